@@ -1,0 +1,101 @@
+// KalshiClient: the engine's gateway to the exchange's trade API v2. GET and
+// POST relative to a base address, signing of account-scoped calls, one read
+// gate for the whole process, and 429 retries. It moves JSON and knows nothing
+// of markets or orders.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane {
+
+// An HTTP status of 400 or more. what() names the three-digit status.
+class KalshiHttpError : public std::runtime_error {
+ public:
+  KalshiHttpError(int status, std::string body, const std::string& message)
+      : std::runtime_error(message), status_(status), body_(std::move(body)) {}
+  int status() const { return status_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  int status_;
+  std::string body_;
+};
+
+// A network failure or time-out (no HTTP status).
+class KalshiTransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Query parameters in the order given; values already as text.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+class KalshiClient {
+ public:
+  // An empty key id counts as none. The PEM is parsed once, unencrypted only;
+  // a failure logs "Failed to load Kalshi private key: {e}" and leaves no key.
+  // An absent base address means the configured default (outside_host).
+  KalshiClient(std::optional<std::string> api_key_id = std::nullopt,
+               std::optional<std::string> private_key_pem = std::nullopt,
+               std::optional<std::string> base_url = std::nullopt);
+  ~KalshiClient();
+  KalshiClient(const KalshiClient&) = delete;
+  KalshiClient& operator=(const KalshiClient&) = delete;
+
+  bool has_credentials() const;
+  const std::string& base_url() const;
+  const std::optional<std::string>& api_key_id() const;
+
+  // Paced, retried GET. Returns the raw body text (for the fast reader).
+  std::string get_text(const std::string& path, const QueryParams& params = {},
+                       bool auth = false);
+  // The same, parsed; an empty body gives an empty object.
+  nlohmann::json get(const std::string& path, const QueryParams& params = {}, bool auth = false);
+  // Signed POST of a JSON body; never paced or retried.
+  nlohmann::json post(const std::string& path, const nlohmann::ordered_json& body);
+
+  // The three signature headers for a call, or none without credentials.
+  // Exposed for tests; throws when the key cannot sign.
+  std::vector<std::pair<std::string, std::string>> signature_headers(
+      const std::string& method, const std::string& path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Percent-encodes one path segment or query value.
+std::string url_encode(const std::string& text);
+
+// Where load_kalshi_client finds stored credentials. The credential store
+// implements it; until one is installed the environment is used.
+struct KalshiCredentials {
+  std::string api_key_id;
+  std::string private_key_pem;
+};
+
+class KalshiCredentialSource {
+ public:
+  virtual ~KalshiCredentialSource() = default;
+  // The stored credentials, or nothing. Throws when the store is unusable.
+  virtual std::optional<KalshiCredentials> load() = 0;
+};
+
+void set_kalshi_credential_source(std::shared_ptr<KalshiCredentialSource> source);
+
+// From KALSHI_API_KEY_ID and KALSHI_PRIVATE_KEY_PATH. Never fails.
+std::unique_ptr<KalshiClient> load_kalshi_client_from_env(
+    std::optional<std::string> base_url = std::nullopt);
+
+// From the installed credential source, else the environment with the warning
+// "Credential store unavailable ({e}) — using environment". Never fails.
+std::unique_ptr<KalshiClient> load_kalshi_client(std::optional<std::string> base_url = std::nullopt);
+
+}  // namespace quorvane

@@ -1,0 +1,38 @@
+#include "engine/records.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane {
+
+double BotState::position_cost() const {
+  double sum = 0.0;
+  for (const auto& p : positions) sum += p.cost;
+  return sum;
+}
+
+double BotState::win_rate() const {
+  const int decided = wins + losses;
+  return decided == 0 ? 0.0 : static_cast<double>(wins) / decided;
+}
+
+double BotState::per_trade() const {
+  return total_trades == 0 ? 0.0 : realized_pnl / total_trades;
+}
+
+double round_to(double value, int places) {
+  // Half-to-even on the scaled value, as the exchange-facing texts expect.
+  const double scale = std::pow(10.0, places);
+  return std::nearbyint(value * scale) / scale;
+}
+
+double kalshi_taker_fee(double contracts, double price) {
+  price = std::clamp(price, 0.0, 1.0);
+  contracts = std::max(0.0, contracts);
+  if (contracts == 0.0 || price == 0.0 || price == 1.0) return 0.0;
+  const double cents = 0.07 * contracts * price * (1.0 - price) * 100.0;
+  const double rounded = std::round(cents * 1e6) / 1e6;
+  return std::ceil(rounded) / 100.0;
+}
+
+}  // namespace quorvane

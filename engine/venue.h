@@ -1,0 +1,93 @@
+// The venue contract: what the engine asks of a market scanner and an order
+// executor, whichever exchange they speak to. Venues never throw into the loop.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace quorvane {
+
+class VenueScanner {
+ public:
+  virtual ~VenueScanner() = default;
+  // Open markets, best first, at most `limit`. Empty on failure.
+  virtual std::vector<Market> fetch(int limit) = 0;
+};
+
+// What a buy actually got: only filled contracts are booked.
+struct BuyFill {
+  std::string order_id;
+  double filled_contracts = 0.0;
+  std::optional<double> average_price;  // per contract, when the venue reports it
+};
+
+// What a sell actually got. `sold` means the whole position is gone; a partial
+// fill leaves it open with `filled_contracts` fewer shares.
+struct SellFill {
+  bool sold = false;
+  double filled_contracts = 0.0;
+  std::optional<double> average_price;
+};
+
+struct ExchangePosition {
+  std::string ticker;
+  std::string side;  // "YES" or "NO"
+  double shares = 0.0;
+  double avg_price = 0.0;
+  double cost = 0.0;
+};
+
+struct ExchangeSettlement {
+  std::string ticker;
+  std::string market_result;  // "yes", "no" or "void"
+};
+
+struct OrderHealth {
+  bool healthy = true;
+  int consecutive_failures = 0;
+  std::optional<double> last_success_ts;
+  std::string last_error;
+  std::string last_error_kind;
+  std::optional<double> last_error_ts;
+};
+
+// Optional operations a venue may offer; the engine asks before calling.
+enum class VenueOp { kCash, kPositions, kSettlements, kPublicResult, kFillableDepth,
+                     kOrderHealth, kReloadCredentials };
+
+class VenueExecutor {
+ public:
+  virtual ~VenueExecutor() = default;
+
+  virtual bool paper_mode() const = 0;
+  virtual void set_paper_mode(bool paper) = 0;
+
+  // Nothing when nothing was bought.
+  virtual std::optional<BuyFill> buy(const Signal& signal, double dollars) = 0;
+  virtual SellFill sell(const Position& position, double price) = 0;
+  // Always nothing in paper mode.
+  virtual std::optional<double> get_live_price(const std::string& token_id) = 0;
+
+  virtual bool offers(VenueOp op) const { return false; }
+  virtual std::optional<double> get_cash() { return std::nullopt; }
+  virtual std::optional<std::vector<ExchangePosition>> get_positions() { return std::nullopt; }
+  virtual std::optional<std::vector<ExchangeSettlement>> get_settlements(double since) {
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> get_public_result(const std::string& ticker) {
+    return std::nullopt;
+  }
+  virtual std::optional<double> get_fillable_depth(const std::string& ticker,
+                                                   const std::string& side, double max_price) {
+    return std::nullopt;
+  }
+  virtual OrderHealth order_health() const { return {}; }
+  // Rebuilds the exchange client from the credential store; returns the new
+  // paper flag. A simulation-locked executor refuses and returns true.
+  virtual bool reload_credentials() { return paper_mode(); }
+};
+
+}  // namespace quorvane

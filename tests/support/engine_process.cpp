@@ -1,0 +1,124 @@
+#include "tests/support/engine_process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::testing {
+
+namespace {
+
+std::string temp_path(const char* tag) {
+  std::string pattern = "/tmp/quorvane-engine-" + std::string(tag) + "-XXXXXX";
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  return pattern;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::string& out_path, const std::string& err_path) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+    std::vector<std::string> argv_text{engine_binary()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int decode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::string engine_binary() { return QUORVANE_ENGINE_BIN; }
+std::string source_dir() { return QUORVANE_SOURCE_DIR; }
+std::string fixtures_dir() { return QUORVANE_FIXTURES_DIR; }
+
+ProcessResult run_engine(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, std::chrono::seconds limit) {
+  EngineProcess process(args, env);
+  ProcessResult result;
+  auto status = process.wait(limit);
+  if (!status) {
+    process.signal(SIGKILL);
+    status = process.wait(std::chrono::seconds(5));
+  }
+  result.exit_status = status.value_or(-1);
+  result.out = process.out();
+  result.err = process.err();
+  return result;
+}
+
+EngineProcess::EngineProcess(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env)
+    : out_path_(temp_path("out")), err_path_(temp_path("err")) {
+  pid_ = spawn(args, env, out_path_, err_path_);
+}
+
+EngineProcess::~EngineProcess() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(5));
+  }
+  unlink(out_path_.c_str());
+  unlink(err_path_.c_str());
+}
+
+std::string EngineProcess::out() const { return read_file(out_path_); }
+std::string EngineProcess::err() const { return read_file(err_path_); }
+
+bool EngineProcess::wait_for_log(const std::string& text, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (err().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return err().find(text) != std::string::npos;
+}
+
+void EngineProcess::signal(int signo) const {
+  if (pid_ > 0) ::kill(pid_, signo);
+}
+
+std::optional<int> EngineProcess::wait(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = decode(status);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool EngineProcess::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
+
+}  // namespace quorvane::testing
