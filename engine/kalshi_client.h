@@ -34,14 +34,28 @@ class KalshiTransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Query parameters in the order given; values already as text.
+// A success reply whose body is not JSON.
+class KalshiParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Query parameters in the order given; values as text, percent-encoded by the
+// caller (url_encode). Characters never valid in a query are escaped anyway.
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+// The process-wide read gate and retry policy.
+inline constexpr double kKalshiReadMinGap = 0.1;     // seconds between read starts
+inline constexpr int kKalshiReadRetries = 3;         // further attempts after a 429
+inline constexpr double kKalshiMaxBackoff = 10.0;    // seconds, per 429
+inline constexpr long kKalshiTimeoutMs = 12000;      // per call
 
 class KalshiClient {
  public:
   // An empty key id counts as none. The PEM is parsed once, unencrypted only;
   // a failure logs "Failed to load Kalshi private key: {e}" and leaves no key.
-  // An absent base address means the configured default (outside_host).
+  // An absent or blank base address means the configured default
+  // (outside_host); trailing "/" are dropped.
   KalshiClient(std::optional<std::string> api_key_id = std::nullopt,
                std::optional<std::string> private_key_pem = std::nullopt,
                std::optional<std::string> base_url = std::nullopt);
@@ -56,7 +70,8 @@ class KalshiClient {
   // Paced, retried GET. Returns the raw body text (for the fast reader).
   std::string get_text(const std::string& path, const QueryParams& params = {},
                        bool auth = false);
-  // The same, parsed; an empty body gives an empty object.
+  // The same, parsed; an empty body gives an empty object. Throws
+  // KalshiHttpError, KalshiTransportError or KalshiParseError.
   nlohmann::json get(const std::string& path, const QueryParams& params = {}, bool auth = false);
   // Signed POST of a JSON body; never paced or retried.
   nlohmann::json post(const std::string& path, const nlohmann::ordered_json& body);
@@ -94,8 +109,25 @@ void set_kalshi_credential_source(std::shared_ptr<KalshiCredentialSource> source
 std::unique_ptr<KalshiClient> load_kalshi_client_from_env(
     std::optional<std::string> base_url = std::nullopt);
 
-// From the installed credential source, else the environment with the warning
-// "Credential store unavailable ({e}) — using environment". Never fails.
+// From the installed credential source (nothing stored: a client without
+// credentials); when its load throws, the environment with the warning
+// "Credential store unavailable ({e}) — using environment"; with no source
+// installed, the environment without a warning. Never fails.
 std::unique_ptr<KalshiClient> load_kalshi_client(std::optional<std::string> base_url = std::nullopt);
+
+// Hooks for tests of the read gate; the engine never calls them.
+namespace kalshi_test_hooks {
+using Sleeper = void (*)(double seconds);
+// Replaces the gate's sleep (nullptr restores the real one). The skipped time
+// is added to the gate's clock, so back-offs play out as if slept (for tests
+// that read from one thread at a time).
+void set_sleeper(Sleeper sleeper);
+// The gate's next-read time and its clock (steady-clock seconds since its
+// epoch, plus any skipped sleep).
+double read_next_at();
+double gate_now();
+// Next-read time back to 0 and skipped time forgotten.
+void reset_read_gate();
+}  // namespace kalshi_test_hooks
 
 }  // namespace quorvane

@@ -64,6 +64,8 @@ struct Position {
   double last_result_check_ts = 0.0;
   // In memory only: profit already booked from earlier partial sells.
   double partial_realized_pnl = 0.0;
+  // In memory only: contracts already sold by those partial sells.
+  double partial_sold_shares = 0.0;
 };
 
 // The ledger.
@@ -90,7 +92,7 @@ struct BotState {
 // in cents, rounded to 6 places and then up to the next whole cent.
 double kalshi_taker_fee(double contracts, double price);
 
-// Rounds to `places` decimals, half away from zero on the decimal value.
+// Rounds to `places` decimals, halves to the even neighbour of the scaled value.
 double round_to(double value, int places);
 
 }  // namespace quorvane

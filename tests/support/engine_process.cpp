@@ -57,6 +57,9 @@ int decode(int status) {
 std::string engine_binary() { return QUORVANE_ENGINE_BIN; }
 std::string source_dir() { return QUORVANE_SOURCE_DIR; }
 std::string fixtures_dir() { return QUORVANE_FIXTURES_DIR; }
+std::string fake_program(const std::string& name) {
+  return std::string(QUORVANE_FAKES_BIN_DIR) + "/" + name;
+}
 
 ProcessResult run_engine(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, std::chrono::seconds limit) {

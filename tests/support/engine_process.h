@@ -53,5 +53,7 @@ class EngineProcess {
 std::string engine_binary();
 std::string source_dir();
 std::string fixtures_dir();
+// A standalone fake server program built from tests/fakes ("fake-exchange", "fake-espn").
+std::string fake_program(const std::string& name);
 
 }  // namespace quorvane::testing

@@ -1,0 +1,104 @@
+// The Kalshi scanner's own work on one scan: a 1,500-row "/markets" page as the
+// exchange sends it (~670 KB, real field names, dollar texts) turned into
+// sorted Market records — parse, sports test, conversion, spread, volume and
+// open-interest drops, sort. No network.
+//
+// Prints "kalshi_scan: 1500 rows: X.XXX ms per scan (median of N)".
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/config.h"
+#include "engine/kalshi_market_rows.h"
+#include "engine/kalshi_scan_rows.h"
+
+namespace {
+
+using namespace quorvane;
+
+constexpr int kRows = 1500;
+constexpr int kWarmup = 20;
+constexpr int kScans = 300;
+
+const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};
+
+std::string letters(int n, int width) {
+  std::string out(width, 'A');
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('A' + n % 26);
+    n /= 26;
+  }
+  return out;
+}
+
+std::string dollars(int cents) { return fmt::format("\"{}.{:02d}00\"", cents / 100, cents % 100); }
+
+// One row in the exchange's current shape. Every fifth row is a non-sports
+// market, every ninth has a wide spread, every eleventh thin volume.
+std::string market_row(int i) {
+  const bool sports = i % 5 != 0;
+  const std::string league = kLeagues[i % 8];
+  const std::string game = letters(i, 6);
+  const std::string event = sports ? fmt::format("KX{}GAME-26MAR01{}", league, game)
+                                   : fmt::format("KXHIGHNY-26MAR01-{}", game);
+  const std::string ticker = event + "-" + letters(i * 7, 3);
+  const std::string title = sports ? fmt::format("{} vs {} Winner?", letters(i, 4), letters(i + 3, 4))
+                                   : fmt::format("Highest temperature in NYC on Mar 1 ({})", game);
+  const int bid = 20 + i % 60;
+  const int ask = i % 9 == 0 ? bid + 20 : bid + 1 + i % 3;
+  const int volume = i % 11 == 0 ? 120 : 500 + (i * 37) % 90000;
+  return fmt::format(
+      R"({{"ticker":"{t}","event_ticker":"{e}","title":"{title}",)"
+      R"("subtitle":"","yes_sub_title":"{sub}",)"
+      R"("close_time":"2026-03-15T03:00:00Z",)"
+      R"("expiration_time":"2026-03-15T03:00:00Z","status":"active",)"
+      R"("yes_bid_dollars":{yb},"yes_ask_dollars":{ya},"no_bid_dollars":{nb},)"
+      R"("no_ask_dollars":{na},"last_price_dollars":{yb},"volume_fp":"{vol}.00",)"
+      R"("volume_24h_fp":"{vol}.00","open_interest_fp":"{oi}.00",)"
+      R"("liquidity_dollars":"15234.5500","result":""}})",
+      fmt::arg("t", ticker), fmt::arg("e", event), fmt::arg("title", title),
+      fmt::arg("sub", letters(i, 4)), fmt::arg("yb", dollars(bid)), fmt::arg("ya", dollars(ask)),
+      fmt::arg("nb", dollars(100 - ask)), fmt::arg("na", dollars(100 - bid)),
+      fmt::arg("vol", volume), fmt::arg("oi", 200 + i % 5000));
+}
+
+std::string market_page() {
+  std::string page = R"({"markets":[)";
+  for (int i = 0; i < kRows; ++i) {
+    if (i) page += ',';
+    page += market_row(i);
+  }
+  page += R"(],"cursor":"CgsI4oG6zAYQqN2KJhIpS1hOQkFHQU1FLTI2TUFSMDFCT1NOWUstTllL"})";
+  return page;
+}
+
+}  // namespace
+
+int main() {
+  std::string page = market_page();
+  const Config config;
+  KalshiMarketPageReader reader;
+  std::vector<KalshiMarketRow> rows;
+  std::vector<double> times;
+  std::size_t kept = 0;
+  for (int i = 0; i < kWarmup + kScans; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    rows.clear();
+    reader.read(page, rows);
+    KalshiScanCounts counts;
+    const std::vector<Market> markets = select_kalshi_markets(rows, config, counts);
+    const auto end = std::chrono::steady_clock::now();
+    kept = markets.size();
+    if (i >= kWarmup) times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  std::fprintf(stderr, "page %.0f KB, %zu rows read, %zu kept\n", page.size() / 1024.0, rows.size(),
+               kept);
+  std::printf("kalshi_scan: %d rows: %.3f ms per scan (median of %zu)\n", kRows,
+              times[times.size() / 2], times.size());
+  return 0;
+}

@@ -1,0 +1,189 @@
+// CPU time of one whole trading tick, without network waits and without the
+// scanner's own work: a 1,500-market scan, a ledger of 50 open positions (all in the scan, none exiting), 80
+// markets with a signal, three paper buys, the signal log writes and the
+// state-file write. In-process venue and signal fakes answer at once.
+//
+// Prints "tick_cpu: X.XXX ms per tick (median of N)".
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/veltrix.h"
+
+namespace {
+
+using namespace quorvane;
+
+constexpr int kMarkets = 1500;
+constexpr int kSignalled = 80;
+constexpr int kHeld = 50;
+constexpr int kWarmup = 5;
+constexpr int kTicks = 60;
+
+std::string letters(int n, int width) {
+  std::string out(width, 'A');
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('A' + n % 26);
+    n /= 26;
+  }
+  return out;
+}
+
+Market make_market(int i) {
+  Market m;
+  m.condition_id = "KXNHLGAME-26MAR01" + letters(i, 6) + "-" + letters(i, 3);
+  m.question = "Will team " + letters(i, 6) + " win the game tonight?";
+  m.token_id_yes = m.condition_id + "|YES";
+  m.token_id_no = m.condition_id + "|NO";
+  m.yes_price = 0.90;
+  m.yes_bid = 0.89;
+  m.no_price = 0.11;
+  m.no_bid = 0.10;
+  m.volume_24h = 100000.0 - i;
+  m.liquidity = 5000;
+  m.category = "KXNHLGAME";
+  m.event_slug = m.condition_id.substr(0, m.condition_id.rfind('-'));
+  return m;
+}
+
+// Hands out scans built beforehand, so that building them (the scanner's own
+// work, measured by its own benchmark) stays out of the tick's time.
+class Scanner : public VenueScanner {
+ public:
+  Scanner(const std::vector<Market>& markets, int scans) : scans_(scans, markets) {}
+  std::vector<Market> fetch(int) override {
+    if (next_ >= scans_.size()) return {};
+    return std::move(scans_[next_++]);
+  }
+
+ private:
+  std::vector<std::vector<Market>> scans_;
+  std::size_t next_ = 0;
+};
+
+class Executor : public VenueExecutor {
+ public:
+  bool paper_mode() const override { return true; }
+  void set_paper_mode(bool) override {}
+  std::optional<BuyFill> buy(const Signal& s, double dollars) override {
+    return BuyFill{"paper-" + std::to_string(++orders_), std::max(1.0, dollars / s.entry_price),
+                   std::nullopt};
+  }
+  SellFill sell(const Position& p, double) override { return {true, p.shares, std::nullopt}; }
+  std::optional<double> get_live_price(const std::string&) override { return std::nullopt; }
+
+ private:
+  long orders_ = 0;
+};
+
+class Signals : public SignalSource {
+ public:
+  explicit Signals(std::unordered_map<std::string, Signal> by_market)
+      : by_market_(std::move(by_market)) {}
+  void prepare(const std::vector<Market>&) override {}
+  std::optional<Signal> analyze(const Market& m) override {
+    auto it = by_market_.find(m.condition_id);
+    if (it == by_market_.end()) return std::nullopt;
+    return it->second;
+  }
+  RejectStats drain_reject_stats() override { return {}; }
+
+ private:
+  std::unordered_map<std::string, Signal> by_market_;
+};
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+}  // namespace
+
+// Usage: bench_tick_cpu [folder for the database and state file, default /tmp]
+int main(int argc, char** argv) {
+  std::string pattern = std::string(argc > 1 ? argv[1] : "/tmp") + "/quorvane-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) return 1;
+  const std::filesystem::path dir = pattern;
+
+  std::vector<Market> markets;
+  for (int i = 0; i < kMarkets; ++i) markets.push_back(make_market(i));
+
+  // Signals on markets after the held ones, so that all 80 are candidates.
+  std::unordered_map<std::string, Signal> signals;
+  for (int i = kHeld; i < kHeld + kSignalled; ++i) {
+    Signal s;
+    s.market = markets[i];
+    s.side = "YES";
+    s.entry_price = 0.90;
+    s.fair_price = 0.95;
+    s.raw_edge = 0.05;
+    s.edge = 0.015;
+    s.score = 25.0;
+    s.confidence = "HIGH";
+    s.kelly_fraction = 0.05;
+    s.source = "market_fav_hockey";
+    s.rationale = "bench";
+    signals.emplace(s.market.condition_id, s);
+  }
+
+  Config config;
+  config.platform = "kalshi";
+  config.strategy = "market_favorites";
+  config.sports_enabled = true;
+  config.pushover_enabled = false;
+  config.max_positions = kHeld + 3;
+  config.starting_balance = 10000.0;
+  config.signal_db_path = (dir / "bench_signals.db").string();
+  config.state_json_path = (dir / "bench_paper_state.json").string();
+
+  EngineParts parts;
+  parts.scanner = std::make_unique<Scanner>(markets, kWarmup + kTicks);
+  parts.executor = std::make_shared<Executor>();
+  parts.signals = std::make_unique<Signals>(std::move(signals));
+  Veltrix engine(config, true, std::move(parts));
+
+  BotState initial;
+  initial.balance = config.starting_balance;
+  for (int i = 0; i < kHeld; ++i) {
+    Position p;
+    p.market_id = markets[i].condition_id;
+    p.question = markets[i].question;
+    p.token_id = markets[i].token_id_yes;
+    p.side = "YES";
+    p.entry_price = 0.90;
+    p.shares = 11;
+    p.cost = 9.9;
+    p.entry_time = 1.0e9;
+    p.source = "market_fav_hockey";
+    initial.positions.push_back(p);
+  }
+
+  // The tick's log lines go nowhere (they are still formatted and written).
+  if (!std::freopen("/dev/null", "w", stderr)) return 1;
+
+  std::vector<double> samples;
+  for (int round = 0; round < kWarmup + kTicks; ++round) {
+    {
+      std::lock_guard guard(engine.ledger_mutex());
+      engine.state() = initial;
+    }
+    const double start = thread_cpu_ms();
+    engine.tick();
+    const double spent = thread_cpu_ms() - start;
+    if (round >= kWarmup) samples.push_back(spent);
+  }
+  std::sort(samples.begin(), samples.end());
+  const double median = samples[samples.size() / 2];
+  std::printf("tick_cpu: %.3f ms per tick (median of %zu)\n", median, samples.size());
+
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return 0;
+}

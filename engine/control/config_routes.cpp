@@ -1,0 +1,130 @@
+#include "engine/control/config_routes.h"
+
+#include <mutex>
+
+#include "engine/control/config_patch.h"
+#include "engine/control/config_snapshot.h"
+#include "engine/control/pushover_keys.h"
+#include "engine/control/py_repr.h"
+#include "engine/control/vocabulary.h"
+#include "engine/engine_files.h"
+#include "engine/log.h"
+#include "engine/persisted_config.h"
+#include "engine/pyformat.h"
+#include "engine/records.h"
+#include "engine/text.h"
+#include "engine/veltrix.h"
+
+namespace quorvane::control {
+
+namespace {
+
+Json current_snapshot(Veltrix& engine) {
+  return config_snapshot(*engine.config().get(), pushover_is_configured());
+}
+
+// Switching harvesting off hands the bank back: to the balance on paper; on
+// a live engine the next reconciliation recomputes the balance from cash.
+// Returns the released amount (0 when the bank was empty).
+double release_bank(Veltrix& engine) {
+  double amount = 0.0;
+  {
+    std::lock_guard guard(engine.ledger_mutex());
+    BotState& state = engine.state();
+    if (!(state.bank > 0.0)) return 0.0;
+    amount = state.bank;
+    state.bank = 0.0;
+    state.harvests = 0;
+    if (engine.executor().paper_mode()) state.balance += amount;
+  }
+  log_api().warn("[API] harvesting off — released ${} back to the trading balance",
+                 fixed(amount, 2));
+  return amount;
+}
+
+void record_event(Veltrix& engine, const std::string& kind, const std::string& text,
+                  const Json& extra = Json::object()) {
+  try {
+    engine.push_event(kind, text, extra);
+  } catch (...) {
+    // A failing event record never changes the reply.
+  }
+}
+
+ApiResponse switch_sport(Veltrix& engine, const RouteInput& input, bool disable) {
+  const std::string& sent = input.path_params.at(0);
+  const std::string key = to_lower(trim(sent));
+  if (!contains_word(sports_allowed(), key)) {
+    throw HttpError(400, "Unknown sport '" + sent + "'. Valid: " + py_list(sports_allowed()));
+  }
+  KeySet after;
+  {
+    std::lock_guard guard(engine.config().lock());
+    engine.config().update([&](Config& config) {
+      if (disable) {
+        config.sports_disabled.insert(key);
+      } else {
+        config.sports_disabled.erase(key);
+      }
+      after = config.sports_disabled;
+    });
+  }
+  const std::string what = disable ? "Disabled sport: " : "Enabled sport: ";
+  log_api().warn("[API] {}{}", what, key);
+  record_event(engine, "config_patch", what + key);
+  Json list = Json::array();
+  for (const auto& word : after) list.push_back(word);
+  return json_response(Json{{"sports_disabled", std::move(list)}});
+}
+
+}  // namespace
+
+void check_patch_body_types(const Json& body) { (void)type_config_patch(body); }
+
+ApiResponse get_config_route(Veltrix& engine, const RouteInput&) {
+  return json_response(current_snapshot(engine));
+}
+
+ApiResponse patch_config_route(Veltrix& engine, const RouteInput& input) {
+  const CheckedPatch patch = check_config_patch(type_config_patch(input.body));
+
+  Json changes;
+  {
+    std::lock_guard guard(engine.config().lock());
+    engine.config().update([&](Config& config) { changes = apply_config_patch(config, patch); });
+  }
+
+  if (patch_turns_harvest_off(patch)) {
+    const double released = release_bank(engine);
+    if (released > 0.0) {
+      changes["bank_released"] = Json{{"old", round_to(released, 4)}, {"new", 0.0}};
+    }
+  }
+
+  const std::string names = py_list(patch_names(patch));
+  log_api().warn("[API] Config patched: {}", names);
+
+  // The writer logs its own reason and never throws.
+  if (!save_persisted_config(*engine.config().get())) {
+    log_api().warn("[API] persist after patch failed: {}",
+                   persisted_config_path(engine.config().get()->state_json_path).string() +
+                       " was not written");
+  }
+
+  record_event(engine, "config_patch", "Config updated: " + names, Json{{"changes", changes}});
+
+  Json reply = Json::object();
+  reply["updated"] = std::move(changes);
+  reply["current"] = current_snapshot(engine);
+  return json_response(reply);
+}
+
+ApiResponse disable_sport_route(Veltrix& engine, const RouteInput& input) {
+  return switch_sport(engine, input, true);
+}
+
+ApiResponse enable_sport_route(Veltrix& engine, const RouteInput& input) {
+  return switch_sport(engine, input, false);
+}
+
+}  // namespace quorvane::control

@@ -1,0 +1,38 @@
+#include "engine/control/runtime_file.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "engine/atomic_file.h"
+#include "engine/clock.h"
+#include "engine/engine_files.h"
+#include "engine/log.h"
+
+namespace quorvane::control {
+
+std::string runtime_info_text(int port, const std::string& host, int pid, bool paper,
+                              double started_ts) {
+  nlohmann::ordered_json info;
+  info["port"] = port;
+  info["host"] = host;
+  info["pid"] = pid;
+  info["paper"] = paper;
+  info["started_ts"] = started_ts;
+  return info.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void write_runtime_info(const std::string& state_json_path, const std::string& host, int port) {
+  try {
+    const std::filesystem::path path = runtime_file_path(state_json_path);
+    const bool paper = is_paper_state_path(state_json_path);
+    write_file_atomic(
+        path, runtime_info_text(port, host, static_cast<int>(::getpid()), paper, now_seconds()));
+    log_api().info("[API] runtime info → {}", path.string());
+  } catch (const std::exception& e) {
+    log_api().warn("[API] couldn't write runtime info: {}", e.what());
+  }
+}
+
+}  // namespace quorvane::control

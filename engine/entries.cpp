@@ -1,0 +1,349 @@
+// The second half of a tick: the entry gates, the candidate filters, ranking,
+// sizing and at most three buys (one per game), the tick's statistics lines
+// and the closing state write.
+//
+// Locking: ledger reads and changes hold ledger_mutex(); the signal source,
+// cash and depth reads and the buy itself run with it released.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/categories.h"
+#include "engine/log.h"
+#include "engine/pyformat.h"
+#include "engine/signal_engine.h"
+#include "engine/signal_logger.h"
+#include "engine/text.h"
+#include "engine/tick_math.h"
+#include "engine/veltrix.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int kMaxBuysPerTick = 3;
+constexpr std::size_t kBlockSampleLength = 60;  // code points
+
+// Why candidates were turned down this tick: a count per reason and the first
+// question seen for it, in first-seen order.
+class BlockStats {
+ public:
+  void block(const std::string& reason, const std::string& question) {
+    auto [it, added] = index_.try_emplace(reason, entries_.size());
+    if (added) entries_.push_back({reason, 0, {}});
+    Entry& e = entries_[it->second];
+    e.count += 1;
+    if (e.sample.empty() && !question.empty()) {
+      e.sample = first_code_points(question, kBlockSampleLength);
+    }
+  }
+
+  // "  entry block: reason=n, ..." by count (ties in first-seen order), then
+  // a sample line for each of the first three reasons that has one.
+  std::vector<std::string> lines() const {
+    if (entries_.empty()) return {};
+    std::vector<const Entry*> order;
+    for (const Entry& e : entries_) order.push_back(&e);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Entry* a, const Entry* b) { return a->count > b->count; });
+    std::string head = "  entry block: ";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i) head += ", ";
+      head += order[i]->reason + "=" + std::to_string(order[i]->count);
+    }
+    std::vector<std::string> out{head};
+    for (std::size_t i = 0; i < order.size() && i < 3; ++i) {
+      if (!order[i]->sample.empty()) {
+        out.push_back("    [" + order[i]->reason + "] e.g.  " + order[i]->sample);
+      }
+    }
+    return out;
+  }
+
+ private:
+  struct Entry {
+    std::string reason;
+    int count;
+    std::string sample;
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Whether the order book can fill `size` dollars of `signal`. Passes when the
+// gate is off, the venue reads no depth, or the book cannot be read.
+bool liquidity_ok(VenueExecutor& executor, const Config& config, const Signal& signal,
+                  double size) {
+  if (!config.liquidity_gate_enabled || !executor.offers(VenueOp::kFillableDepth)) return true;
+  const long long want = liquidity_want(size, signal.entry_price);
+  const long long need = liquidity_need(want, config.liquidity_min_depth_ratio);
+  std::optional<double> depth;
+  try {
+    depth = executor.get_fillable_depth(signal.market.condition_id, signal.side,
+                                        signal.entry_price + config.liquidity_price_tolerance);
+  } catch (const std::exception& e) {
+    log_main().debug("[liquidity] depth check errored ({}) — allowing", e.what());
+    return true;
+  }
+  if (!depth) {
+    log_main().info("[liquidity] book unreadable — allowing (fail-open)");
+    return true;
+  }
+  const bool ok = *depth >= static_cast<double>(need);
+  log_main().info("[liquidity] {} {} want~{} need~{} book={} -> {}",
+                  first_code_points(signal.market.question, 38), signal.side, want, need,
+                  py_number(*depth), ok ? "OK" : "THIN — skip");
+  return ok;
+}
+
+bool is_enterable_confidence(const std::string& confidence) {
+  return confidence == "HIGH" || confidence == "MED";
+}
+
+}  // namespace
+
+void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
+  const auto cfg = config_.get();
+
+  // Gates.
+  if (paused_) {
+    log_main().info("  paused: skipping entries (TP/SL on open positions still active)");
+    write_state();
+    return;
+  }
+  std::unordered_set<std::string> held;
+  std::unordered_set<std::string> held_games;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    if (state_.balance <= cfg->min_position_size) return;
+    if (static_cast<long long>(state_.positions.size()) >= cfg->max_positions) return;
+    for (const Position& p : state_.positions) {
+      held.insert(p.market_id);
+      held_games.insert(game_key(p.market_id));
+    }
+  }
+
+  // Candidates, in scan order.
+  BlockStats blocks;
+  std::vector<Signal> candidates;
+  const bool lognormal = uses_price_band(*cfg);
+  for (const Market& m : markets) {
+    if (held.count(m.condition_id) != 0) {
+      blocks.block("already_held", m.question);
+      continue;
+    }
+    const std::string game = game_key(m.condition_id);
+    if (held_games.count(game) != 0) {
+      blocks.block("game_already_held", m.question);
+      continue;
+    }
+    double cooldown_until = 0.0;
+    int entries = 0;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      if (auto c = state_.cooldowns.find(m.condition_id); c != state_.cooldowns.end()) {
+        cooldown_until = c->second;
+      }
+      if (auto e = state_.entries_by_market.find(game); e != state_.entries_by_market.end()) {
+        entries = e->second;
+      }
+    }
+    if (now < cooldown_until) {
+      blocks.block("cooldown", m.question);
+      continue;
+    }
+    if (entries >= cfg->max_entries_per_market) {
+      blocks.block("entry_cap", m.question);
+      continue;
+    }
+
+    std::optional<Signal> signal = signals_->analyze(m);
+    if (!signal) continue;
+    const std::string& question = signal->market.question;
+    if (!is_enterable_confidence(signal->confidence)) {
+      blocks.block("conf=" + signal->confidence, question);
+      continue;
+    }
+    if (cfg->skip_tie_markets && is_tie_question(question)) {
+      blocks.block("tie_text", question);
+      continue;
+    }
+    if (cfg->skip_tie_markets && std::fabs(signal->fair_price - 0.5) < cfg->tie_fair_band) {
+      blocks.block("tie_fair", question);
+      continue;
+    }
+    if (lognormal) {
+      if (signal->entry_price < cfg->min_entry_price ||
+          signal->entry_price > cfg->max_entry_price) {
+        blocks.block("price_band(p=" + fixed(signal->entry_price, 2) + ")", question);
+        continue;
+      }
+      if (signal->fair_price > cfg->max_fair_price) {
+        auto clipped = clip_fair(*signal, *cfg);
+        if (!clipped) {
+          blocks.block("fair_clipped_no_edge", question);
+          continue;
+        }
+        signal = std::move(clipped);
+      }
+    }
+    candidates.push_back(std::move(*signal));
+  }
+
+  // Highest score first; equal scores keep their scan order.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Signal& a, const Signal& b) { return a.score > b.score; });
+
+  // Buys.
+  const bool paper = executor_->paper_mode();
+  const bool charge_fee = paper && cfg->paper_realistic_fills;
+  const bool reads_cash = executor_->offers(VenueOp::kCash);
+  int buys = 0;
+  std::unordered_set<std::string> opened_games;
+  for (const Signal& signal : candidates) {
+    const std::string& question = signal.market.question;
+    double balance = 0.0;
+    double deployed = 0.0;
+    double bank = 0.0;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      if (buys >= kMaxBuysPerTick ||
+          static_cast<long long>(state_.positions.size()) >= cfg->max_positions ||
+          state_.balance < cfg->min_position_size) {
+        break;
+      }
+      balance = state_.balance;
+      deployed = state_.position_cost();
+      bank = state_.bank;
+    }
+    const std::string game = game_key(signal.market.condition_id);
+    if (opened_games.count(game) != 0) {
+      blocks.block("game_already_opened_this_tick", question);
+      continue;
+    }
+
+    double headroom = std::numeric_limits<double>::infinity();
+    if (cfg->max_deployed > 0.0) {
+      if (deployed >= cfg->max_deployed) {
+        blocks.block("max_deployed_reached", question);
+        break;
+      }
+      headroom = cfg->max_deployed - deployed;
+    }
+    if (reads_cash) {
+      if (const auto cash = executor_->get_cash()) {
+        const double usable = *cash - bank;
+        if (usable < cfg->min_position_size) {
+          blocks.block(bank > 0.0 ? "harvest_floor_protected" : "kalshi_cash_depleted", question);
+          break;
+        }
+        headroom = std::min(headroom, usable);
+      }
+    }
+
+    double size = std::min({strategy_size(*cfg, signal, balance), balance, headroom});
+    // On paper the contracts bought, with the entry fee, must fit the balance.
+    double paper_shares = 0.0;
+    double order_dollars = size;
+    if (paper) {
+      paper_shares = affordable_contracts(size, signal.entry_price, balance, charge_fee);
+      if (paper_shares < contracts_for(size, signal.entry_price)) {
+        size = paper_shares * signal.entry_price;
+        order_dollars = size + signal.entry_price * 1e-9;  // the executor counts the same
+      }
+    }
+    if (size < cfg->min_position_size || (paper && paper_shares < 1.0)) {
+      logger_->log_signal(signal, false, 0.0);
+      blocks.block("size_too_small", question);
+      continue;
+    }
+    if (!liquidity_ok(*executor_, *cfg, signal, size)) {
+      logger_->log_signal(signal, false, 0.0);
+      blocks.block("thin_book", question);
+      continue;
+    }
+
+    const long long signal_id = logger_->log_signal(signal, true, size);
+    const std::string token_id =
+        signal.side == "YES" ? signal.market.token_id_yes : signal.market.token_id_no;
+    log_main().info("[signal] FIRE {} {} {} @ {} edge={} size=${}", signal.confidence, signal.side,
+                    first_code_points(question, 55), fixed(signal.entry_price, 2),
+                    signed_fixed(signal.edge, 3), fixed(size, 2));
+
+    const std::optional<BuyFill> fill = executor_->buy(signal, order_dollars);
+    if (!fill) {
+      log_main().warn("[signal] BUY FAILED for {} (the executor's buy returned nothing)",
+                      first_code_points(question, 55));
+      blocks.block("buy_failed", question);
+      if (reads_cash) {
+        if (const auto cash = executor_->get_cash(); cash && *cash < size) {
+          log_main().warn("[signal] aborting cycle — Kalshi cash ${} < requested size ${}",
+                          fixed(*cash, 2), fixed(size, 2));
+          break;
+        }
+      }
+      continue;
+    }
+
+    // Book what was bought: on paper the whole order, live only the filled part.
+    double shares = paper_shares;
+    double price = signal.entry_price;
+    if (!paper) {
+      shares = fill->filled_contracts > 0.0 ? fill->filled_contracts
+                                            : contracts_for(size, signal.entry_price);
+      if (fill->average_price && *fill->average_price > 0.0) price = *fill->average_price;
+    }
+    Position position;
+    position.market_id = signal.market.condition_id;
+    position.question = question;
+    position.token_id = token_id;
+    position.side = signal.side;
+    position.entry_price = price;
+    position.shares = shares;
+    position.cost = shares * price;
+    position.entry_time = now;
+    position.order_id = fill->order_id;
+    position.source = signal.source;
+    position.fair_price = signal.fair_price;
+    position.signal_id = signal_id;
+    position.last_seen_ts = now;
+    position.entry_fee = charge_fee ? kalshi_taker_fee(shares, price) : 0.0;
+
+    // The fill row exists before the position shows, so a manual close finds it.
+    try {
+      logger_->log_open(signal_id, now);
+    } catch (const std::exception& e) {
+      log_main().warn("[signal] log_open failed for {}: {} (position kept)",
+                      position.market_id, e.what());
+    }
+    {
+      std::lock_guard guard(ledger_mutex_);
+      state_.balance -= position.cost + position.entry_fee;
+      state_.entries_by_market[game] += 1;
+      state_.positions.push_back(position);
+    }
+    opened_games.insert(game);
+    buys += 1;
+
+    push_event("buy", "BUY " + signal.side + " " + first_code_points(question, 60),
+               Json{{"side", signal.side},
+                    {"entry_price", position.entry_price},
+                    {"size", round_to(size, 2)},
+                    {"edge", round_to(signal.edge, 4)},
+                    {"source", signal.source},
+                    {"question", question}});
+  }
+
+  // Statistics of the tick.
+  try {
+    log_reject_stats(signals_->drain_reject_stats());
+  } catch (const std::exception&) {
+  }
+  for (const std::string& line : blocks.lines()) log_main().info("{}", line);
+  log_main().info("  candidates: {} (buys this tick: {})", candidates.size(), buys);
+  write_state();
+}
+
+}  // namespace quorvane

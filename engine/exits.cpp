@@ -1,0 +1,352 @@
+// The first half of a tick: take-profit and stop-loss exits, paper settlement
+// from the public result, ageing and release, and the harvest.
+//
+// Locking: every ledger change holds ledger_mutex(); venue calls (live price,
+// sell, public result) run with it released, on a copy of the position, and
+// the result is applied to the position found again by market id. While the
+// tick's own sell is in flight the position is marked as being closed, so a
+// manual close keeps off it; positions a request thread is closing are skipped.
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/clock.h"
+#include "engine/log.h"
+#include "engine/pyformat.h"
+#include "engine/signal_logger.h"
+#include "engine/text.h"
+#include "engine/tick_math.h"
+#include "engine/veltrix.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr double kPublicCheckGap = 60.0;  // seconds between public-result checks of a position
+
+struct Quote {
+  double ask = 0.0;
+  double bid = 0.0;
+};
+
+// A close decided under the lock, reported (signal log, CSV, log line, event)
+// after it is released.
+struct ClosedTrade {
+  Position whole;  // shares and cost of the whole trade, partial sells included
+  std::string reason;
+  double close_price = 0.0;
+  double pnl = 0.0;  // of the whole trade
+  double pnl_pct = 0.0;
+};
+
+Position* find_position(BotState& state, const std::string& market_id) {
+  for (auto& p : state.positions) {
+    if (p.market_id == market_id) return &p;
+  }
+  return nullptr;
+}
+
+void erase_position(BotState& state, const std::string& market_id) {
+  auto& v = state.positions;
+  v.erase(std::remove_if(v.begin(), v.end(),
+                         [&](const Position& p) { return p.market_id == market_id; }),
+          v.end());
+}
+
+double money4(double value) { return round_to(value, 4); }
+
+// The closed trade of `position` with the close's own pnl, partial sells added.
+ClosedTrade whole_close(const Position& position, std::string reason, double close_price,
+                        double pnl, double pnl_pct) {
+  ClosedTrade trade;
+  trade.whole = whole_trade(position);
+  trade.reason = std::move(reason);
+  trade.close_price = close_price;
+  trade.pnl = pnl + position.partial_realized_pnl;
+  if (position.partial_sold_shares > 0.0) {
+    trade.pnl_pct = trade.whole.cost > 0.0 ? trade.pnl / trade.whole.cost : 0.0;
+  } else {
+    trade.pnl_pct = pnl_pct;
+  }
+  return trade;
+}
+
+Json trade_extra(const ClosedTrade& t) {
+  return Json{{"pnl", money4(t.pnl)},
+              {"pnl_pct", money4(t.pnl_pct)},
+              {"side", t.whole.side},
+              {"source", t.whole.source},
+              {"question", t.whole.question}};
+}
+
+std::string event_text(const ClosedTrade& t) {
+  return t.reason + ": " + t.whole.side + " " + first_code_points(t.whole.question, 60);
+}
+
+// Writes the fill row's close and the CSV row; a failure is a warning and the
+// close stands.
+void record_close(SignalLogger& logger, const std::string& platform, const ClosedTrade& t,
+                  double now, const std::string& warning_tag) {
+  try {
+    logger.log_close(t.whole.signal_id, now, t.reason, t.close_price, t.pnl, t.pnl_pct);
+    logger.log_close_csv(t.whole, platform, t.reason, t.close_price, t.pnl, t.pnl_pct, now);
+  } catch (const std::exception& e) {
+    log_main().warn("[{}] log_close failed for {}: {}", warning_tag, t.whole.market_id, e.what());
+  }
+}
+
+}  // namespace
+
+bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
+  const auto cfg = config_.get();
+
+  // Prices of this scan by token id; a later market overwrites an earlier one.
+  std::unordered_map<std::string_view, Quote> quotes;
+  std::unordered_set<std::string_view> scanned;
+  quotes.reserve(markets.size() * 2);
+  scanned.reserve(markets.size());
+  for (const Market& m : markets) {
+    quotes[m.token_id_yes] = {m.yes_price, m.yes_bid};
+    quotes[m.token_id_no] = {m.no_price, m.no_bid};
+    scanned.insert(m.condition_id);
+  }
+
+  const bool paper = executor_->paper_mode();
+  const ExitFillMode mode = !paper                       ? ExitFillMode::kLive
+                            : cfg->paper_realistic_fills ? ExitFillMode::kPaperRealistic
+                                                         : ExitFillMode::kPaperPlain;
+
+  std::vector<Position> snapshot;
+  auto take_snapshot = [&] {
+    std::lock_guard guard(ledger_mutex_);
+    snapshot = state_.positions;
+  };
+  // The ledger's position, unless gone or being closed by another thread.
+  auto find_open = [&](const std::string& market_id) -> Position* {
+    if (is_closing_by_hand(market_id)) return nullptr;
+    return find_position(state_, market_id);
+  };
+
+  bool changed = false;
+
+  // Take-profit and stop-loss.
+  take_snapshot();
+  for (const Position& seen : snapshot) {
+    double price = 0.0;
+    double bid = 0.0;
+    if (auto q = quotes.find(seen.token_id); q != quotes.end()) {
+      price = q->second.ask;
+      bid = q->second.bid;
+    }
+    if (price == 0.0) {
+      {
+        std::lock_guard guard(ledger_mutex_);
+        if (!find_open(seen.market_id)) continue;
+      }
+      const auto live = executor_->get_live_price(seen.token_id);
+      if (!live || *live == 0.0) continue;
+      price = *live;
+    }
+
+    std::optional<ExitPlan> plan;
+    Position to_sell;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      Position* p = find_open(seen.market_id);
+      if (!p) continue;
+      p->last_price = price;
+      p->last_price_ts = now_seconds();
+      plan = plan_exit(*p, price, bid, cfg->tp_pct, effective_stop_loss(*cfg, p->market_id), mode);
+      if (!plan) continue;
+      mark_closing_by_hand(p->market_id);
+      to_sell = *p;
+    }
+
+    // Clears the in-flight mark however the sell ends.
+    struct InFlight {
+      Veltrix& engine;
+      const std::string& id;
+      ~InFlight() {
+        std::lock_guard guard(engine.ledger_mutex());
+        engine.unmark_closing_by_hand(id);
+      }
+    };
+    SellFill fill;
+    {
+      InFlight in_flight{*this, to_sell.market_id};
+      fill = executor_->sell(to_sell, plan->price);
+    }
+
+    std::optional<ClosedTrade> closed;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      Position* p = find_open(seen.market_id);
+      if (!p) {
+        log_main().warn("[exit] {} left the ledger while its sell was placed; nothing booked",
+                        seen.market_id);
+        continue;
+      }
+      if (!fill.sold && fill.filled_contracts > 0.0 && fill.filled_contracts < p->shares) {
+        const double at = fill.average_price.value_or(plan->price);
+        const PartialSale sale = apply_partial_sell(*p, fill.filled_contracts, at);
+        state_.balance += std::max(0.0, sale.proceeds);
+        state_.realized_pnl += sale.pnl;
+        log_main().warn("  PARTIAL {}: {} | sold {}x @ {} (P&L ${}), holding {}x", plan->reason,
+                        first_code_points(p->question, 35), py_number(fill.filled_contracts),
+                        fixed(at, 2), signed_fixed(sale.pnl, 2), py_number(p->shares));
+        changed = true;
+        continue;
+      }
+      if (!fill.sold && fill.filled_contracts < p->shares) continue;  // try again next tick
+
+      const double proceeds = plan->proceeds.value_or(p->cost + plan->pnl);
+      state_.balance += std::max(0.0, proceeds);
+      state_.realized_pnl += plan->pnl;
+      state_.total_trades += 1;
+      closed = whole_close(*p, plan->reason, plan->price, plan->pnl, plan->pnl_pct);
+      if (closed->pnl > 0.0) {
+        state_.wins += 1;
+      } else {
+        state_.losses += 1;
+      }
+      if (plan->reason == "SL") {
+        state_.cooldowns[p->market_id] = now + cfg->sl_blacklist_seconds;
+      }
+      erase_position(state_, seen.market_id);
+    }
+    changed = true;
+
+    const ClosedTrade& t = *closed;
+    record_close(*logger_, cfg->platform, t, now, t.reason);
+    log_main().info("  {} {}: {} | P&L: ${} ({}) src:{}", t.pnl > 0.0 ? "✅" : "❌", t.reason,
+                    first_code_points(t.whole.question, 35), signed_fixed(t.pnl, 2),
+                    signed_percent(t.pnl_pct, 1), t.whole.source);
+    const std::string kind = t.reason == "TP" && t.pnl > 0.0 ? "tp"
+                             : t.reason == "SL"               ? "sl"
+                                                              : "close";
+    push_event(kind, event_text(t), trade_extra(t));
+  }
+
+  // Settlement and ageing of positions the scan no longer shows.
+  const bool kalshi = cfg->platform == "kalshi";
+  const bool paper_settle = kalshi && paper && executor_->offers(VenueOp::kPublicResult);
+  const bool settlement_source =
+      kalshi && ((!paper && executor_->offers(VenueOp::kSettlements)) || paper_settle);
+
+  take_snapshot();
+  for (const Position& seen : snapshot) {
+    bool check_result = false;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      Position* p = find_open(seen.market_id);
+      if (!p) continue;
+      if (scanned.count(p->market_id) != 0) {
+        p->last_seen_ts = now;
+        continue;
+      }
+      if (paper_settle && now - p->last_result_check_ts >= kPublicCheckGap) {
+        p->last_result_check_ts = now;
+        check_result = true;
+      }
+    }
+
+    if (check_result) {
+      const auto result = executor_->get_public_result(seen.market_id);
+      std::optional<ClosedTrade> settled;
+      if (result) {
+        std::lock_guard guard(ledger_mutex_);
+        Position* p = find_open(seen.market_id);
+        if (!p) continue;
+        if (const auto s = settle_from_result(*p, *result)) {
+          state_.balance += std::max(0.0, s->proceeds);
+          state_.realized_pnl += s->pnl;
+          state_.total_trades += 1;
+          settled = whole_close(*p, s->reason, s->close_price, s->pnl, s->pnl_pct);
+          if (settled->pnl > 0.0) state_.wins += 1;
+          if (settled->pnl < 0.0) state_.losses += 1;
+          erase_position(state_, seen.market_id);
+        }
+      }
+      if (settled) {
+        changed = true;
+        const ClosedTrade& t = *settled;
+        record_close(*logger_, cfg->platform, t, now, "PAPER-SETTLE");
+        const char* mark = t.pnl > 0.0 ? "✅" : t.pnl < 0.0 ? "❌" : "➡";
+        log_main().info("  {} {}: {} | P&L: ${} ({}) [paper public settle]", mark, t.reason,
+                        first_code_points(t.whole.question, 35), signed_fixed(t.pnl, 2),
+                        signed_percent(t.pnl_pct, 1));
+        const std::string kind = t.pnl > 0.0 ? "tp" : t.pnl < 0.0 ? "close" : "release";
+        push_event(kind, event_text(t), trade_extra(t));
+        continue;
+      }
+    }
+
+    std::optional<ClosedTrade> released;
+    double age = 0.0;
+    double stale = 0.0;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      Position* p = find_open(seen.market_id);
+      if (!p) continue;
+      const double last_seen = p->last_seen_ts != 0.0 ? p->last_seen_ts : p->entry_time;
+      stale = now - last_seen;
+      age = now - p->entry_time;
+      const bool aged = age >= cfg->max_hold_seconds;
+      std::string reason;
+      if (settlement_source) {
+        if (aged) reason = "AGE";
+      } else if (aged || stale >= cfg->stale_scan_seconds) {
+        reason = aged ? "AGE" : "RELEASE";
+      }
+      if (reason.empty()) continue;
+      state_.balance += p->cost;  // the entry fee is not returned
+      released = whole_close(*p, reason, p->entry_price, 0.0, 0.0);
+      erase_position(state_, seen.market_id);
+    }
+    changed = true;
+
+    const ClosedTrade& t = *released;
+    record_close(*logger_, cfg->platform, t, now, "RELEASE");
+    log_main().info("  ♻ RELEASE: {} | slot freed (age {}m, stale {}m, reason {})",
+                    first_code_points(t.whole.question, 35), static_cast<long long>(age / 60.0),
+                    static_cast<long long>(stale / 60.0), t.reason);
+    push_event("release", "RELEASE: " + t.whole.side + " " + first_code_points(t.whole.question, 60),
+               Json{{"age_min", round_to(age / 60.0, 1)},
+                    {"stale_min", round_to(stale / 60.0, 1)},
+                    {"reason", t.reason},
+                    {"side", t.whole.side},
+                    {"source", t.whole.source},
+                    {"question", t.whole.question}});
+  }
+  return changed;
+}
+
+void Veltrix::run_harvest() {
+  const auto cfg = config_.get();
+  if (!cfg->harvest_enabled) return;
+  const double step = harvest_step(*cfg);
+
+  struct Step {
+    int number;
+    double bank;
+  };
+  std::vector<Step> steps;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    while (state_.realized_pnl >= (state_.harvests + 1) * step && state_.balance >= step) {
+      state_.balance -= step;
+      state_.bank += step;
+      state_.harvests += 1;
+      steps.push_back({state_.harvests, state_.bank});
+    }
+  }
+  for (const Step& s : steps) {
+    log_main().info("💰 HARVEST #{}: ${} banked (Total bank: ${})", s.number, fixed(step, 2),
+                    fixed(s.bank, 2));
+    push_event("harvest", "Harvest #" + std::to_string(s.number) + ": $" + fixed(step, 2) + " banked",
+               Json{{"amount", money4(step)}, {"total_bank", money4(s.bank)}});
+  }
+}
+
+}  // namespace quorvane

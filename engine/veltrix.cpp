@@ -1,0 +1,464 @@
+#include "engine/veltrix.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "engine/clock.h"
+#include "engine/engine_files.h"
+#include "engine/kalshi_executor.h"
+#include "engine/kalshi_scanner.h"
+#include "engine/log.h"
+#include "engine/persisted_config.h"
+#include "engine/pyformat.h"
+#include "engine/signal_engine.h"
+#include "engine/signal_logger.h"
+#include "engine/state_file.h"
+#include "engine/text.h"
+
+namespace quorvane {
+
+namespace {
+
+const std::string kRule52(52, '=');
+
+// The signals the engine stops on, plus the one that ends the signal thread.
+sigset_t shutdown_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
+
+std::string duration_since_text(double seconds) {
+  const double minutes = seconds / 60.0;
+  if (minutes >= 60.0) return " Last successful order " + fixed(minutes / 60.0, 1) + "h ago.";
+  return " Last successful order " + std::to_string(static_cast<long long>(minutes)) + "m ago.";
+}
+
+}  // namespace
+
+Veltrix::Veltrix(Config config, bool dry_run) { construct(std::move(config), dry_run, std::nullopt); }
+
+Veltrix::Veltrix(Config config, bool dry_run, EngineParts parts) {
+  construct(std::move(config), dry_run, std::move(parts));
+}
+
+Veltrix::~Veltrix() {
+  if (watchdog_.joinable()) {
+    running_ = false;
+    watchdog_stop_.set();
+    watchdog_.join();
+  }
+  if (signal_thread_.joinable()) {
+    signal_thread_stop_ = true;
+    pthread_kill(signal_thread_.native_handle(), SIGUSR1);
+    signal_thread_.join();
+  }
+}
+
+void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> parts) {
+  started_at_ = now_seconds();
+  std::string platform = to_lower(config.platform);
+  if (platform.empty()) platform = "polymarket";
+  config.platform = platform;
+  config_.replace(config);
+  state_.balance = config.starting_balance;
+
+  if (parts) {
+    scanner_ = std::move(parts->scanner);
+    executor_ = std::move(parts->executor);
+    signals_ = std::move(parts->signals);
+  } else if (platform == "kalshi") {
+    scanner_ = std::make_unique<KalshiMarketScanner>(config_);
+    executor_ = std::make_shared<KalshiOrderExecutor>(config_);
+    log_main().info("Platform: KALSHI ({})", config.kalshi_host);
+  } else {
+    throw std::runtime_error("The Polymarket venue is not available in this build. Run with "
+                             "--platform kalshi.");
+  }
+  if (!signals_) signals_ = std::make_unique<SignalEngine>(config_);
+
+  dry_run_ = dry_run || executor_->paper_mode();
+  logger_ = std::make_unique<SignalLogger>(config.signal_db_path, dry_run_.load());
+  history_ = std::make_unique<BalanceHistory>(config.state_history_points);
+  api_port_ = api_.port;
+
+  events_.set_push(
+      [this](const std::string& kind) {
+        auto cfg = config_.get();
+        return cfg->pushover_enabled && cfg->pushover_events.count(kind) != 0;
+      },
+      nullptr);
+
+  if (executor_->paper_mode()) {
+    std::lock_guard guard(ledger_mutex_);
+    restore_paper_state(config.state_json_path, state_);
+  }
+}
+
+// --- start-up ------------------------------------------------------------------
+
+void Veltrix::decide_start_paused() {
+  const bool applied = load_persisted_config(config_);
+  bool user_restart = false;
+  const auto marker = pick_strategy_marker_path(config_.get()->state_json_path);
+  std::error_code ec;
+  if (std::filesystem::exists(marker, ec)) {
+    std::filesystem::remove(marker, ec);
+    user_restart = true;
+  }
+  if (user_restart || !applied) {
+    paused_ = true;
+    awaiting_strategy_ = true;
+    log_main().warn(
+        "[START] {}: PAUSED, awaiting a strategy choice (app will show the picker). No new "
+        "trades until resumed.",
+        user_restart ? "user restart" : "first run (no saved config)");
+  } else {
+    paused_ = false;
+    awaiting_strategy_ = false;
+    log_main().warn(
+        "[START] unattended restart: restored saved settings and RESUMED automatically (no "
+        "picker).");
+  }
+}
+
+void Veltrix::run() {
+  running_ = true;
+  api_port_ = api_.port;
+  start_signal_thread();
+  if (config_.get()->supervisor_pid > 0) start_watchdog();
+
+  print_banner();
+  log_start_lines();
+  push_event("start", std::string("Bot started (") + (dry_run_ ? "paper" : "LIVE") + " mode)");
+
+  if (api_.enabled) start_control_interface();
+  // Start-up reconciliation with the exchange belongs here; a paper ledger
+  // has nothing to reconcile.
+  write_state();
+
+  while (running_) {
+    try {
+      tick();
+      check_order_health();
+      print_status_block();
+      scan_now_.wait_for(config_.get()->scan_interval_seconds);
+      scan_now_.clear();
+    } catch (const std::exception& e) {
+      log_main().error("Tick error: {}", e.what());
+      scan_now_.wait_for(10.0);
+      scan_now_.clear();
+    }
+  }
+  shutdown_sequence();
+}
+
+void Veltrix::request_stop() {
+  running_ = false;
+  scan_now_.set();
+}
+
+void Veltrix::block_shutdown_signals() {
+  sigset_t set = shutdown_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void Veltrix::start_signal_thread() {
+  block_shutdown_signals();
+  const sigset_t set = shutdown_signal_set();
+  signal_thread_ = std::thread([this, set] {
+    while (true) {
+      int signo = 0;
+      if (sigwait(&set, &signo) != 0) continue;
+      if (signo == SIGUSR1) {
+        if (signal_thread_stop_) return;
+        continue;
+      }
+      log_main().info("Shutdown signal received...");
+      request_stop();
+    }
+  });
+}
+
+void Veltrix::start_watchdog() {
+  const int pid = config_.get()->supervisor_pid;
+  watchdog_ = std::thread([this, pid] {
+    pthread_setname_np(pthread_self(), "supervisor-watchdog");
+    log_main().info("[WATCHDOG] watching app pid {} — this engine exits if it does", pid);
+    while (running_) {
+      if (watchdog_stop_.wait_for(10.0)) return;
+      if (!running_) return;
+      if (!pid_alive(pid)) {
+        log_main().warn("[WATCHDOG] app pid {} is gone — shutting down", pid);
+        request_stop();
+        return;
+      }
+    }
+  });
+}
+
+bool Veltrix::pid_alive(int pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) == 0) return true;
+  return errno != ESRCH;
+}
+
+void Veltrix::start_control_interface() {
+  if (!control_starter_) return;
+  try {
+    ControlStart started = control_starter_(*this);
+    control_ = std::move(started.handle);
+    set_api_token(std::move(started.token));
+  } catch (const std::exception& e) {
+    log_main().warn("[API] not started: {}", e.what());
+    log_main().warn(
+        "[API] the control interface needs the engine's HTTP server component; reinstall "
+        "quorvane-engine with its control interface to use the app.");
+  }
+}
+
+std::string Veltrix::api_token() const {
+  std::lock_guard guard(token_mutex_);
+  return api_token_;
+}
+
+void Veltrix::set_api_token(std::string token) {
+  std::lock_guard guard(token_mutex_);
+  api_token_ = std::move(token);
+}
+
+// --- banner, start lines, status ------------------------------------------------
+
+void Veltrix::print_banner() const {
+  std::string out = "\n";
+  out +=
+      " __     __   _ _        _        ___  \n"
+      " \\ \\   / /__| | |_ _ __(_)_  __ / _ \\ \n"
+      "  \\ \\ / / _ \\ | __| '__| \\ \\/ /| (_) |\n"
+      "   \\ V /  __/ | |_| |  | |>  <  \\__, |\n"
+      "    \\_/ \\___|_|\\__|_|  |_/_/\\_\\   /_/ \n"
+      "                                       \n";
+  out += "  Arb + Crypto Fair Value | Fee-aware | Calibrated\n";
+  out += "  ";
+  for (int i = 0; i < 50; ++i) out += "─";
+  out += "\n";
+  std::cout << out << std::flush;
+}
+
+void Veltrix::log_start_lines() const {
+  auto cfg = config_.get();
+  double balance;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    balance = state_.balance;
+  }
+  auto& log = log_main();
+  log.info("Starting balance: ${}", fixed(balance, 2));
+  log.info("Scan interval: {}s", cfg->scan_interval_seconds);
+  log.info("TP: +{} | SL: -{}", whole_percent(cfg->tp_pct), whole_percent(cfg->sl_pct));
+  log.info("Roundtrip cost assumption: {}", percent(cfg->effective_roundtrip_cost, 1));
+  log.info("Min edge after fees: {}", percent(cfg->min_edge_after_fees, 1));
+  log.info("Max positions: {}", cfg->max_positions);
+  if (cfg->max_deployed > 0) log.info("Max deployed:  ${} (HARD CAP)", fixed(cfg->max_deployed, 2));
+  log.info("Harvest at: ${}", fixed(cfg->harvest_threshold, 0));
+  if (cfg->platform == "kalshi" && executor_->offers(VenueOp::kCash)) {
+    log.info("Harvest floor: REAL — banked $ protected via Kalshi cash check");
+  }
+  log.info("Signal log: {}", cfg->signal_db_path);
+  log.info("State file: {}", cfg->state_json_path);
+  log.info("");
+}
+
+void Veltrix::print_status_block() const {
+  auto cfg = config_.get();
+  BotState s;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    s = state_;
+  }
+  const double now = now_seconds();
+  std::string out = "\n  " + kRule52 + "\n  VELTRIX v9 STATUS\n";
+  if (paused_) out += "  [PAUSED — new entries blocked via API]\n";
+  out += "  " + kRule52 + "\n";
+  out += "  Balance:     $" + fixed(s.balance, 2) + "   Bank: $" + fixed(s.bank, 2) + "\n";
+  out += "  Positions:   " + std::to_string(s.positions.size()) + "/" +
+         std::to_string(cfg->max_positions) + "\n";
+  out += "  W/L:         " + std::to_string(s.wins) + "/" + std::to_string(s.losses) + " (" +
+         fixed(s.win_rate() * 100.0, 0) + "% WR)\n";
+  out += "  Realized:    $" + signed_fixed(s.realized_pnl, 2) + "\n";
+  out += "  $/trade:     $" + signed_fixed(s.per_trade(), 3) + "\n";
+  out += "  Harvests:    " + std::to_string(s.harvests) + " ($" + fixed(s.bank, 2) + " banked)\n";
+  out += "  Grand total: $" + fixed(s.grand_total(), 2) + "\n";
+  out += "  " + kRule52 + "\n";
+  if (!s.positions.empty()) {
+    out += "  Open positions:\n";
+    for (const auto& p : s.positions) {
+      const long long age_min = static_cast<long long>((now - p.entry_time) / 60.0);
+      out += "    " + pad_right(p.side, 3) + " " + pad_right(first_code_points(p.question, 32), 32) +
+             " @ " + percent(p.entry_price, 1) + " | $" + fixed(p.cost, 2) + " | " +
+             std::to_string(age_min) + "m | " + p.source + "\n";
+    }
+  }
+  out += "\n";
+  std::cout << out << std::flush;
+}
+
+// --- order health ----------------------------------------------------------------
+
+void Veltrix::check_order_health() {
+  if (!executor_->offers(VenueOp::kOrderHealth) || executor_->paper_mode()) return;
+  const OrderHealth health = executor_->order_health();
+  if (health.healthy == last_trading_healthy_) return;
+  last_trading_healthy_ = health.healthy;
+  if (!health.healthy) {
+    const std::string err = health.last_error.empty() ? "unknown error" : health.last_error;
+    const std::string kind = health.last_error_kind.empty() ? "error" : health.last_error_kind;
+    std::string since;
+    if (health.last_success_ts) since = duration_since_text(now_seconds() - *health.last_success_ts);
+    const std::string message = "⚠️ TRADING DOWN — orders are failing (" + kind + "): " + err +
+                                ". " + std::to_string(health.consecutive_failures) +
+                                " consecutive failures." + since +
+                                " The bot is still scanning but NOT executing trades.";
+    log_main().error("[WATCHDOG] {}", message);
+    Json extra = {{"healthy", false},
+                  {"consecutive_failures", health.consecutive_failures},
+                  {"last_error", health.last_error},
+                  {"last_error_kind", health.last_error_kind}};
+    push_event("error", message, extra);
+  } else {
+    const std::string message = "✅ Trading recovered — orders are filling again.";
+    log_main().warn("[WATCHDOG] {}", message);
+    push_event("watchdog", message, Json{{"healthy", true}});
+  }
+}
+
+// --- the tick ----------------------------------------------------------------------
+
+void Veltrix::tick() {
+  const double now = now_seconds();
+  // Reconciliation with the exchange runs here on a live engine.
+  const std::vector<Market> markets = scanner_->fetch(80);
+  if (markets.empty()) return;
+  signals_->prepare(markets);
+  run_exits(now, markets);
+  run_harvest();
+  run_entries(now, markets);
+}
+
+// --- events, files, credentials -------------------------------------------------------
+
+void Veltrix::push_event(const std::string& kind, const std::string& text, const Json& extra) {
+  events_.push(kind, text, extra);
+}
+
+void Veltrix::write_state(bool running_flag) {
+  std::lock_guard writer(state_write_mutex_);
+  StateSnapshot snapshot;
+  snapshot.config = config_.get();
+  {
+    std::lock_guard guard(ledger_mutex_);
+    snapshot.state = state_;
+  }
+  snapshot.running = running_flag;
+  snapshot.paused = paused_;
+  snapshot.dry_run = dry_run_;
+  snapshot.started_at = started_at_;
+  snapshot.events = events_.snapshot(30);
+  write_state_file(snapshot, *history_, *logger_);
+}
+
+void Veltrix::save_persisted_config() { quorvane::save_persisted_config(*config_.get()); }
+
+CredentialSwitch Veltrix::apply_credentials() {
+  if (!executor_->offers(VenueOp::kReloadCredentials)) {
+    throw std::runtime_error("This platform doesn't support credential swapping.");
+  }
+  if (config_.get()->force_paper) {
+    throw std::runtime_error("This bot is simulation-locked (--dry-run) and cannot go live.");
+  }
+  CredentialSwitch result;
+  bool was_paper;
+  {
+    std::lock_guard config_guard(config_.lock());
+    paused_ = true;
+    was_paper = executor_->paper_mode();
+    const bool now_paper = executor_->reload_credentials();
+    if (was_paper && !now_paper) {
+      std::lock_guard guard(ledger_mutex_);
+      if (!state_.positions.empty()) {
+        log_main().warn(
+            "[creds] switched to LIVE — discarded {} simulated position(s); real positions will "
+            "be adopted by reconcile",
+            state_.positions.size());
+        state_.positions.clear();
+      }
+    }
+    dry_run_ = now_paper;
+    try {
+      logger_->set_dry_run(now_paper);
+    } catch (...) {
+    }
+    awaiting_strategy_ = true;
+    result.paper_mode = now_paper;
+    result.changed = now_paper != was_paper;
+  }
+  write_state();
+  log_main().warn("[creds] credentials applied — execution mode is now {}, bot paused",
+                  result.paper_mode ? "PAPER" : "LIVE");
+  try {
+    push_event("creds", std::string("Credentials updated — now in ") +
+                            (result.paper_mode ? "paper" : "live") + " mode");
+  } catch (...) {
+  }
+  return result;
+}
+
+// --- shutdown ----------------------------------------------------------------------------
+
+void Veltrix::shutdown_sequence() {
+  std::cout << "\n" << std::flush;
+  BotState s;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    s = state_;
+  }
+  auto cfg = config_.get();
+  auto& log = log_main();
+  log.info("{}", kRule52);
+  log.info("FINAL REPORT");
+  log.info("{}", kRule52);
+  log.info("Total trades:   {}", s.total_trades);
+  log.info("Win rate:       {}/{}", s.wins, s.wins + s.losses);
+  log.info("Realized P&L:   ${}", signed_fixed(s.realized_pnl, 2));
+  log.info("Bank:           ${} ({} harvests)", fixed(s.bank, 2), s.harvests);
+  log.info("Balance:        ${}", fixed(s.balance, 2));
+  log.info("Grand total:    ${}", fixed(s.bank + s.balance, 2));
+  log.info("Open positions: {}", s.positions.size());
+  log.info("Signal log:     {}", cfg->signal_db_path);
+  log.info("{}", kRule52);
+
+  push_event("stop", "Bot stopped");
+  write_state(false);
+  try {
+    logger_->close();
+  } catch (...) {
+  }
+  if (control_) {
+    try {
+      control_->stop();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,188 @@
+// Veltrix: one engine process's trading core. It owns the settings, the
+// ledger, the venue scanner and executor, the signal source, the signal log
+// and the event feed, and runs the reconcile -> scan -> exits -> harvest ->
+// entries loop until stopped.
+//
+// Threads: the main thread runs start-up, the loop and its file writes;
+// request threads of the control interface read and change the fields below
+// through the accessors; the supervisor watchdog only probes and stops.
+// Locks: `ledger_mutex()` guards BotState and the set of positions being
+// closed by hand, and is never held across a network call. Configuration
+// writers hold `config().lock()`. Flags are atomics.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "engine/config.h"
+#include "engine/event_feed.h"
+#include "engine/records.h"
+#include "engine/signal_source.h"
+#include "engine/startup_options.h"
+#include "engine/venue.h"
+#include "engine/wake_event.h"
+
+namespace quorvane {
+
+class SignalLogger;
+class BalanceHistory;
+
+// The running control interface, as the engine sees it.
+class ControlInterface {
+ public:
+  virtual ~ControlInterface() = default;
+  virtual void stop() = 0;
+};
+
+// Starts the control interface for an engine; throws when it cannot start.
+// Returns the handle and the token in force.
+struct ControlStart {
+  std::unique_ptr<ControlInterface> handle;
+  std::string token;
+};
+using ControlStarter = std::function<ControlStart(class Veltrix&)>;
+
+// What the command line sets on the engine object besides Config.
+using ApiSettings = ApiOptions;
+
+// Venue and signal parts, injectable for tests.
+struct EngineParts {
+  std::unique_ptr<VenueScanner> scanner;
+  std::shared_ptr<VenueExecutor> executor;
+  std::unique_ptr<SignalSource> signals;
+};
+
+// Result of apply_credentials.
+struct CredentialSwitch {
+  bool paper_mode = true;
+  bool changed = false;
+};
+
+class Veltrix {
+ public:
+  // Builds the venue for config.platform, the signal engine and the signal log.
+  Veltrix(Config config, bool dry_run);
+  // Uses the given parts (tests, or another venue).
+  Veltrix(Config config, bool dry_run, EngineParts parts);
+  ~Veltrix();
+  Veltrix(const Veltrix&) = delete;
+  Veltrix& operator=(const Veltrix&) = delete;
+
+  // --- start-up -------------------------------------------------------------
+  ApiSettings& api() { return api_; }
+  void set_control_starter(ControlStarter starter) { control_starter_ = std::move(starter); }
+  // The --start-paused decision: saved settings, the marker, the flags and log.
+  void decide_start_paused();
+  // Runs the loop until stopped, then the shutdown sequence.
+  void run();
+
+  // --- one tick (also driven directly by tests) ----------------------------
+  void tick();
+
+  // --- what the control interface uses --------------------------------------
+  SharedConfig& config() { return config_; }
+  std::recursive_mutex& ledger_mutex() { return ledger_mutex_; }
+  // The ledger; hold ledger_mutex() while reading or changing it.
+  BotState& state() { return state_; }
+  EventFeed& events() { return events_; }
+  SignalLogger& signal_log() { return *logger_; }
+  VenueExecutor& executor() { return *executor_; }
+  std::shared_ptr<VenueExecutor> executor_handle() { return executor_; }
+  SignalSource& signals() { return *signals_; }
+
+  std::atomic<bool>& running() { return running_; }
+  std::atomic<bool>& paused() { return paused_; }
+  std::atomic<bool>& awaiting_strategy() { return awaiting_strategy_; }
+  std::atomic<bool>& dry_run() { return dry_run_; }
+  double started_at() const { return started_at_; }
+  WakeEvent& scan_now_event() { return scan_now_; }
+  std::string api_token() const;
+  void set_api_token(std::string token);
+  std::atomic<int>& api_port() { return api_port_; }
+
+  // Stops the loop after its current tick (shutdown route, watchdog).
+  void request_stop();
+
+  // Positions being closed by a request thread are skipped by the tick.
+  // Hold ledger_mutex() around mark/unmark and the ledger change.
+  void mark_closing_by_hand(const std::string& market_id) { closing_by_hand_.insert(market_id); }
+  void unmark_closing_by_hand(const std::string& market_id) { closing_by_hand_.erase(market_id); }
+  bool is_closing_by_hand(const std::string& market_id) const {
+    return closing_by_hand_.count(market_id) != 0;
+  }
+
+  // Records an event (and pushes it when configured).
+  void push_event(const std::string& kind, const std::string& text,
+                  const Json& extra = Json::object());
+  // Writes the state file; a failure is logged and never thrown.
+  void write_state(bool running_flag);
+  void write_state() { write_state(running_.load()); }
+  // Saves the persisted settings file; a failure is logged and never thrown.
+  void save_persisted_config();
+  // Rebuilds the exchange client from the credential store (control service).
+  // Throws std::runtime_error with the user-facing message on refusal.
+  CredentialSwitch apply_credentials();
+
+  // Blocks SIGINT/SIGTERM in the calling thread (and the threads it starts
+  // later) so only the engine's signal thread receives them. Call first in main.
+  static void block_shutdown_signals();
+
+  // Process-liveness probe: pid <= 0 is not alive; EPERM counts as alive.
+  static bool pid_alive(int pid);
+
+ private:
+  void construct(Config config, bool dry_run, std::optional<EngineParts> parts);
+  void print_banner() const;
+  void log_start_lines() const;
+  void start_control_interface();
+  void start_watchdog();
+  void start_signal_thread();
+  void check_order_health();
+  void print_status_block() const;
+  void shutdown_sequence();
+
+  // Tick halves (exits.cpp, entries.cpp).
+  bool run_exits(double now, const std::vector<Market>& markets);
+  void run_harvest();
+  void run_entries(double now, const std::vector<Market>& markets);
+
+  SharedConfig config_;
+  mutable std::recursive_mutex ledger_mutex_;
+  BotState state_;
+  std::set<std::string> closing_by_hand_;
+  EventFeed events_;
+  std::unique_ptr<VenueScanner> scanner_;
+  std::shared_ptr<VenueExecutor> executor_;
+  std::unique_ptr<SignalSource> signals_;
+  std::unique_ptr<SignalLogger> logger_;
+  std::unique_ptr<BalanceHistory> history_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> awaiting_strategy_{false};
+  std::atomic<bool> dry_run_{false};
+  double started_at_ = 0.0;
+  WakeEvent scan_now_;
+  bool last_trading_healthy_ = true;
+
+  ApiSettings api_;
+  std::atomic<int> api_port_{8787};
+  mutable std::mutex token_mutex_;
+  std::string api_token_;
+  ControlStarter control_starter_;
+  std::unique_ptr<ControlInterface> control_;
+  std::mutex state_write_mutex_;
+
+  std::thread watchdog_;
+  WakeEvent watchdog_stop_;
+  std::thread signal_thread_;
+  std::atomic<bool> signal_thread_stop_{false};
+};
+
+}  // namespace quorvane

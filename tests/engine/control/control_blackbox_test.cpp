@@ -1,0 +1,379 @@
+// The control interface of the built engine, driven from outside: a paper
+// engine (--platform kalshi --sports-mode --dry-run) with its own HOME and
+// data folder, its exchange pointed at a closed loopback port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/engine_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::control {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using quorvane::testing::EngineProcess;
+using quorvane::testing::read_file;
+using quorvane::testing::TempDir;
+
+constexpr auto kStartLimit = std::chrono::seconds(30);
+
+// Holds a listening socket on a port the system chose.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Sends `request` as written and returns the whole reply.
+std::string raw_http(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ::send(fd, request.data(), request.size(), 0);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+int raw_status(const std::string& reply) {
+  std::smatch m;
+  if (std::regex_search(reply, m, std::regex("^HTTP/1\\.[01] (\\d{3})"))) return std::stoi(m[1]);
+  return -1;
+}
+
+std::string raw_get(const std::string& path, const std::string& extra_headers = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers +
+         "\r\n";
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// One engine process with its own folders.
+class Engine {
+ public:
+  explicit Engine(std::vector<std::string> extra = {}) {
+    fs::create_directories(home());
+    std::vector<std::string> args = {
+        "--platform",    "kalshi",
+        "--sports-mode", "--dry-run",
+        "--data-dir",    data().string(),
+        "--state",       (data() / "veltrix_paper_state.json").string(),
+        "--db",          (data() / "veltrix_paper_signals.db").string(),
+        "--kalshi-host", "http://127.0.0.1:1/trade-api/v2"};
+    if (std::find(extra.begin(), extra.end(), "--api-port") == extra.end()) {
+      args.insert(args.end(), {"--api-port", "0"});
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<EngineProcess>(
+        args,
+        std::map<std::string, std::string>{{"HOME", home().string()},
+                                           {"VELTRIX_API_TOKEN", ""},
+                                           {"QUORVANE_ESPN_HOST", "http://127.0.0.1:1"},
+                                           {"QUORVANE_SOFASCORE_API_HOST", "http://127.0.0.1:1"},
+                                           {"QUORVANE_SOFASCORE_WEB_HOST", "http://127.0.0.1:1"}});
+  }
+
+  fs::path home() const { return dir_ / "home"; }
+  fs::path data() const { return dir_.path(); }
+  fs::path runtime_file() const { return data() / "runtime_paper.json"; }
+  EngineProcess& process() { return *process_; }
+
+  // Waits for the runtime file; reads the port and the token.
+  bool wait_published() {
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline && process_->running()) {
+      if (fs::exists(runtime_file())) {
+        const Json info = Json::parse(read_file(runtime_file()), nullptr, false);
+        if (info.is_object() && info.contains("port")) {
+          port_ = info["port"].get<int>();
+          token_ = read_file(home() / ".quorvane" / "api_token");
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10);
+    return c;
+  }
+  // A reply's status and JSON body.
+  std::pair<int, Json> call(const std::string& method, const std::string& path,
+                            const std::string& body = "") const {
+    auto c = client();
+    httplib::Result r = method == "GET"     ? c.Get(path, auth())
+                        : method == "PATCH" ? c.Patch(path, auth(), body, "application/json")
+                                            : c.Post(path, auth(), body, "application/json");
+    if (!r) return {-1, Json()};
+    return {r->status, Json::parse(r->body, nullptr, false)};
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<EngineProcess> process_;
+  int port_ = 0;
+  std::string token_;
+};
+
+// One engine shared by the tests that only read or make reversible changes.
+class SharedEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = new Engine();
+    ASSERT_TRUE(engine_->wait_published()) << engine_->process().err();
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  static Engine* engine_;
+};
+Engine* SharedEngineTest::engine_ = nullptr;
+
+TEST_F(SharedEngineTest, PublishesPortInTheRuntimeFileAndKeepsTheTokenPrivate) {
+  Engine& e = *engine_;
+  const std::string text = read_file(e.runtime_file());
+  const Json info = Json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : info.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"port", "host", "pid", "paper", "started_ts"}));
+  EXPECT_EQ(info["host"], "0.0.0.0");
+  EXPECT_EQ(info["pid"], e.process().pid());
+  EXPECT_EQ(info["paper"], true);
+  EXPECT_TRUE(info["started_ts"].is_number_float());
+  EXPECT_EQ(text.rfind("{\n  \"port\": ", 0), 0u);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_FALSE(fs::exists(e.data() / "runtime.json"));
+
+  const std::string log = e.process().err();
+  EXPECT_NE(log.find("[API] auto-selected free port " + std::to_string(e.port())),
+            std::string::npos);
+  EXPECT_NE(log.find("[API] Listening on http://0.0.0.0:" + std::to_string(e.port())),
+            std::string::npos);
+  EXPECT_NE(log.find("[creds] generated this install's API token"), std::string::npos);
+  EXPECT_NE(log.find("[API] using this install's saved API token"), std::string::npos);
+
+  // The token: 32 URL-safe characters, private file, private folder, never shown.
+  EXPECT_TRUE(std::regex_match(e.token(), std::regex("[A-Za-z0-9_-]{32}")));
+  EXPECT_EQ(mode_of(e.home() / ".quorvane"), 0700u);
+  EXPECT_EQ(mode_of(e.home() / ".quorvane" / "api_token"), 0600u);
+  EXPECT_EQ(text.find(e.token()), std::string::npos);
+  EXPECT_EQ(log.find(e.token()), std::string::npos);
+  EXPECT_EQ(e.process().out().find(e.token()), std::string::npos);
+}
+
+TEST_F(SharedEngineTest, EveryRouteButTheUiNeedsTheExactBearerToken) {
+  Engine& e = *engine_;
+  const std::string token = e.token();
+  for (const std::string& header : std::vector<std::string>{
+           std::string(), "Authorization: bearer " + token + "\r\n",
+           "Authorization: Bearer  " + token + "\r\n", "Authorization: Token " + token + "\r\n",
+           "Authorization: Basic " + token + "\r\n",
+           "Authorization: Bearer " + token.substr(1) + "\r\n"}) {
+    const std::string reply = raw_http(e.port(), raw_get("/status", header));
+    EXPECT_EQ(raw_status(reply), 401) << header;
+    EXPECT_NE(reply.find(R"({"detail":"Invalid or missing token"})"), std::string::npos);
+    EXPECT_EQ(reply.find(token), std::string::npos);
+  }
+  EXPECT_EQ(raw_status(raw_http(e.port(), raw_get("/config"))), 401);
+  const auto [status, body] = e.call("GET", "/status");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["dry_run"], true);
+}
+
+TEST_F(SharedEngineTest, PreflightNeedsNoToken) {
+  const std::string reply =
+      raw_http(engine_->port(),
+               "OPTIONS /config HTTP/1.1\r\nHost: x\r\nConnection: close\r\nOrigin: "
+               "http://tauri.localhost\r\n"
+               "Access-Control-Request-Method: PATCH\r\n"
+               "Access-Control-Request-Headers: authorization,content-type\r\n\r\n");
+  EXPECT_EQ(raw_status(reply), 200);
+  EXPECT_NE(reply.find("Access-Control-Allow-Origin: *"), std::string::npos);
+  EXPECT_NE(reply.find("Access-Control-Allow-Headers: authorization,content-type"),
+            std::string::npos);
+}
+
+TEST_F(SharedEngineTest, UiIsServedWithoutTokenAndNothingOutsideIt) {
+  Engine& e = *engine_;
+  const std::string page = raw_http(e.port(), raw_get("/ui/"));
+  EXPECT_EQ(raw_status(page), 200);
+  EXPECT_NE(page.find("<title>Marrowind</title>"), std::string::npos);
+
+  // The per-user token file is the prize: no path may reach it.
+  const std::string up = "/../../../../../../../../../..";
+  const std::string token_file = (e.home() / ".quorvane" / "api_token").string();
+  for (const std::string& path : std::vector<std::string>{
+           "/ui" + up + token_file,
+           "/ui/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e" + token_file,
+           "/ui/..%2f..%2f..%2f..%2f..%2f..%2f..%2f..%2f..%2f.." + token_file,
+           "/ui/%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E" + token_file,
+           "/ui//" + token_file, "/ui/../../etc/passwd"}) {
+    const std::string reply = raw_http(e.port(), raw_get(path));
+    EXPECT_NE(raw_status(reply), 200) << path;
+    EXPECT_EQ(reply.find(e.token()), std::string::npos) << path;
+    EXPECT_EQ(reply.find("root:"), std::string::npos) << path;
+  }
+}
+
+TEST_F(SharedEngineTest, ParametersOutOfBoundsAre422) {
+  Engine& e = *engine_;
+  for (const std::string path : {"/trades?limit=0", "/trades?limit=501", "/history?hours=168.5",
+                                 "/events?limit=201", "/logs?lines=5001"}) {
+    const auto [status, body] = e.call("GET", path);
+    EXPECT_EQ(status, 422) << path;
+    EXPECT_TRUE(body["detail"].is_array()) << path;
+  }
+  EXPECT_EQ(e.call("POST", "/paper/deposit").first, 422);
+  EXPECT_EQ(e.call("GET", "/history?hours=168").first, 501);
+}
+
+TEST_F(SharedEngineTest, PatchRoundTripsToConfigAndTheSavedSettings) {
+  Engine& e = *engine_;
+  auto [status, reply] = e.call("PATCH", "/config", R"({"tp_pct": 0.12})");
+  ASSERT_EQ(status, 200) << reply.dump();
+  EXPECT_EQ(reply["updated"]["tp_pct"]["new"], 0.12);
+  EXPECT_EQ(e.call("GET", "/config").second["tp_pct"], 0.12);
+  const Json settings =
+      Json::parse(read_file(e.data() / "veltrix_paper_config.json"), nullptr, false);
+  ASSERT_TRUE(settings.is_object());
+  EXPECT_EQ(settings["tp_pct"], 0.12);
+
+  const Json before = e.call("GET", "/config").second;
+  auto [refused, message] = e.call("PATCH", "/config", R"({"max_positions": 5, "tp_pct": 1})");
+  EXPECT_EQ(refused, 400);
+  EXPECT_EQ(message, Json({{"detail", "tp_pct=1.0 out of range [0.005, 0.5]"}}));
+  EXPECT_EQ(e.call("GET", "/config").second, before);
+
+  EXPECT_EQ(e.call("PATCH", "/config", "{}").second["detail"], "No fields provided");
+  EXPECT_EQ(e.call("PATCH", "/config", R"({"strategy": "hunch"})").second["detail"],
+            "Unknown strategy: 'hunch'. Valid: ['lognormal', 'market_favorites', "
+            "'simple_favorites', 'simple_underdogs']");
+  EXPECT_EQ(e.call("PATCH", "/config", R"({"sports_disabled": ["xfl"]})")
+                .second["detail"]
+                .get<std::string>()
+                .rfind("Unknown sport keys: ['xfl']. Valid: ['brasileiro', 'bundesliga', ", 0),
+            0u);
+  auto [ok, normalised] = e.call("PATCH", "/config", R"({"sports_disabled": [" NBA", "", "mls"]})");
+  EXPECT_EQ(ok, 200);
+  EXPECT_EQ(normalised["current"]["sports_disabled"], Json::array({"mls", "nba"}));
+  EXPECT_EQ(e.call("POST", "/sports/XFL/disable")
+                .second["detail"]
+                .get<std::string>()
+                .rfind("Unknown sport 'XFL'. Valid: [", 0),
+            0u);
+}
+
+TEST_F(SharedEngineTest, PauseResumeAndStatusFlags) {
+  Engine& e = *engine_;
+  EXPECT_EQ(e.call("POST", "/pause").second["paused"], true);
+  EXPECT_EQ(e.call("GET", "/status").second["paused"], true);
+  EXPECT_EQ(e.call("POST", "/resume").second, Json({{"paused", false}, {"was_paused", true}}));
+  const Json status = e.call("GET", "/status").second;
+  EXPECT_EQ(status["paused"], false);
+  EXPECT_EQ(status["awaiting_strategy"], false);
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["platform"], "kalshi");
+}
+
+TEST_F(SharedEngineTest, SimulationLockedEngineRefusesToGoLive) {
+  const auto [status, body] = engine_->call("POST", "/dry-run/off");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["detail"], "This bot is simulation-locked (--dry-run) and cannot go live.");
+}
+
+TEST(ControlBlackbox, ShutdownEndsTheEngineAtOnceWithItsFinalReport) {
+  Engine e;
+  ASSERT_TRUE(e.wait_published()) << e.process().err();
+  EXPECT_EQ(e.call("POST", "/shutdown").second, Json({{"shutdown", true}}));
+  const auto exit_status = e.process().wait(std::chrono::seconds(20));
+  ASSERT_TRUE(exit_status.has_value()) << e.process().err();
+  EXPECT_EQ(*exit_status, 0);
+  const std::string log = e.process().err();
+  EXPECT_NE(log.find("[API] /shutdown requested — bot will exit after this tick"),
+            std::string::npos);
+  EXPECT_NE(log.find("FINAL REPORT"), std::string::npos);
+  EXPECT_NE(log.find("[API] supervisor stopped (shutdown requested)."), std::string::npos);
+}
+
+TEST(ControlBlackbox, BusyRequestedPortMovesOn) {
+  HeldPort held;
+  Engine e({"--api-port", std::to_string(held.port())});
+  ASSERT_TRUE(e.wait_published()) << e.process().err();
+  EXPECT_NE(e.port(), held.port());
+  EXPECT_NE(e.process().err().find("[API] port " + std::to_string(held.port()) +
+                                   " is already in use (another instance or another app) — "
+                                   "using " +
+                                   std::to_string(e.port()) + " instead"),
+            std::string::npos);
+  EXPECT_EQ(e.call("GET", "/status").first, 200);
+}
+
+TEST(ControlBlackbox, BusyStrictPortPublishesNothing) {
+  HeldPort held;
+  Engine e({"--api-port", std::to_string(held.port()), "--api-strict-port"});
+  const std::string port = std::to_string(held.port());
+  ASSERT_TRUE(e.process().wait_for_log(
+      "[API] not yet listening on :" + port + " (port busy?) — supervisor will keep retrying",
+      std::chrono::milliseconds(30000)))
+      << e.process().err();
+  EXPECT_NE(
+      e.process().err().find("[API] port " + port + " is busy — waiting for it (strict port)"),
+      std::string::npos);
+  EXPECT_FALSE(fs::exists(e.runtime_file()));
+  EXPECT_EQ(e.process().err().find("[API] Listening on"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::control

@@ -1,0 +1,394 @@
+// The request pipeline against a real engine object with stand-in venue
+// parts: token check, CORS, routing, the 422 layer, and the status,
+// configuration and steering routes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/control/py_repr.h"
+#include "engine/control/route_table.h"
+#include "engine/control/vocabulary.h"
+#include "engine/event_feed.h"
+#include "tests/engine/control/control_test_support.h"
+
+namespace quorvane::control {
+namespace {
+
+using testing::kToken;
+using testing::make_request;
+using testing::TestEngine;
+
+struct Reply {
+  int status;
+  Json body;
+  ApiResponse raw;
+};
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  explicit RoutesTest(Config config = {}) : world_(std::move(config)) {}
+
+  void SetUp() override { router_ = std::make_unique<Router>(engine(), kToken, std::nullopt); }
+
+  Veltrix& engine() { return *world_.engine; }
+
+  Reply call(const ApiRequest& request) {
+    ApiResponse response = router_->handle(request);
+    Json body = response.content_type == "application/json" && !response.body.empty()
+                    ? Json::parse(response.body)
+                    : Json();
+    return {response.status, std::move(body), std::move(response)};
+  }
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
+    return call(make_request(method, path, body));
+  }
+
+  static std::string header(const ApiResponse& response, const std::string& name) {
+    for (const auto& [key, value] : response.headers) {
+      if (key == name) return value;
+    }
+    return "<none>";
+  }
+
+  TestEngine world_;
+  std::unique_ptr<Router> router_;
+};
+
+TEST_F(RoutesTest, TokenMustMatchExactly) {
+  const std::string token = kToken;
+  const std::vector<std::optional<std::string>> refused = {
+      std::nullopt,
+      "",
+      "bearer " + token,
+      "Bearer  " + token,
+      "Bearer " + token + " ",
+      " Bearer " + token,
+      "Token " + token,
+      "Bearer " + token.substr(0, token.size() - 1),
+      "Bearer " + token + "x",
+      "Bearer",
+  };
+  for (const auto& authorization : refused) {
+    const Reply reply = call(make_request("GET", "/status", "", authorization));
+    EXPECT_EQ(reply.status, 401) << authorization.value_or("<missing>");
+    EXPECT_EQ(reply.body, Json({{"detail", "Invalid or missing token"}}));
+    EXPECT_EQ(header(reply.raw, "Access-Control-Allow-Origin"), "*");
+  }
+  EXPECT_EQ(call("GET", "/status").status, 200);
+  // The token check comes before parameters are looked at.
+  EXPECT_EQ(call(make_request("GET", "/trades?limit=0", "", std::nullopt)).status, 401);
+}
+
+TEST_F(RoutesTest, PreflightIsAnsweredWithoutToken) {
+  ApiRequest preflight = make_request("OPTIONS", "/config", "", std::nullopt);
+  preflight.headers["origin"] = "http://localhost:1420";
+  preflight.headers["access-control-request-method"] = "PATCH";
+  preflight.headers["access-control-request-headers"] = "authorization, content-type";
+  const Reply reply = call(preflight);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(header(reply.raw, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(header(reply.raw, "Access-Control-Allow-Headers"), "authorization, content-type");
+  EXPECT_NE(header(reply.raw, "Access-Control-Allow-Methods").find("PATCH"), std::string::npos);
+  EXPECT_EQ(header(reply.raw, "Access-Control-Allow-Credentials"), "<none>");
+
+  // An OPTIONS that is not a preflight is an ordinary request.
+  EXPECT_EQ(call(make_request("OPTIONS", "/config", "", std::nullopt)).status, 401);
+}
+
+TEST_F(RoutesTest, UnknownPathsAndMethods) {
+  EXPECT_EQ(call("GET", "/nope").body, Json({{"detail", "Not Found"}}));
+  EXPECT_EQ(call("GET", "/status/").status, 404);
+  const Reply wrong = call("DELETE", "/config");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(header(wrong.raw, "Allow"), "GET, PATCH");
+}
+
+TEST_F(RoutesTest, ParametersOutsideTheirBoundsAre422BeforeTheHandler) {
+  struct Case {
+    std::string method, path, type, loc;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/trades?limit=0", "greater_than_equal", R"(["query","limit"])"},
+      {"GET", "/trades?limit=501", "less_than_equal", R"(["query","limit"])"},
+      {"GET", "/trades?limit=ten", "int_parsing", R"(["query","limit"])"},
+      {"GET", "/trades?limit=2.0", "int_parsing", R"(["query","limit"])"},
+      {"GET", "/events?limit=201", "less_than_equal", R"(["query","limit"])"},
+      {"GET", "/history?hours=0", "greater_than", R"(["query","hours"])"},
+      {"GET", "/history?hours=168.5", "less_than_equal", R"(["query","hours"])"},
+      {"GET", "/history?hours=nan", "finite_number", R"(["query","hours"])"},
+      {"GET", "/logs?lines=5001", "less_than_equal", R"(["query","lines"])"},
+      {"POST", "/paper/deposit", "missing", R"(["query","amount"])"},
+      {"PATCH", "/config", "missing", R"(["body"])"},
+      {"POST", "/credentials", "missing", R"(["body"])"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = call(c.method, c.path);
+    ASSERT_EQ(reply.status, 422) << c.path;
+    ASSERT_TRUE(reply.body["detail"].is_array()) << c.path;
+    EXPECT_EQ(reply.body["detail"][0]["type"], c.type) << c.path;
+    EXPECT_EQ(reply.body["detail"][0]["loc"].dump(), c.loc) << c.path;
+    EXPECT_FALSE(reply.body["detail"][0]["msg"].get<std::string>().empty());
+  }
+  const Reply limit = call("GET", "/trades?limit=0");
+  EXPECT_EQ(limit.body["detail"][0]["msg"], "Input should be greater than or equal to 1");
+  EXPECT_EQ(limit.body["detail"][0]["input"], "0");
+
+  EXPECT_EQ(call("PATCH", "/config", "{not json").body["detail"][0]["type"], "json_invalid");
+  EXPECT_EQ(call("PATCH", "/config", "[1]").body["detail"][0]["type"], "model_attributes_type");
+  EXPECT_EQ(call("PATCH", "/config", R"({"max_positions": "x"})").body["detail"][0]["loc"],
+            Json::array({"body", "max_positions"}));
+}
+
+TEST_F(RoutesTest, RoutesNotBuiltYetSay501AndWhatIsMissing) {
+  const std::vector<std::pair<std::string, std::string>> pending = {
+      {"GET", "/positions"},
+      {"GET", "/trades?limit=500"},
+      {"GET", "/events"},
+      {"POST", "/paper/deposit?amount=5"},
+      {"POST", "/push/test"},
+      {"POST", "/positions/KX-1/close"},
+      {"POST", "/positions/close-all"},
+      {"GET", "/history?hours=168"},
+      {"GET", "/credentials"},
+      {"DELETE", "/credentials"},
+      {"GET", "/logs"},
+  };
+  for (const auto& [method, path] : pending) {
+    const Reply reply = call(method, path);
+    EXPECT_EQ(reply.status, 501) << path;
+    EXPECT_NE(reply.body["detail"].get<std::string>().find("is not available yet"),
+              std::string::npos)
+        << path;
+  }
+  EXPECT_EQ(call("POST", "/credentials", R"({"api_key_id": "x"})").status, 501);
+}
+
+TEST_F(RoutesTest, StatusReportsLedgerFlagsAndHealth) {
+  {
+    std::lock_guard guard(engine().ledger_mutex());
+    BotState& s = engine().state();
+    s.balance = 50.123456;
+    s.bank = 2.5;
+    Position p;
+    p.cost = 10.0;
+    p.shares = 20.0;
+    p.entry_price = 0.5;
+    p.last_price = 0.6;
+    Position q;
+    q.cost = 4.0;
+    q.shares = 10.0;
+    q.entry_price = 0.4;  // no last price yet: valued at entry
+    s.positions = {p, q};
+    s.wins = 2;
+    s.losses = 1;
+    s.total_trades = 3;
+    s.realized_pnl = 1.0;
+  }
+  world_.executor->has_health = true;
+  world_.executor->health.healthy = false;
+  world_.executor->health.consecutive_failures = 3;
+  world_.executor->health.last_error = "HTTP 500";
+  engine().paused() = true;
+
+  const Json status = call("GET", "/status").body;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : status.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"running",
+                                            "paused",
+                                            "awaiting_strategy",
+                                            "dry_run",
+                                            "platform",
+                                            "balance",
+                                            "bank",
+                                            "position_cost",
+                                            "position_value",
+                                            "account_value",
+                                            "total",
+                                            "grand_total",
+                                            "open_positions",
+                                            "max_positions",
+                                            "wins",
+                                            "losses",
+                                            "win_rate",
+                                            "total_trades",
+                                            "realized_pnl",
+                                            "per_trade",
+                                            "harvests",
+                                            "uptime_seconds",
+                                            "trading_healthy",
+                                            "consecutive_order_failures",
+                                            "last_order_success_ts",
+                                            "last_order_error",
+                                            "last_order_error_kind"}));
+  EXPECT_EQ(status["paused"], true);
+  EXPECT_EQ(status["platform"], "kalshi");
+  EXPECT_EQ(status["balance"], 50.1235);
+  EXPECT_EQ(status["position_cost"], 14.0);
+  EXPECT_EQ(status["position_value"], 16.0);
+  EXPECT_EQ(status["account_value"], 68.6235);
+  EXPECT_EQ(status["total"], 64.1235);
+  EXPECT_EQ(status["grand_total"], 66.6235);
+  EXPECT_EQ(status["win_rate"], 0.6667);
+  EXPECT_EQ(status["per_trade"], 0.3333);
+  EXPECT_EQ(status["trading_healthy"], false);
+  EXPECT_EQ(status["consecutive_order_failures"], 3);
+  EXPECT_EQ(status["last_order_error"], "HTTP 500");
+  EXPECT_TRUE(status["last_order_success_ts"].is_null());
+  EXPECT_TRUE(status["last_order_error_kind"].is_null());
+}
+
+TEST_F(RoutesTest, PauseAndResume) {
+  engine().awaiting_strategy() = true;
+  EXPECT_EQ(call("POST", "/resume").body, Json({{"paused", false}, {"was_paused", false}}));
+  EXPECT_FALSE(engine().awaiting_strategy());
+  EXPECT_EQ(engine().events().size(), 0u);  // nothing changed: no event
+
+  EXPECT_EQ(call("POST", "/pause").body, Json({{"paused", true}, {"was_paused", false}}));
+  EXPECT_EQ(call("POST", "/pause").body, Json({{"paused", true}, {"was_paused", true}}));
+  EXPECT_TRUE(call("GET", "/status").body["paused"]);
+  EXPECT_EQ(call("POST", "/resume").body, Json({{"paused", false}, {"was_paused", true}}));
+  EXPECT_FALSE(call("GET", "/status").body["paused"]);
+
+  std::vector<std::string> kinds;
+  for (const auto& event : engine().events().snapshot()) kinds.push_back(event["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"pause", "resume"}));
+}
+
+TEST_F(RoutesTest, PatchAppliesCheckedFieldsAndRecordsTheChange) {
+  const Reply reply = call("PATCH", "/config", R"({"tp_pct": 0.1, "sports_disabled": ["NBA"]})");
+  ASSERT_EQ(reply.status, 200) << reply.raw.body;
+  EXPECT_EQ(reply.body["updated"].dump(),
+            R"({"tp_pct":{"old":0.04,"new":0.1},"sports_disabled":{"old":[],"new":["nba"]}})");
+  EXPECT_EQ(reply.body["current"]["tp_pct"], 0.1);
+  EXPECT_EQ(call("GET", "/config").body, reply.body["current"]);
+  EXPECT_EQ(engine().config().get()->sports_disabled, (KeySet{"nba"}));
+
+  const auto events = engine().events().snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["kind"], "config_patch");
+  EXPECT_EQ(events[0]["text"], "Config updated: ['tp_pct', 'sports_disabled']");
+  EXPECT_EQ(events[0]["changes"], reply.body["updated"]);
+}
+
+TEST_F(RoutesTest, RefusedPatchChangesNothing) {
+  const Json before = call("GET", "/config").body;
+  const Reply reply = call("PATCH", "/config", R"({"max_positions": 3, "tp_pct": 0.6})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, Json({{"detail", "tp_pct=0.6 out of range [0.005, 0.5]"}}));
+  EXPECT_EQ(call("GET", "/config").body, before);
+  EXPECT_EQ(call("PATCH", "/config", "{}").body, Json({{"detail", "No fields provided"}}));
+  EXPECT_EQ(engine().events().size(), 0u);
+}
+
+TEST_F(RoutesTest, SwitchingHarvestOffReleasesTheBank) {
+  auto set_ledger = [&](double bank) {
+    std::lock_guard guard(engine().ledger_mutex());
+    engine().state().balance = 50.0;
+    engine().state().bank = bank;
+    engine().state().harvests = 3;
+  };
+  // Paper: the bank goes back to the balance.
+  set_ledger(12.5);
+  Json updated = call("PATCH", "/config", R"({"harvest_enabled": false})").body["updated"];
+  EXPECT_EQ(
+      updated.dump(),
+      R"({"harvest_enabled":{"old":true,"new":false},"bank_released":{"old":12.5,"new":0.0}})");
+  EXPECT_EQ(engine().state().balance, 62.5);
+  EXPECT_EQ(engine().state().bank, 0.0);
+  EXPECT_EQ(engine().state().harvests, 0);
+
+  // Live: the balance waits for the next reconciliation.
+  world_.executor->paper = false;
+  set_ledger(7.0);
+  updated = call("PATCH", "/config", R"({"harvest_enabled": false})").body["updated"];
+  EXPECT_EQ(updated["bank_released"], Json({{"old", 7.0}, {"new", 0.0}}));
+  EXPECT_EQ(engine().state().balance, 50.0);
+  EXPECT_EQ(engine().state().bank, 0.0);
+
+  // Nothing banked: nothing released.
+  updated = call("PATCH", "/config", R"({"harvest_enabled": false})").body["updated"];
+  EXPECT_FALSE(updated.contains("bank_released"));
+}
+
+TEST_F(RoutesTest, SportSwitches) {
+  EXPECT_EQ(call("POST", "/sports/NBA/disable").body,
+            Json({{"sports_disabled", Json::array({"nba"})}}));
+  EXPECT_EQ(call("POST", "/sports/mls/disable").body,
+            Json({{"sports_disabled", Json::array({"mls", "nba"})}}));
+  EXPECT_EQ(call("POST", "/sports/nba/enable").body,
+            Json({{"sports_disabled", Json::array({"mls"})}}));
+  const Reply unknown = call("POST", "/sports/XFL/disable");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body["detail"], "Unknown sport 'XFL'. Valid: " + py_list(sports_allowed()));
+}
+
+TEST_F(RoutesTest, ConfigSnapshotLeavesExcludedCategoriesOut) {
+  ASSERT_EQ(
+      call("PATCH", "/config", R"({"agnostic_exclude_categories": ["Golf", "tennis"]})").status,
+      200);
+  const Json config = call("GET", "/config").body;
+  EXPECT_EQ(config.size(), 63u);
+  EXPECT_EQ(config["agnostic_exclude_categories"], Json::array({"golf", "tennis"}));
+  const Json& categories = config["sport_categories"];
+  EXPECT_EQ(std::find(categories.begin(), categories.end(), "golf"), categories.end());
+  EXPECT_FALSE(config["sport_category_labels"].contains("golf"));
+  EXPECT_EQ(config["sport_category_labels"].size(), categories.size());
+  EXPECT_EQ(
+      config["progress_capable_categories"],
+      Json::array({"combat", "cricket", "baseball", "basketball", "hockey", "football", "soccer"}));
+  EXPECT_EQ(config["sports_available"].size(), 21u);
+  EXPECT_EQ(config["pushover_kinds_available"].size(), 16u);
+}
+
+TEST_F(RoutesTest, ScanNowAndShutdown) {
+  engine().running() = true;
+  EXPECT_EQ(call("POST", "/scan-now").body, Json({{"triggered", true}}));
+  EXPECT_TRUE(engine().scan_now_event().is_set());
+  engine().scan_now_event().clear();
+  EXPECT_TRUE(engine().running());
+
+  EXPECT_EQ(call("POST", "/shutdown").body, Json({{"shutdown", true}}));
+  EXPECT_FALSE(engine().running());
+  EXPECT_TRUE(engine().scan_now_event().is_set());
+}
+
+TEST_F(RoutesTest, DryRunSwitches) {
+  // The stand-in executor has no exchange credentials: it may not go live.
+  const Reply off = call("POST", "/dry-run/off");
+  EXPECT_EQ(off.status, 400);
+  EXPECT_EQ(off.body["detail"].get<std::string>().rfind("Cannot enable LIVE mode: executor was "
+                                                        "initialized without credentials.  Restart",
+                                                        0),
+            0u);
+  EXPECT_TRUE(world_.executor->paper);
+
+  world_.executor->paper = false;
+  engine().dry_run() = false;
+  EXPECT_EQ(call("POST", "/dry-run/on").body,
+            Json({{"dry_run", true}, {"paper_mode", true}, {"was_paper", false}}));
+  EXPECT_TRUE(world_.executor->paper);
+  EXPECT_TRUE(engine().dry_run());
+  EXPECT_EQ(call("POST", "/dry-run/on").body["was_paper"], true);
+}
+
+class LockedRoutesTest : public RoutesTest {
+ protected:
+  static Config locked() {
+    Config config;
+    config.force_paper = true;
+    return config;
+  }
+  LockedRoutesTest() : RoutesTest(locked()) {}
+};
+
+TEST_F(LockedRoutesTest, SimulationLockedEngineCannotGoLive) {
+  const Reply reply = call("POST", "/dry-run/off");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body,
+            Json({{"detail", "This bot is simulation-locked (--dry-run) and cannot go live."}}));
+  EXPECT_EQ(call("POST", "/dry-run/on").status, 200);
+}
+
+}  // namespace
+}  // namespace quorvane::control

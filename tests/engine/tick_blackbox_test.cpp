@@ -1,0 +1,261 @@
+// The built engine on paper against the fake exchange: market_favorites buys,
+// a take-profit at the bid, an exit held by a thin bid, and paper settlement
+// from the public result. Everything is read back from the engine's log, its
+// state file, its signal database and the trade CSV.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/fakes/fake_exchange.h"
+#include "tests/support/db_rows.h"
+#include "tests/support/engine_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* kSeries = "KXNHLGAME";
+
+std::string dollars(double price) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", price);
+  return text;
+}
+
+struct Game {
+  std::string ticker;
+  std::string question;
+  double volume;
+};
+
+// Five one-market games, by falling 24-hour volume.
+std::vector<Game> five_games() {
+  std::vector<Game> games;
+  const char* teams[][2] = {{"BOS", "NYR"}, {"TOR", "MTL"}, {"CHI", "DET"}, {"PIT", "PHI"},
+                            {"SEA", "VAN"}};
+  double volume = 9000;
+  for (const auto& t : teams) {
+    const std::string event = std::string(kSeries) + "-26MAR01" + t[0] + t[1];
+    games.push_back({event + "-" + t[0], std::string(t[0]) + " at " + t[1] + " Winner?", volume});
+    volume -= 1000;
+  }
+  return games;
+}
+
+// A market row quoted on both legs. A row near certainty (ask 0.95 or more)
+// carries its YES quotes only: the NO leg of a 0.98 / 0.97 market would be
+// 0.03 / 0.02, which the scanner drops as a wide spread, and the position
+// would then have no scan price to exit at.
+json row(const Game& g, double yes_ask, double yes_bid) {
+  json r = {{"ticker", g.ticker},
+            {"event_ticker", g.ticker.substr(0, g.ticker.rfind('-'))},
+            {"status", "active"},
+            {"title", g.question},
+            {"yes_ask_dollars", dollars(yes_ask)},
+            {"yes_bid_dollars", dollars(yes_bid)},
+            {"volume_24h_fp", dollars(g.volume)},
+            {"open_interest_fp", "500.00"}};
+  if (yes_ask < 0.95) {
+    r["no_ask_dollars"] = dollars(1.0 - yes_bid);
+    r["no_bid_dollars"] = dollars(1.0 - yes_ask);
+  }
+  return r;
+}
+
+class TickBlackBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.set_series(json::array({{{"ticker", kSeries}, {"title", "NHL Game"},
+                                   {"category", "Sports"}}}));
+    set_prices({});
+  }
+
+  // All five games at 0.90 / 0.89 unless given: game index -> (ask, bid).
+  void set_prices(const std::map<int, std::pair<double, double>>& moved,
+                  const std::set<int>& hidden = {}) {
+    json rows = json::array();
+    for (int i = 0; i < static_cast<int>(games_.size()); ++i) {
+      if (hidden.count(i)) continue;
+      auto [ask, bid] = moved.count(i) ? moved.at(i) : std::pair<double, double>{0.90, 0.89};
+      rows.push_back(row(games_[i], ask, bid));
+    }
+    fake_.set_markets(kSeries, rows);
+  }
+
+  void start_engine() {
+    const std::string dead = "http://127.0.0.1:9";
+    engine_ = std::make_unique<EngineProcess>(
+        std::vector<std::string>{"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
+                                 "--strategy", "market_favorites", "--max-pos", "3",
+                                 "--disable-harvest", "--interval", "1", "--kalshi-host",
+                                 fake_.base_url(), "--data-dir", dir_.path().string(), "--db",
+                                 "veltrix_paper_signals.db", "--state",
+                                 "veltrix_paper_state.json"},
+        std::map<std::string, std::string>{{"HOME", dir_.path().string()},
+                                           {"QUORVANE_ESPN_HOST", dead},
+                                           {"QUORVANE_SOFASCORE_API_HOST", dead},
+                                           {"QUORVANE_SOFASCORE_WEB_HOST", dead},
+                                           {"QUORVANE_PUSHOVER_URL", dead}});
+  }
+
+  void TearDown() override {
+    if (HasFailure() && engine_) std::cerr << "--- engine log ---\n" << engine_->err() << "\n";
+  }
+
+  std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
+
+  json state() const {
+    std::ifstream in(dir_ / "veltrix_paper_state.json");
+    json doc = json::parse(in, nullptr, false);
+    return doc.is_discarded() ? json::object() : doc;
+  }
+
+  // Polls until `ok` holds (generous time-out for loaded machines).
+  static bool eventually(const std::function<bool()>& ok, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return ok();
+  }
+
+  int count_in_log(const std::string& text) const {
+    const std::string log = engine_->err();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  // Waits until `ticks` more scans have completed.
+  bool wait_ticks(int ticks) {
+    const int seen = count_in_log("Kalshi scan:");
+    return eventually([&] { return count_in_log("Kalshi scan:") >= seen + ticks; });
+  }
+
+  bool balance_is(double expected) {
+    return eventually([&] {
+      const json s = state();
+      return s.contains("balance") && std::abs(s["balance"].get<double>() - expected) < 1e-6;
+    });
+  }
+
+  std::vector<Row> open_fills() const {
+    return db_rows(db(),
+                   "SELECT s.market_id FROM fills f JOIN signals s ON s.id = f.signal_id "
+                   "WHERE f.closed_ts IS NULL ORDER BY f.id");
+  }
+
+  std::vector<Row> closed_fills() const {
+    return db_rows(db(),
+                   "SELECT s.market_id, f.close_reason, f.close_price, f.pnl FROM fills f JOIN "
+                   "signals s ON s.id = f.signal_id WHERE f.closed_ts IS NOT NULL ORDER BY f.id");
+  }
+
+  void expect_three_bought() {
+    ASSERT_TRUE(engine_->wait_for_log("  candidates: 5 (buys this tick: 3)", 30s));
+    ASSERT_TRUE(balance_is(70.09));
+    const auto fills = open_fills();
+    ASSERT_EQ(fills.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fills[i][0], games_[i].ticker);
+    const json positions = state()["open_positions"];
+    ASSERT_EQ(positions.size(), 3u);
+    for (const auto& p : positions) {
+      EXPECT_DOUBLE_EQ(p["shares"].get<double>(), 11);
+      EXPECT_NEAR(p["cost"].get<double>(), 9.90, 1e-9);
+      EXPECT_NEAR(p["entry_fee"].get<double>(), 0.07, 1e-9);
+    }
+  }
+
+  FakeExchange fake_;
+  TempDir dir_;
+  std::vector<Game> games_ = five_games();
+  std::unique_ptr<EngineProcess> engine_;
+};
+
+TEST_F(TickBlackBox, FavoritesBuyTakeProfitAtTheBidAndAThinBidHolds) {
+  start_engine();
+  ASSERT_NO_FATAL_FAILURE(expect_three_bought());
+
+  // Game 1 moves to 0.98 / 0.97: a take-profit at the bid, then game 4 is bought.
+  set_prices({{0, {0.98, 0.97}}});
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[0].question + " | P&L: $+0.67 (+6.8%)"));
+  ASSERT_TRUE(engine_->wait_for_log("  candidates: 2 (buys this tick: 1)"));
+  ASSERT_TRUE(balance_is(70.09 + 0.97 * 11 - 0.03 - 9.97));
+  auto open = open_fills();
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[2][0], games_[3].ticker);
+
+  auto closed = closed_fills();
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0][0], games_[0].ticker);
+  EXPECT_EQ(closed[0][1], "TP");
+  EXPECT_DOUBLE_EQ(std::stod(closed[0][2]), 0.97);
+  EXPECT_NEAR(std::stod(closed[0][3]), 0.67, 1e-9);
+  const std::string csv = read_file(dir_ / "veltrix_trades.csv");
+  EXPECT_NE(csv.find(",paper,kalshi," + games_[0].ticker + "," + games_[0].question + ",YES,"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find(",0.9,0.97,11,9.9,10.57,0.67,"), std::string::npos) << csv;
+
+  // Game 2 at 0.98 with its bid two cents under: the exit waits.
+  set_prices({{0, {0.98, 0.97}}, {1, {0.98, 0.96}}});
+  ASSERT_TRUE(wait_ticks(3));
+  EXPECT_EQ(count_in_log("TP: " + games_[1].question), 0);
+  EXPECT_EQ(open_fills().size(), 3u);
+
+  // The bid comes up to 0.97: the exit goes through.
+  set_prices({{0, {0.98, 0.97}}, {1, {0.98, 0.97}}});
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[1].question + " | P&L: $+0.67 (+6.8%)"));
+}
+
+TEST_F(TickBlackBox, PaperSettlementFromThePublicResult) {
+  start_engine();
+  ASSERT_NO_FATAL_FAILURE(expect_three_bought());
+
+  // The three games leave the scan and resolve; only two unbought games stay,
+  // priced out of the band so nothing new is bought.
+  fake_.set_market_result(games_[0].ticker, "yes");
+  fake_.set_market_result(games_[1].ticker, "no");
+  fake_.set_market_result(games_[2].ticker, "voided");
+  set_prices({{3, {0.50, 0.49}}, {4, {0.50, 0.49}}}, {0, 1, 2});
+
+  const std::string tail = " [paper public settle]";
+  ASSERT_TRUE(engine_->wait_for_log(
+      "  ✅ SETTLE_WIN: " + games_[0].question + " | P&L: $+1.03 (+10.4%)" + tail));
+  ASSERT_TRUE(engine_->wait_for_log(
+      "  ❌ SETTLE_LOSS: " + games_[1].question + " | P&L: $-9.97 (-100.7%)" + tail));
+  ASSERT_TRUE(engine_->wait_for_log(
+      "  ➡ SETTLE_VOID: " + games_[2].question + " | P&L: $+0.00 (+0.0%)" + tail));
+  ASSERT_TRUE(balance_is(70.09 + 11.0 + 0.0 + 9.97));
+
+  const json s = state();
+  EXPECT_EQ(s["total_trades"], 3);
+  EXPECT_EQ(s["wins"], 1);
+  EXPECT_EQ(s["losses"], 1);
+  EXPECT_NEAR(s["realized_pnl"].get<double>(), 1.03 - 9.97, 1e-9);
+  EXPECT_TRUE(s["open_positions"].empty());
+
+  const auto closed = closed_fills();
+  ASSERT_EQ(closed.size(), 3u);
+  EXPECT_EQ(closed[0][1], "SETTLE_WIN");
+  EXPECT_EQ(closed[1][1], "SETTLE_LOSS");
+  EXPECT_EQ(closed[2][1], "SETTLE_VOID");
+  EXPECT_DOUBLE_EQ(std::stod(closed[2][2]), 0.90);
+}
+
+}  // namespace
+}  // namespace quorvane::testing

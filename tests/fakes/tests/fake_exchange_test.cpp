@@ -1,0 +1,206 @@
+// The exchange stand-in itself: paging, filters, orders and the control paths
+// that black-box tests drive over HTTP.
+#include "tests/fakes/fake_exchange.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "engine/kalshi_client.h"
+#include "tests/fakes/test_keys.h"
+
+namespace quorvane::testing {
+namespace {
+
+using nlohmann::json;
+
+json market(const std::string& ticker, const std::string& status = "active") {
+  return {{"ticker", ticker}, {"status", status}, {"yes_ask_dollars", "0.5500"}};
+}
+
+class FakeExchangeTest : public ::testing::Test {
+ protected:
+  json get(const std::string& target, int expected_status = 200) {
+    auto res = http.Get((std::string(FakeExchange::kBasePath) + target).c_str());
+    EXPECT_TRUE(res) << target;
+    if (!res) return json();
+    EXPECT_EQ(res->status, expected_status) << target << ": " << res->body;
+    return json::parse(res->body, nullptr, false);
+  }
+  // A signed order; {"status", "body"} of the reply.
+  json post_order(const json& body) {
+    try {
+      return {{"status", 201}, {"body", client.post("/portfolio/events/orders", body)}};
+    } catch (const KalshiHttpError& e) {
+      return {{"status", e.status()}, {"body", json::parse(e.body(), nullptr, false)}};
+    }
+  }
+
+  FakeExchange fake;
+  httplib::Client http{"127.0.0.1", fake.port()};
+  KalshiClient client{"key-1", test_ed25519_key().private_pem, fake.base_url()};
+
+  void SetUp() override { fake.set_public_key(test_ed25519_key().public_pem, "key-1"); }
+};
+
+TEST_F(FakeExchangeTest, MarketsFilterAndPageWithCursors) {
+  fake.set_markets("KXA", json::array({market("A-1"), market("A-2"), market("A-3", "closed")}));
+  fake.set_markets("KXB", json::array({market("B-1"), {{"ticker", "B-MVE"},
+                                                       {"status", "active"},
+                                                       {"mve_collection_ticker", "KXMVE"}}}));
+  fake.set_page_size(2);
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> tickers;  // over every page
+  };
+  const Case cases[] = {
+      {"status=open&series_ticker=KXA", {"A-1", "A-2"}},
+      {"series_ticker=KXA", {"A-1", "A-2", "A-3"}},
+      {"status=open", {"A-1", "A-2", "B-1", "B-MVE"}},
+      {"status=open&mve_filter=exclude", {"A-1", "A-2", "B-1"}},
+      {"status=closed", {"A-3"}},
+      {"series_ticker=NONE", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> seen;
+    std::string cursor;
+    int pages = 0;
+    do {
+      const json page = get("/markets?limit=200&" + c.query + (cursor.empty() ? "" : "&cursor=" + cursor));
+      ASSERT_LE(page["markets"].size(), 2u);
+      for (const json& row : page["markets"]) seen.push_back(row["ticker"]);
+      cursor = page.value("cursor", "");
+      ASSERT_LT(++pages, 10);
+    } while (!cursor.empty());
+    EXPECT_EQ(seen, c.tickers);
+  }
+  get("/markets?cursor=bogus", 400);
+
+  fake.set_market_result("A-1", "yes");
+  EXPECT_EQ(get("/markets/A-1")["market"]["result"], "yes");
+  EXPECT_EQ(get("/markets/A-1")["market"]["yes_ask_dollars"], "0.5500");
+  get("/markets/NOPE", 404);
+  EXPECT_TRUE(get("/markets/A-2/orderbook")["orderbook_fp"]["yes_dollars"].empty());
+}
+
+TEST_F(FakeExchangeTest, OrdersFollowTheScriptedBehaviour) {
+  const json order = {{"ticker", "KXT-1"},      {"client_order_id", "c-1"},
+                      {"side", "bid"},          {"count", "10"},
+                      {"price", "0.56"},        {"time_in_force", "immediate_or_cancel"},
+                      {"self_trade_prevention_type", "taker_at_cross"}};
+  using Fill = FakeOrderBehaviour::Fill;
+  struct Case {
+    const char* name;
+    FakeOrderBehaviour behaviour;
+    int status;
+    std::string fill_count;  // "" when refused
+  };
+  FakeOrderBehaviour partial;
+  partial.fill = Fill::kPartial;
+  partial.partial_count = 4;
+  partial.average_fill_price = "0.5500";
+  FakeOrderBehaviour none;
+  none.fill = Fill::kNone;
+  FakeOrderBehaviour nested;
+  nested.nested = true;
+  FakeOrderBehaviour refused;
+  refused.fail_count = 1;
+  refused.error_status = 503;
+  const Case cases[] = {
+      {"full", FakeOrderBehaviour{}, 201, "10.00"},
+      {"partial", partial, 201, "4.00"},
+      {"none", none, 201, "0.00"},
+      {"nested", nested, 201, "10.00"},
+      {"refused", refused, 503, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.set_order_behaviour(c.behaviour);
+    const json reply = post_order(order);
+    EXPECT_EQ(reply["status"], c.status);
+    if (c.fill_count.empty()) continue;
+    const json& record = c.behaviour.nested ? reply["body"]["order"] : reply["body"];
+    EXPECT_EQ(record["fill_count"], c.fill_count);
+    EXPECT_EQ(record["client_order_id"], "c-1");
+    EXPECT_EQ(record.contains("average_fill_price"), c.behaviour.average_fill_price.has_value());
+  }
+  // The refusal was used up: the next order fills again.
+  EXPECT_EQ(post_order(order)["status"], 201);
+
+  json bad = order;
+  bad["price"] = "1.50";
+  EXPECT_EQ(post_order(bad)["status"], 400);
+  EXPECT_EQ(fake.orders().size(), 7u);
+}
+
+TEST_F(FakeExchangeTest, FillsCanBeBookedIntoPositions) {
+  FakeOrderBehaviour booking;
+  booking.update_positions = true;
+  booking.fail_count = 1;
+  booking.fill_despite_error = true;
+  fake.set_order_behaviour(booking);
+  fake.set_positions(json::array({{{"ticker", "KXT-1"}, {"position_fp", "5.00"}}}));
+  auto order = [&](const char* side, int count) {
+    return post_order({{"ticker", "KXT-1"}, {"client_order_id", "c"}, {"side", side},
+                       {"count", std::to_string(count)}, {"price", "0.40"},
+                       {"time_in_force", "immediate_or_cancel"}})["status"];
+  };
+  EXPECT_EQ(order("bid", 10), 500);  // refused, yet landed
+  EXPECT_EQ(order("ask", 3), 201);
+  const json scenario = json::parse(fake.scenario_json());
+  EXPECT_EQ(scenario["positions"][0]["position_fp"], "12.00");
+}
+
+TEST_F(FakeExchangeTest, PortfolioPathsRequireASignature) {
+  get("/portfolio/balance", 401);
+  auto res = http.Get((std::string(FakeExchange::kBasePath) + "/markets").c_str(),
+                      {{"KALSHI-ACCESS-KEY", "k"}, {"KALSHI-ACCESS-SIGNATURE", "AAAA"},
+                       {"KALSHI-ACCESS-TIMESTAMP", "1"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);  // an attempted signature is checked everywhere
+  const auto log = fake.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].signature, SignatureCheck::kInvalid);
+  EXPECT_EQ(json::parse(res->body)["error"]["code"], "authentication_error");
+}
+
+TEST_F(FakeExchangeTest, ControlPathsScriptAndReport) {
+  const json scenario = {
+      {"series", json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}})},
+      {"markets", {{"KXNBAGAME", json::array({market("N-1")})}}},
+      {"failures", {{"/series", {{"count", 1}, {"status", 429}, {"retry_after", "3"}}}}},
+      {"balance_cents", 777}};
+  auto put = http.Put("/_fake/scenario", scenario.dump(), "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 200);
+  EXPECT_EQ(http.Put("/_fake/scenario", "[1]", "application/json")->status, 400);
+  EXPECT_EQ(http.Put("/_fake/scenario", R"({"series": 5})", "application/json")->status, 400);
+
+  auto limited = http.Get((std::string(FakeExchange::kBasePath) + "/series").c_str());
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_EQ(limited->get_header_value("Retry-After"), "3");
+  EXPECT_EQ(get("/series?category=sports")["series"].size(), 1u);
+
+  ASSERT_EQ(http.Patch("/_fake/scenario", R"({"markets": {"KXNBAGAME": []}})", "application/json")->status,
+            200);
+  EXPECT_TRUE(get("/markets?series_ticker=KXNBAGAME")["markets"].empty());
+  EXPECT_EQ(json::parse(fake.scenario_json())["balance_cents"], 777);  // PATCH kept the rest
+
+  auto listed = http.Get("/_fake/requests");
+  ASSERT_TRUE(listed);
+  const json requests = json::parse(listed->body)["requests"];
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["api_path"], "/series");
+  EXPECT_EQ(requests[0]["status"], 429);
+  EXPECT_EQ(requests[1]["query"]["category"], "sports");
+  EXPECT_EQ(requests[2]["raw_query"], "series_ticker=KXNBAGAME");
+
+  ASSERT_EQ(http.Post("/_fake/reset")->status, 200);
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(get("/series")["series"].empty());
+}
+
+}  // namespace
+}  // namespace quorvane::testing
