@@ -54,12 +54,11 @@ std::string market_row(int i) {
   return fmt::format(
       R"({{"ticker":"{t}","event_ticker":"{e}","title":"{title}",)"
       R"("subtitle":"","yes_sub_title":"{sub}",)"
-      R"("close_time":"2026-03-15T03:00:00Z",)"
-      R"("expiration_time":"2026-03-15T03:00:00Z","status":"active",)"
+      R"("close_time":"2026-03-15T03:00:00Z","status":"active",)"
       R"("yes_bid_dollars":{yb},"yes_ask_dollars":{ya},"no_bid_dollars":{nb},)"
       R"("no_ask_dollars":{na},"last_price_dollars":{yb},"volume_fp":"{vol}.00",)"
       R"("volume_24h_fp":"{vol}.00","open_interest_fp":"{oi}.00",)"
-      R"("liquidity_dollars":"15234.5500","result":""}})",
+      R"("liquidity_dollars":"15234.5500"}})",
       fmt::arg("t", ticker), fmt::arg("e", event), fmt::arg("title", title),
       fmt::arg("sub", letters(i, 4)), fmt::arg("yb", dollars(bid)), fmt::arg("ya", dollars(ask)),
       fmt::arg("nb", dollars(100 - ask)), fmt::arg("na", dollars(100 - bid)),

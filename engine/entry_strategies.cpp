@@ -221,7 +221,11 @@ Verdict<GateMatch> gate_and_match(const StrategyContext& ctx, const Market& mark
     return V::refuse(paren("future_match",
                            fixed(*hours, 1) + "h>" + fixed(c.live_match_window_hours, 0) + "h"));
 
-  return V::pass(GateMatch{*found->game, found->yes_side, hint});
+  // The exchange titles both team markets of a game alike ("Houston at
+  // Oklahoma City Winner?"); its YES subtitle says which team a market backs.
+  TeamSide yes_side = found->yes_side;
+  if (auto named = side_named_by(market.yes_subtitle, *found->game)) yes_side = *named;
+  return V::pass(GateMatch{*found->game, yes_side, hint});
 }
 
 // --- game strategies --------------------------------------------------------

@@ -35,14 +35,18 @@ std::string q40(const std::string& question) { return first_code_points(question
 
 std::string upper_side(const std::string& side) { return to_upper(side) == "YES" ? "YES" : "NO"; }
 
-// Reads the array under the first of `keys` that holds one.
+// The rows under the first of `keys` that holds a non-empty list, else the
+// first (empty) list, else nothing.
 const json* rows_under(const json& reply, std::initializer_list<const char*> keys) {
   if (!reply.is_object()) return nullptr;
+  const json* empty = nullptr;
   for (const char* key : keys) {
     const auto it = reply.find(key);
-    if (it != reply.end() && it->is_array()) return &*it;
+    if (it == reply.end() || !it->is_array()) continue;
+    if (!it->empty()) return &*it;
+    if (!empty) empty = &*it;
   }
-  return nullptr;
+  return empty;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace od = simdjson::ondemand;
 
 namespace {
 
+bool in_price_range(double p) { return p > 0.0 && p < 1.0; }
+
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
                                    1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
@@ -65,26 +67,34 @@ std::optional<double> parse_number_text(std::string_view text) {
 }
 
 std::optional<double> token_number(std::string_view token) {
-  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.remove_suffix(1);
   if (token.empty()) return std::nullopt;
-  if (token.front() == '"') {
-    if (token.size() < 2 || token.back() != '"') return std::nullopt;
-    const std::string_view inner = token.substr(1, token.size() - 2);
+  const char c = token.front();
+  if (c == '"') {
+    std::size_t close = 1;
+    while (close < token.size() && token[close] != '"') ++close;
+    if (close == token.size()) return std::nullopt;
+    const std::string_view inner = token.substr(1, close - 1);
+    if (auto quick = plain_decimal(inner)) return quick;
     // Numeric texts hold no escapes.
     if (inner.find('\\') != std::string_view::npos) return std::nullopt;
     return parse_number_text(inner);
   }
-  const char c = token.front();
-  if (c == '-' || (c >= '0' && c <= '9')) return parse_number_text(token);
-  return std::nullopt;  // null, true, false, objects, lists
+  if (c != '-' && (c < '0' || c > '9')) return std::nullopt;  // null, true, false, {, [
+  std::size_t end = 1;
+  while (end < token.size() && !std::isspace(static_cast<unsigned char>(token[end]))) ++end;
+  return parse_number_text(token.substr(0, end));
+}
+
+std::optional<double> kalshi_price(const KalshiRawPrice& price) {
+  // The cents field is read only when the dollars field gives no price.
+  if (const auto dollars = token_number(price.dollars); dollars && in_price_range(*dollars))
+    return *dollars;
+  return kalshi_price(std::nullopt, token_number(price.cents));
 }
 
 std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents) {
-  if (dollars && *dollars > 0.0 && *dollars < 1.0) return *dollars;
-  if (cents) {
-    const double p = *cents / 100.0;
-    if (p > 0.0 && p < 1.0) return p;
-  }
+  if (dollars && in_price_range(*dollars)) return *dollars;
+  if (cents && in_price_range(*cents / 100.0)) return *cents / 100.0;
   return std::nullopt;
 }
 

@@ -15,10 +15,9 @@ namespace quorvane {
 // ("0.4500", " 12 ", "1e3"); nothing for anything else.
 std::optional<double> parse_number_text(std::string_view text);
 
-// A number field's JSON token as sent (with any blanks after it): a number,
-// or a text holding one. Empty when the field is absent. Tokens point into
-// the page text and stay valid while it does.
-// Its value when it reads as a number.
+// Number fields are kept as their JSON tokens, as sent (with any blanks after
+// them): a number, or a text holding one; empty when the field is absent.
+// The token's value, when it reads as a number.
 std::optional<double> token_number(std::string_view token);
 
 // One price as a row carries it: "{base}_dollars" in dollars (number or text)
@@ -31,9 +30,7 @@ struct KalshiRawPrice {
 // The price rule: dollars p with 0 < p < 1, else cents c with 0 < c/100 < 1,
 // else nothing (exactly 0 or 1 counts as no price).
 std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents);
-inline std::optional<double> kalshi_price(const KalshiRawPrice& price) {
-  return kalshi_price(token_number(price.dollars), token_number(price.cents));
-}
+std::optional<double> kalshi_price(const KalshiRawPrice& price);
 
 // What the scanner uses of one market row, read lazily: texts are views into
 // the page text, or into the reader for the rare text with escapes; number

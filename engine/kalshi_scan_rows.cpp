@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <numeric>
+#include <initializer_list>
 #include <string>
 
 #include "engine/kalshi_vocabulary.h"
@@ -50,7 +50,7 @@ double first_number(std::initializer_list<std::string_view> tokens) {
   return 0.0;
 }
 
-// round4(value) without the power: the same half-to-even on value x 10^4.
+// round_to(value, 4) without its power: the same half-to-even on value x 10^4.
 double round4(double value) { return std::nearbyint(value * 10000.0) / 10000.0; }
 
 // A spread (ask - bid) wider than `limit` times the mid.
@@ -72,6 +72,7 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c +
 // Whether `part` occurs in `text`, letter case aside.
 bool contains_folded(std::string_view text, std::string_view part) {
   if (part.size() > text.size()) return false;
+  if (text.find(part) != std::string_view::npos) return true;  // the usual case
   thread_local std::string folded_text, folded_part;
   folded_text.resize(text.size());
   folded_part.resize(part.size());
@@ -96,22 +97,28 @@ std::string question_of(const KalshiMarketRow& row) {
   return question;
 }
 
-}  // namespace
+// A row's numbers once priced; its texts stay in the row until it is kept.
+struct PricedRow {
+  const KalshiMarketRow* row = nullptr;
+  double yes = 0.0, no = 0.0, yes_bid = 0.0, no_bid = 0.0;
+  double volume = 0.0, liquidity = 0.0;
+};
 
-std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_spread_pct,
-                                         KalshiRowFailure& failure) {
+std::optional<PricedRow> price_row(const KalshiMarketRow& row, double max_spread_pct,
+                                   KalshiRowFailure& failure) {
   failure = KalshiRowFailure::kNone;
   const auto yes_ask = kalshi_price(row.yes_ask);
   const auto yes_bid = kalshi_price(row.yes_bid);
   const auto no_ask = kalshi_price(row.no_ask);
   const auto no_bid = kalshi_price(row.no_bid);
-  const auto last = kalshi_price(row.last_price);
 
   std::optional<double> yes_mid, no_mid;
   if (yes_ask && yes_bid) yes_mid = round4((*yes_ask + *yes_bid) / 2.0);
   if (no_ask && no_bid) no_mid = round4((*no_ask + *no_bid) / 2.0);
 
-  std::optional<double> yes = yes_ask ? yes_ask : yes_mid ? yes_mid : last ? last : yes_bid;
+  std::optional<double> yes = yes_ask ? yes_ask : yes_mid;
+  if (!yes) yes = kalshi_price(row.last_price);
+  if (!yes) yes = yes_bid;
   std::optional<double> no = no_ask ? no_ask : no_mid ? no_mid : no_bid;
   if (yes && !no) no = round4(1.0 - *yes);
   if (no && !yes) yes = round4(1.0 - *no);
@@ -125,34 +132,58 @@ std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_
     failure = KalshiRowFailure::kNoPrice;
     return std::nullopt;
   }
+  PricedRow p;
+  p.row = &row;
+  p.yes = *yes;
+  p.no = *no;
+  p.yes_bid = yes_bid ? *yes_bid : no_ask ? round4(1.0 - *no_ask) : 0.0;
+  p.no_bid = no_bid ? *no_bid : yes_ask ? round4(1.0 - *yes_ask) : 0.0;
+  p.volume = first_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
+  p.liquidity =
+      first_number({row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
+  return p;
+}
 
+Market market_of(const PricedRow& p) {
+  const KalshiMarketRow& row = *p.row;
   Market m;
-  m.question = question_of(row);
   m.condition_id = row.ticker;
+  m.question = question_of(row);
   if (m.question.empty()) m.question = m.condition_id;
   m.token_id_yes.reserve(row.ticker.size() + 4);
   m.token_id_yes.append(row.ticker).append("|YES");
   m.token_id_no.reserve(row.ticker.size() + 3);
   m.token_id_no.append(row.ticker).append("|NO");
-  m.yes_price = *yes;
-  m.no_price = *no;
-  m.volume_24h = first_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
-  m.liquidity =
-      first_number({row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
+  m.yes_price = p.yes;
+  m.no_price = p.no;
+  m.volume_24h = p.volume;
+  m.liquidity = p.liquidity;
   m.end_date = !row.close_time.empty() ? row.close_time : row.expiration_time;
   m.category = row.series_ticker;
   m.event_slug = row.event_ticker;
+  m.yes_subtitle = trimmed(row.yes_sub_title);
   m.active = row.status == "open" || row.status == "active";
-  m.yes_bid = yes_bid ? *yes_bid : no_ask ? round4(1.0 - *no_ask) : 0.0;
-  m.no_bid = no_bid ? *no_bid : yes_ask ? round4(1.0 - *yes_ask) : 0.0;
+  m.yes_bid = p.yes_bid;
+  m.no_bid = p.no_bid;
   return m;
 }
 
-std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows, const Config& config,
-                                          KalshiScanCounts& counts) {
+}  // namespace
+
+std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_spread_pct,
+                                         KalshiRowFailure& failure) {
+  const auto priced = price_row(row, max_spread_pct, failure);
+  if (!priced) return std::nullopt;
+  return market_of(*priced);
+}
+
+std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows,
+                                          const Config& config, KalshiScanCounts& counts) {
   counts = {};
   counts.rows = static_cast<int>(rows.size());
-  std::vector<Market> kept;
+  // Reused from scan to scan: no large allocation (and release) per scan.
+  thread_local std::vector<PricedRow> kept;
+  kept.clear();
   kept.reserve(rows.size());
   const double min_volume = config.kalshi_min_volume_24h;
   const double min_open_interest = config.kalshi_min_open_interest;
@@ -163,54 +194,37 @@ std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& ro
       ++counts.nonsports;
       continue;
     }
-    std::optional<Market> market;
+    std::optional<PricedRow> priced;
     KalshiRowFailure failure = KalshiRowFailure::kNone;
     try {
-      market = convert_kalshi_row(row, config.max_spread_pct, failure);
+      priced = price_row(row, config.max_spread_pct, failure);
     } catch (const std::exception& e) {
       log_kalshi().debug("Failed to parse Kalshi market: {}", e.what());
       failure = KalshiRowFailure::kNoPrice;
     }
-    if (!market) {
+    if (!priced) {
       ++(failure == KalshiRowFailure::kWideSpread ? counts.wide_spread : counts.parse_fail);
       continue;
     }
-    if (min_volume > 0.0 && market->volume_24h < min_volume) {
+    if (min_volume > 0.0 && priced->volume < min_volume) {
       ++counts.thin_vol;
       continue;
     }
-    if (min_open_interest > 0.0 && market->liquidity < min_open_interest) {
+    if (min_open_interest > 0.0 && priced->liquidity < min_open_interest) {
       ++counts.thin_oi;
       continue;
     }
-    kept.push_back(std::move(*market));
+    kept.push_back(*priced);
   }
-  // Sort light (volume, position) pairs, then put the markets in that order
-  // in place, one cycle of the permutation at a time.
-  const std::size_t n = kept.size();
-  std::vector<std::pair<double, std::uint32_t>> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = {kept[i].volume_24h, static_cast<std::uint32_t>(i)};
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<bool> placed(n, false);
-  for (std::size_t start = 0; start < n; ++start) {
-    if (placed[start]) continue;
-    // Position i takes the market from order[i]; walk the cycle through start.
-    Market carried = std::move(kept[start]);
-    std::size_t i = start;
-    while (true) {
-      placed[i] = true;
-      const std::size_t from = order[i].second;
-      if (from == start) {
-        kept[i] = std::move(carried);
-        break;
-      }
-      kept[i] = std::move(kept[from]);
-      i = from;
-    }
-  }
-  counts.kept = static_cast<int>(n);
-  return kept;
+  // Highest volume first, equal volumes in reading order; the Market records
+  // (and their texts) are built only now, once, in that order.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const PricedRow& a, const PricedRow& b) { return a.volume > b.volume; });
+  std::vector<Market> markets;
+  markets.reserve(kept.size());
+  for (const PricedRow& p : kept) markets.push_back(market_of(p));
+  counts.kept = static_cast<int>(markets.size());
+  return markets;
 }
 
 namespace kalshi_scan_test_hooks {

@@ -145,7 +145,8 @@ std::vector<Market> KalshiMarketScanner::fetch(int limit) {
   try {
     const std::size_t cap = static_cast<std::size_t>(std::max(8 * limit, 1500));
     std::deque<Page> pages;
-    std::vector<KalshiMarketRow> rows;
+    std::vector<KalshiMarketRow>& rows = rows_;  // kept between scans for its capacity
+    rows.clear();
     reader_.clear();
     rows.reserve(cap + kPageLimit);
     read_rows(*config, cap, pages, rows);

@@ -75,6 +75,7 @@ class KalshiMarketScanner : public VenueScanner {
   std::shared_ptr<KalshiClient> client_;
   Clock clock_;
   KalshiMarketPageReader reader_;
+  std::vector<KalshiMarketRow> rows_;
   bool debug_scanner_ = false;
   bool debug_dumped_ = false;
   std::optional<double> series_cache_time_;

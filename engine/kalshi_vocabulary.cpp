@@ -1,6 +1,5 @@
 #include "engine/kalshi_vocabulary.h"
 
-#include <cstring>
 #include <string>
 
 namespace quorvane {
@@ -35,28 +34,24 @@ std::size_t opening(const char* at) {
 
 PatternSet::PatternSet(std::vector<std::string_view> patterns) : patterns_(std::move(patterns)) {
   for (std::string_view p : patterns_) {
-    if (p.empty()) continue;
+    if (p.size() < 2) continue;  // every pattern has at least two bytes
     by_first_byte_[static_cast<unsigned char>(p.front())].push_back(p);
-    if (p.size() == 1) {
-      has_single_byte_ = true;
-    } else {
-      const std::size_t o = opening(p.data());
-      openings_[o / 64] |= std::uint64_t{1} << (o % 64);
-    }
+    const std::size_t o = opening(p.data());
+    openings_[o / 64] |= std::uint64_t{1} << (o % 64);
   }
 }
 
 bool PatternSet::any_in(std::string_view text) const {
   const char* data = text.data();
   const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    if (!has_single_byte_) {
-      if (i + 1 >= size) break;
-      const std::size_t o = opening(data + i);
-      if (!(openings_[o / 64] >> (o % 64) & 1)) continue;
-    }
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    const std::size_t o = opening(data + i);
+    if (!(openings_[o / 64] >> (o % 64) & 1)) continue;
     for (std::string_view p : by_first_byte_[static_cast<unsigned char>(data[i])]) {
-      if (p.size() <= size - i && std::memcmp(data + i, p.data(), p.size()) == 0) return true;
+      if (p.size() > size - i) continue;
+      std::size_t n = 1;
+      while (n < p.size() && data[i + n] == p[n]) ++n;
+      if (n == p.size()) return true;
     }
   }
   return false;

@@ -9,7 +9,8 @@
 
 namespace quorvane {
 
-// A fixed set of upper-case ASCII patterns, searched as substrings in one pass.
+// A fixed set of upper-case ASCII patterns of two bytes or more, searched as
+// substrings in one pass.
 class PatternSet {
  public:
   explicit PatternSet(std::vector<std::string_view> patterns);
@@ -22,7 +23,6 @@ class PatternSet {
   // are passed over with one lookup.
   std::array<std::uint64_t, 65536 / 64> openings_{};
   std::array<std::vector<std::string_view>, 256> by_first_byte_;
-  bool has_single_byte_ = false;
 };
 
 const PatternSet& kalshi_sports_hints();         // 32 league and sport words

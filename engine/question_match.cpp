@@ -130,4 +130,13 @@ std::optional<QuestionMatch> match_question_to_game(std::string_view question,
   return match_question_to_game(question, std::span<const LiveGame* const>(pointers));
 }
 
+std::optional<TeamSide> side_named_by(std::string_view label, const LiveGame& game) {
+  const std::set<std::string> tokens = question_tokens(label);
+  if (tokens.empty()) return std::nullopt;
+  const int home = team_matches(tokens, game.home).second;
+  const int away = team_matches(tokens, game.away).second;
+  if (home == away) return std::nullopt;
+  return home > away ? TeamSide::kHome : TeamSide::kAway;
+}
+
 }  // namespace quorvane

@@ -39,4 +39,9 @@ std::optional<QuestionMatch> match_question_to_game(std::string_view question,
 std::optional<QuestionMatch> match_question_to_game(std::string_view question,
                                                     const std::vector<LiveGame>& games);
 
+// The side of `game` that an outcome label names (the exchange's YES
+// subtitle, e.g. "Los Angeles L"): the side with the stronger name match;
+// nothing when the label names neither side or both equally.
+std::optional<TeamSide> side_named_by(std::string_view label, const LiveGame& game);
+
 }  // namespace quorvane

@@ -24,6 +24,7 @@ struct Market {
   bool active = true;
   double yes_bid = 0.0;
   double no_bid = 0.0;
+  std::string yes_subtitle;  // Kalshi: the outcome the YES side backs ("Oklahoma City"), or empty
 };
 
 // One trade idea from the signal model.

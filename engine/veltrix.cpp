@@ -193,7 +193,8 @@ void Veltrix::start_signal_thread() {
 void Veltrix::start_watchdog() {
   const int pid = config_.get()->supervisor_pid;
   watchdog_ = std::thread([this, pid] {
-    pthread_setname_np(pthread_self(), "supervisor-watchdog");
+    // Linux keeps 15 characters of a thread name and refuses longer ones.
+    pthread_setname_np(pthread_self(), std::string("supervisor-watchdog").substr(0, 15).c_str());
     log_main().info("[WATCHDOG] watching app pid {} — this engine exits if it does", pid);
     while (running_) {
       if (watchdog_stop_.wait_for(10.0)) return;

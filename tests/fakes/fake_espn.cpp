@@ -91,7 +91,8 @@ FakeEspn::FakeEspn(int port) : impl_(std::make_unique<Impl>()) {
                    reply = it != s.replies.end() ? it->second : s.fallback;
                  }
                  res.status = reply.status;
-                 res.set_content(reply.body, "application/json");
+                 // Uncompressed, like the exchange fake: see fake_exchange.cpp.
+                 res.set_content(reply.body, "application/json; charset=utf-8");
                });
 
   s.server.Put("/_fake/scenario", [&s](const httplib::Request& req, httplib::Response& res) {

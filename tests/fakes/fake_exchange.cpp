@@ -695,7 +695,9 @@ struct FakeExchange::Impl {
 
     res.status = reply.status;
     if (reply.retry_after) res.set_header("Retry-After", *reply.retry_after);
-    res.set_content(reply.body, "application/json");
+    // The exchange's own content type; it also keeps the server from spending
+    // its time compressing large pages for clients that accept compression.
+    res.set_content(reply.body, "application/json; charset=utf-8");
     record.status = reply.status;
     std::lock_guard guard(mutex);
     log.push_back(std::move(record));

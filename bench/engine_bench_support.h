@@ -1,0 +1,107 @@
+// Helpers shared by the benchmarks that run the built engine as a child
+// process: a private copy of the binary (so a rebuild of the tree during a
+// run cannot pull it away), spawning it with the outside services pointed at
+// a dead port, and the text helpers that build realistic market rows.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace quorvane::bench {
+
+namespace fs = std::filesystem;
+
+// "ABC..." of `width` letters for the number n (distinct team codes).
+inline std::string letters(int n, int width) {
+  std::string out(width, 'A');
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('A' + n % 26);
+    n /= 26;
+  }
+  return out;
+}
+
+// The exchange's dollar text for a price in cents: 56 -> "0.5600".
+inline std::string dollars(int cents) { return fmt::format("{}.{:02d}00", cents / 100, cents % 100); }
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Starts `binary` with `args`; standard error goes to `log` (or /dev/null when
+// empty), HOME is `home`, and every outside service but the exchange points at
+// a closed local port.
+inline pid_t spawn_engine(const fs::path& binary, const std::vector<std::string>& args,
+                          const fs::path& home, const fs::path& log = {}) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int null_fd = open("/dev/null", O_RDWR);
+  const int err_fd = log.empty() ? null_fd : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(null_fd, 0);
+  dup2(null_fd, 1);
+  dup2(err_fd, 2);
+  setenv("HOME", home.c_str(), 1);
+  for (const char* name : {"QUORVANE_ESPN_HOST", "QUORVANE_SOFASCORE_API_HOST",
+                           "QUORVANE_SOFASCORE_WEB_HOST", "QUORVANE_PUSHOVER_URL"}) {
+    setenv(name, "http://127.0.0.1:9", 1);
+  }
+  std::vector<std::string> text{binary.string()};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Waits for the child; SIGKILL after `limit`. The exit status, or 128 + signal.
+inline int reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Copies the built engine (QUORVANE_ENGINE_BIN) into `dir` and checks that the
+// copy runs; waits up to a minute while the tree is being rebuilt.
+inline std::optional<fs::path> private_engine_copy(const fs::path& dir) {
+  const fs::path source = QUORVANE_ENGINE_BIN;
+  const fs::path copy = dir / "quorvane-engine";
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    std::error_code ec;
+    if (fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec)) {
+      fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add, ec);
+      if (reap(spawn_engine(copy, {"--help"}, dir)) == 0) return copy;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::fprintf(stderr, "no runnable engine at %s\n", source.c_str());
+  return std::nullopt;
+}
+
+}  // namespace quorvane::bench
