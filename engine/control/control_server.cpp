@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/control/listen_backlog.h"
 #include "engine/control/port_choice.h"
 #include "engine/control/route_table.h"
 #include "engine/log.h"
@@ -171,6 +172,7 @@ void ControlServer::Impl::relaunch_loop(std::shared_ptr<httplib::Server> server)
         current = server;
         if (shutdown_requested) break;
       }
+      widen_listen_backlog(port);
       try {
         if (!server->listen_after_bind()) log_api().error("[API] server crashed: listener failed");
       } catch (const std::exception& e) {
