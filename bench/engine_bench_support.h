@@ -1,7 +1,8 @@
 // Helpers shared by the benchmarks that run the built engine as a child
 // process: a private copy of the binary (so a rebuild of the tree during a
 // run cannot pull it away), spawning it with the outside services pointed at
-// a dead port, and the text helpers that build realistic market rows.
+// a dead port, and (from market_text.h) the text helpers that build
+// realistic market rows.
 #pragma once
 
 #include <chrono>
@@ -20,24 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include "bench/market_text.h"
 
 namespace quorvane::bench {
 
 namespace fs = std::filesystem;
-
-// "ABC..." of `width` letters for the number n (distinct team codes).
-inline std::string letters(int n, int width) {
-  std::string out(width, 'A');
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('A' + n % 26);
-    n /= 26;
-  }
-  return out;
-}
-
-// The exchange's dollar text for a price in cents: 56 -> "0.5600".
-inline std::string dollars(int cents) { return fmt::format("{}.{:02d}00", cents / 100, cents % 100); }
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/market_text.h"
 #include "engine/config.h"
 #include "engine/kalshi_market_rows.h"
 #include "engine/kalshi_scan_rows.h"
@@ -19,23 +20,14 @@
 namespace {
 
 using namespace quorvane;
+using bench::dollars;
+using bench::letters;
 
 constexpr int kRows = 1500;
 constexpr int kWarmup = 20;
 constexpr int kScans = 300;
 
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};
-
-std::string letters(int n, int width) {
-  std::string out(width, 'A');
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('A' + n % 26);
-    n /= 26;
-  }
-  return out;
-}
-
-std::string dollars(int cents) { return fmt::format("\"{}.{:02d}00\"", cents / 100, cents % 100); }
 
 // One row in the exchange's current shape. Every fifth row is a non-sports
 // market, every ninth has a wide spread, every eleventh thin volume.
@@ -55,8 +47,8 @@ std::string market_row(int i) {
       R"({{"ticker":"{t}","event_ticker":"{e}","title":"{title}",)"
       R"("subtitle":"","yes_sub_title":"{sub}",)"
       R"("close_time":"2026-03-15T03:00:00Z","status":"active",)"
-      R"("yes_bid_dollars":{yb},"yes_ask_dollars":{ya},"no_bid_dollars":{nb},)"
-      R"("no_ask_dollars":{na},"last_price_dollars":{yb},"volume_fp":"{vol}.00",)"
+      R"("yes_bid_dollars":"{yb}","yes_ask_dollars":"{ya}","no_bid_dollars":"{nb}",)"
+      R"("no_ask_dollars":"{na}","last_price_dollars":"{yb}","volume_fp":"{vol}.00",)"
       R"("volume_24h_fp":"{vol}.00","open_interest_fp":"{oi}.00",)"
       R"("liquidity_dollars":"15234.5500"}})",
       fmt::arg("t", ticker), fmt::arg("e", event), fmt::arg("title", title),

@@ -13,27 +13,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/market_text.h"
 #include "engine/log.h"
 #include "engine/veltrix.h"
 
 namespace {
 
 using namespace quorvane;
+using bench::letters;
 
 constexpr int kMarkets = 1500;
 constexpr int kSignalled = 80;
 constexpr int kHeld = 50;
 constexpr int kWarmup = 5;
 constexpr int kTicks = 60;
-
-std::string letters(int n, int width) {
-  std::string out(width, 'A');
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('A' + n % 26);
-    n /= 26;
-  }
-  return out;
-}
 
 Market make_market(int i) {
   Market m;

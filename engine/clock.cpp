@@ -6,27 +6,34 @@
 
 namespace quorvane {
 
+namespace {
+
+// strftime of a Unix time, in local time or UTC.
+std::string time_text(double unix_seconds, bool utc, const char* pattern) {
+  const auto t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (utc)
+    gmtime_r(&t, &tm);
+  else
+    localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, pattern, &tm);
+  return buf;
+}
+
+}  // namespace
+
 double now_seconds() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string local_datetime_text(double unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return time_text(unix_seconds, false, "%Y-%m-%d %H:%M:%S");
 }
 
 std::string utc_iso_text(double unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return time_text(unix_seconds, true, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 bool parse_iso_time(const std::string& text, double& unix_seconds) {

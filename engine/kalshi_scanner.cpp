@@ -34,19 +34,6 @@ double steady_now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// ['A', 'B'] — the way lists of names read in the scanner's log lines.
-template <typename Range>
-std::string bracketed(const Range& names) {
-  std::string out = "[";
-  bool first = true;
-  for (const auto& name : names) {
-    if (!first) out += ", ";
-    first = false;
-    out += "'" + std::string(name) + "'";
-  }
-  return out + "]";
-}
-
 std::string json_text(const nlohmann::json& row, const char* key) {
   const auto it = row.find(key);
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -123,8 +110,8 @@ std::vector<KalshiSeriesRow> filter_series_by_category(std::vector<KalshiSeriesR
     return series;
   }
   log_kalshi().info("Kalshi: category filter kept {}/{} series (allow={}, block={})", kept.size(),
-                    series.size(), allow.empty() ? std::string("all") : bracketed(allow),
-                    block.empty() ? std::string("none") : bracketed(block));
+                    series.size(), allow.empty() ? std::string("all") : py_list(allow),
+                    block.empty() ? std::string("none") : py_list(block));
   return kept;
 }
 
@@ -189,7 +176,7 @@ void KalshiMarketScanner::read_rows(const Config& config, std::size_t cap, std::
 
   std::vector<std::string> first_ten;
   for (std::size_t i = 0; i < series.size() && i < 10; ++i) first_ten.push_back(series[i].ticker);
-  log_kalshi().info("Kalshi: querying {} sports series: {}{}", series.size(), bracketed(first_ten),
+  log_kalshi().info("Kalshi: querying {} sports series: {}{}", series.size(), py_list(first_ten),
                     series.size() > 10 ? " …" : "");
 
   series_failed_ = 0;
@@ -312,7 +299,7 @@ void KalshiMarketScanner::dump_debug_sample(const std::deque<Page>& pages,
   std::set<std::string_view> unique;
   for (const KalshiMarketRow& r : rows)
     if (!r.series_ticker.empty()) unique.insert(r.series_ticker);
-  log_kalshi().info("── Unique series_tickers ({}): {}", unique.size(), bracketed(unique));
+  log_kalshi().info("── Unique series_tickers ({}): {}", unique.size(), py_list(unique));
   log_kalshi().info("── Full JSON of first raw market ──");
 
   // The first row as sent, read again in full (once per scanner, so no hurry).
@@ -338,7 +325,7 @@ void KalshiMarketScanner::dump_debug_sample(const std::deque<Page>& pages,
     std::vector<std::string> keys;
     if (row.is_object())
       for (const auto& item : row.items()) keys.push_back(item.key());
-    log_kalshi().info("(couldn't serialize: {}) keys={}", e.what(), bracketed(keys));
+    log_kalshi().info("(couldn't serialize: {}) keys={}", e.what(), py_list(keys));
   }
 }
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 
 #include "engine/categories.h"
-#include "engine/control/py_repr.h"
+#include "engine/control/number_text.h"
 #include "engine/control/vocabulary.h"
 #include "engine/pyformat.h"
 #include "engine/text.h"
@@ -400,18 +399,6 @@ PatchValue checked_value(const Field& field, const Json& value) {
 
 // --- applying ----------------------------------------------------------------------
 
-Json sorted_list_json(const KeySet& words) {
-  Json out = Json::array();
-  for (const auto& word : words) out.push_back(word);  // a std::set is sorted
-  return out;
-}
-
-Json map_json(const CategoryMap& map) {
-  Json out = Json::object();
-  for (const auto& [key, value] : map) out[key] = value;
-  return out;
-}
-
 Json change(Json old_value, Json new_value) {
   Json entry = Json::object();
   entry["old"] = std::move(old_value);
@@ -420,22 +407,6 @@ Json change(Json old_value, Json new_value) {
 }
 
 }  // namespace
-
-std::optional<double> parse_number_text(const std::string& text) {
-  const std::string trimmed = trim(text);
-  std::string_view digits = trimmed;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  double value = 0.0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (end != digits.data() + digits.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, like float().
-    return std::strtod(std::string(digits).c_str(), nullptr);
-  }
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
 
 const std::vector<std::string>& patch_field_names() {
   static const std::vector<std::string> names = [] {
@@ -496,13 +467,13 @@ Json apply_config_patch(Config& config, const CheckedPatch& patch) {
             target = std::get<std::string>(value);
             return change(before, target);
           } else if constexpr (std::is_same_v<Target, KeySet>) {
-            Json before = sorted_list_json(target);
+            Json before = target;
             target = std::get<KeySet>(value);
-            return change(std::move(before), sorted_list_json(target));
+            return change(std::move(before), Json(target));
           } else {
-            Json before = map_json(target);
+            Json before = target;
             target = std::get<CategoryMap>(value);
-            return change(std::move(before), map_json(target));
+            return change(std::move(before), Json(target));
           }
         },
         field.member);

@@ -56,7 +56,4 @@ std::vector<std::string> patch_names(const CheckedPatch& patch);
 // True when the patch holds harvest_enabled = false.
 bool patch_turns_harvest_off(const CheckedPatch& patch);
 
-// Python's float() of a text: surrounding blanks allowed, "inf"/"nan" too.
-std::optional<double> parse_number_text(const std::string& text);
-
 }  // namespace quorvane::control

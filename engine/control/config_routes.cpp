@@ -5,7 +5,6 @@
 #include "engine/control/config_patch.h"
 #include "engine/control/config_snapshot.h"
 #include "engine/control/pushover_keys.h"
-#include "engine/control/py_repr.h"
 #include "engine/control/vocabulary.h"
 #include "engine/engine_files.h"
 #include "engine/log.h"

@@ -5,28 +5,6 @@
 
 namespace quorvane::control {
 
-namespace {
-
-Json words(const KeySet& set) {
-  Json out = Json::array();
-  for (const auto& word : set) out.push_back(word);  // sorted
-  return out;
-}
-
-Json words(const std::vector<std::string>& list) {
-  Json out = Json::array();
-  for (const auto& word : list) out.push_back(word);
-  return out;
-}
-
-Json map_copy(const CategoryMap& map) {
-  Json out = Json::object();
-  for (const auto& [key, value] : map) out[key] = value;
-  return out;
-}
-
-}  // namespace
-
 Json config_snapshot(const Config& c, bool pushover_configured) {
   Json j = Json::object();
   j["min_edge_after_fees"] = c.min_edge_after_fees;
@@ -67,16 +45,16 @@ Json config_snapshot(const Config& c, bool pushover_configured) {
   j["agnostic_side"] = c.agnostic_side;
   j["agnostic_live_only"] = c.agnostic_live_only;
   j["agnostic_min_event_progress"] = c.agnostic_min_event_progress;
-  j["agnostic_progress_overrides"] = map_copy(c.agnostic_progress_overrides);
-  j["sl_pct_overrides"] = map_copy(c.sl_pct_overrides);
+  j["agnostic_progress_overrides"] = Json(c.agnostic_progress_overrides);
+  j["sl_pct_overrides"] = Json(c.sl_pct_overrides);
   j["agnostic_hold_floor"] = c.agnostic_hold_floor;
   j["agnostic_hold_minutes"] = c.agnostic_hold_minutes;
-  j["agnostic_min_entry_overrides"] = map_copy(c.agnostic_min_entry_overrides);
-  j["agnostic_max_entry_overrides"] = map_copy(c.agnostic_max_entry_overrides);
-  j["agnostic_hold_overrides"] = map_copy(c.agnostic_hold_overrides);
+  j["agnostic_min_entry_overrides"] = Json(c.agnostic_min_entry_overrides);
+  j["agnostic_max_entry_overrides"] = Json(c.agnostic_max_entry_overrides);
+  j["agnostic_hold_overrides"] = Json(c.agnostic_hold_overrides);
 
-  j["agnostic_categories"] = words(c.agnostic_categories);
-  j["agnostic_exclude_categories"] = words(c.agnostic_exclude_categories);
+  j["agnostic_categories"] = Json(c.agnostic_categories);
+  j["agnostic_exclude_categories"] = Json(c.agnostic_exclude_categories);
   j["liquidity_gate_enabled"] = c.liquidity_gate_enabled;
   j["liquidity_min_depth_ratio"] = c.liquidity_min_depth_ratio;
 
@@ -105,12 +83,12 @@ Json config_snapshot(const Config& c, bool pushover_configured) {
   j["harvest_interval"] = c.harvest_interval;
 
   j["sports_enabled"] = c.sports_enabled;
-  j["sports_disabled"] = words(c.sports_disabled);
-  j["sports_available"] = words(sports_allowed());
+  j["sports_disabled"] = Json(c.sports_disabled);
+  j["sports_available"] = Json(sports_allowed());
 
   j["pushover_enabled"] = c.pushover_enabled;
-  j["pushover_events"] = words(c.pushover_events);
-  j["pushover_kinds_available"] = words(push_event_kinds());
+  j["pushover_events"] = Json(c.pushover_events);
+  j["pushover_kinds_available"] = Json(push_event_kinds());
   j["pushover_configured"] = pushover_configured;
   return j;
 }

@@ -1,10 +1,12 @@
 #include "engine/control/query_params.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "engine/control/http_errors.h"
+#include "engine/control/number_text.h"
 #include "engine/pyformat.h"
 
 namespace quorvane::control {
@@ -33,19 +35,11 @@ std::optional<double> parse_whole(const std::string& text) {
   return static_cast<double>(value);
 }
 
+// float() of the text, without the blanks float() allows around it.
 std::optional<double> parse_real(const std::string& text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  double value = 0.0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (end != digits.data() + digits.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    value = digits.front() == '-' ? -HUGE_VAL : HUGE_VAL;
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return value;
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  if (!text.empty() && (blank(text.front()) || blank(text.back()))) return std::nullopt;
+  return parse_number_text(text);
 }
 
 ValidationProblem problem(const QueryParam& param, std::string type, std::string msg,

@@ -8,14 +8,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -27,6 +24,8 @@
 
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -96,13 +95,8 @@ class EngineLifecycle : public ::testing::Test {
                                      "veltrix_paper_state.json", "--db",
                                      "veltrix_paper_signals.db"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string dead = "http://127.0.0.1:9";
     engine_ = std::make_unique<EngineProcess>(
-        args, std::map<std::string, std::string>{{"HOME", dir_.path().string()},
-                                                 {"QUORVANE_ESPN_HOST", dead},
-                                                 {"QUORVANE_SOFASCORE_API_HOST", dead},
-                                                 {"QUORVANE_SOFASCORE_WEB_HOST", dead},
-                                                 {"QUORVANE_PUSHOVER_URL", dead}});
+        args, offline_env(dir_.path()));
   }
 
   fs::path state_path() const { return dir_ / "veltrix_paper_state.json"; }
@@ -114,15 +108,6 @@ class EngineLifecycle : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return Json::parse(text.str(), nullptr, false);
-  }
-
-  static bool eventually(const std::function<bool()>& ok, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return ok();
   }
 
   // A state file written after the first tick has begun.

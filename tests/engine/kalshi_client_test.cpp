@@ -12,8 +12,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "engine/kalshi_signing.h"
 #include "engine/log.h"
@@ -22,6 +20,7 @@
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/signature_check.h"
 #include "tests/fakes/test_keys.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane {
@@ -29,46 +28,12 @@ namespace {
 
 using testing::FakeExchange;
 using testing::FakeExchangeRequest;
+using testing::LogCapture;
 using testing::SignatureCheck;
 using testing::TempDir;
 using testing::TestKeyPair;
 
 constexpr const char* kKeyId = "test-key-id-7f3a";
-
-// Messages written to log_kalshi() while it lives.
-class KalshiLog {
- public:
-  KalshiLog() : sink_(std::make_shared<Sink>()) { log_kalshi().sinks().push_back(sink_); }
-  ~KalshiLog() {
-    auto& sinks = log_kalshi().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard guard(sink_->lines_lock);
-    return sink_->lines;
-  }
-  bool has(const std::string& line) const {
-    const auto all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-  bool contains(const std::string& part) const {
-    for (const auto& line : lines())
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_lock;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard guard(lines_lock);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-};
 
 // Records the read gate's sleeps instead of sleeping.
 std::mutex g_sleeps_lock;
@@ -218,7 +183,7 @@ TEST_F(KalshiClientTest, ErrorsNameTheStatusButNeverTheKeyOrSignature) {
   // The fake trusts another key, so this client's signatures are refused.
   fake.set_public_key(testing::test_ed25519_key().public_pem, kKeyId);
   KalshiClient client(kKeyId, testing::test_rsa_key().private_pem, fake.base_url());
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   for (const bool post : {false, true}) {
     try {
       if (post)
@@ -260,7 +225,7 @@ TEST_F(KalshiClientTest, KeysThatCannotSign) {
   ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
   for (const Case& c : unreadable) {
     SCOPED_TRACE(c.name);
-    KalshiLog log;
+    LogCapture log(log_kalshi());
     KalshiClient client(kKeyId, c.pem, fake.base_url());
     EXPECT_FALSE(client.has_credentials());
     const auto lines = log.lines();
@@ -345,7 +310,7 @@ TEST_F(KalshiClientTest, FailedPostLogsItsReplyAndIsNeverRetriedOrPaced) {
     SCOPED_TRACE(status);
     fake.clear_requests();
     fake.fail_next("/portfolio/events/orders", 1, status, long_body, "1");
-    KalshiLog log;
+    LogCapture log(log_kalshi());
     const double gate_before = kalshi_test_hooks::read_next_at();
     EXPECT_THROW(client.post("/portfolio/events/orders", nlohmann::ordered_json{{"ticker", "X"}}),
                  KalshiHttpError);
@@ -513,7 +478,7 @@ TEST_F(KalshiClientTest, LoadFromEnvironment) {
     SCOPED_TRACE(c.name);
     EnvGuard id("KALSHI_API_KEY_ID", c.key_id);
     EnvGuard path("KALSHI_PRIVATE_KEY_PATH", c.path);
-    KalshiLog log;
+    LogCapture log(log_kalshi());
     const auto client = load_kalshi_client_from_env(fake.base_url() + "/");
     EXPECT_EQ(client->has_credentials(), c.credentials);
     EXPECT_EQ(client->base_url(), fake.base_url());
@@ -564,7 +529,7 @@ TEST_F(KalshiClientTest, LoadFromCredentialSourceOrEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_kalshi_credential_source(c.source ? std::make_shared<ScriptedSource>(*c.source) : nullptr);
-    KalshiLog log;
+    LogCapture log(log_kalshi());
     const auto client = load_kalshi_client(fake.base_url());
     EXPECT_EQ(client->has_credentials(), c.key_id.has_value());
     EXPECT_EQ(client->api_key_id(), c.key_id);

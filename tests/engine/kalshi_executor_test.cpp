@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/base_sink.h>
 
 #include "engine/kalshi_client.h"
 #include "engine/kalshi_orders.h"
@@ -21,6 +20,7 @@
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/log_capture.h"
 
 namespace quorvane {
 namespace {
@@ -28,50 +28,11 @@ namespace {
 using nlohmann::json;
 using testing::FakeExchange;
 using testing::FakeOrderBehaviour;
+using testing::LogCapture;
 using testing::SignatureCheck;
 using testing::test_rsa_key;
 
 constexpr const char* kKeyId = "exec-test-key-4b1d";
-
-// Messages written to log_kalshi() while it lives.
-class KalshiLog {
- public:
-  KalshiLog() : sink_(std::make_shared<Sink>()) { log_kalshi().sinks().push_back(sink_); }
-  ~KalshiLog() {
-    auto& sinks = log_kalshi().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard guard(sink_->lock);
-    return sink_->lines;
-  }
-  bool has(const std::string& line) const {
-    const auto all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-  int count_containing(const std::string& part) const {
-    int n = 0;
-    for (const auto& line : lines()) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  std::string dump() const {
-    std::string out;
-    for (const auto& line : lines()) out += line + "\n";
-    return out;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard guard(lock);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-};
 
 Signal signal_for(const std::string& ticker, const std::string& side, double entry,
                   const std::string& question = "Boston Celtics at New York Knicks: who wins?") {
@@ -372,7 +333,7 @@ class KalshiExecutorTest : public ::testing::Test {
 };
 
 TEST_F(KalshiExecutorTest, PaperModeSimulatesAndSendsNothing) {
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto exec = executor(paper_client());
   EXPECT_TRUE(exec->paper_mode());
   EXPECT_TRUE(log.has("KALSHI PAPER MODE — no API credentials found"));
@@ -400,7 +361,7 @@ TEST_F(KalshiExecutorTest, PaperModeSimulatesAndSendsNothing) {
 }
 
 TEST_F(KalshiExecutorTest, LiveBuySendsASignedOrderAndBooksTheFill) {
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto exec = executor(live_client());
   EXPECT_FALSE(exec->paper_mode());
   EXPECT_TRUE(log.has("LIVE TRADING MODE — connected to Kalshi"));
@@ -489,7 +450,7 @@ TEST_F(KalshiExecutorTest, BuyBooksOnlyWhatFilled) {
     behaviour.average_fill_price = c.average;
     behaviour.nested = c.nested;
     fake_.set_order_behaviour(behaviour);
-    KalshiLog log;
+    LogCapture log(log_kalshi());
     const auto fill = exec->buy(signal, 10.0);
     ASSERT_EQ(fill.has_value(), c.filled.has_value()) << c.log_line;
     if (fill) {
@@ -513,7 +474,7 @@ TEST_F(KalshiExecutorTest, FailedBuyIsRecoveredWhenThePositionGrewFromItsBaselin
   behaviour.fill_despite_error = true;
   fake_.set_order_behaviour(behaviour);
 
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto exec = executor(live_client());
   const auto fill = exec->buy(signal_for("KXT-1", "YES", 0.50), 5.0);  // 10 contracts
   ASSERT_TRUE(fill);
@@ -544,7 +505,7 @@ TEST_F(KalshiExecutorTest, FailedBuyClaimsNothingWithoutGrowthOrWithoutBaseline)
   behaviour.update_positions = true;
   behaviour.fill_despite_error = true;
   fake_.set_order_behaviour(behaviour);
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   EXPECT_FALSE(exec->buy(signal_for("KXT-1", "YES", 0.50), 5.0));
   EXPECT_EQ(fake_.request_count("/portfolio/positions"), 1);
   EXPECT_EQ(fake_.request_count("/portfolio/events/orders"), 1);
@@ -579,7 +540,7 @@ TEST_F(KalshiExecutorTest, SellReportsPartialFillsAndLeavesThePositionToTheCalle
     behaviour.partial_count = c.partial;
     behaviour.nested = c.nested;
     fake_.set_order_behaviour(behaviour);
-    KalshiLog log;
+    LogCapture log(log_kalshi());
     const SellFill fill = exec->sell(held, 0.50);
     EXPECT_EQ(fill.sold, c.sold) << c.log_line;
     EXPECT_EQ(fill.filled_contracts, c.filled) << c.log_line;
@@ -602,7 +563,7 @@ TEST_F(KalshiExecutorTest, OrderHealthFollowsOrderCalls) {
   behaviour.error_status = 400;
   behaviour.error_body = R"({"error": {"code": "invalid_parameters", "message": "bad"}})";
   fake_.set_order_behaviour(behaviour);
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   EXPECT_FALSE(exec->sell(held, 0.5).sold);
   EXPECT_TRUE(exec->order_health().healthy);
   EXPECT_FALSE(exec->sell(held, 0.5).sold);
@@ -653,7 +614,7 @@ TEST_F(KalshiExecutorTest, AccountReads) {
   fake_.set_settlements(settlements);
   fake_.set_page_size(2);
 
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto exec = executor(live_client());
   EXPECT_EQ(exec->get_cash(), 123.45);
   const auto positions = exec->get_positions();
@@ -708,7 +669,7 @@ TEST_F(KalshiExecutorTest, OrderBookIsCachedAndPaced) {
 
 TEST_F(KalshiExecutorTest, SimulationLockKeepsTheExecutorOnPaper) {
   config_.update([](Config& c) { c.force_paper = true; });
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto exec = executor(live_client());
   EXPECT_TRUE(exec->paper_mode());
   EXPECT_FALSE(exec->has_credentials());
@@ -735,7 +696,7 @@ class StoredCredentials : public KalshiCredentialSource {
 TEST_F(KalshiExecutorTest, CredentialReloadSwapsTheClientAndResetsHealth) {
   auto exec = executor(paper_client());
   ASSERT_TRUE(exec->paper_mode());
-  KalshiLog log;
+  LogCapture log(log_kalshi());
 
   // From the credential store, through load_kalshi_client.
   set_kalshi_credential_source(std::make_shared<StoredCredentials>());
@@ -767,7 +728,7 @@ TEST_F(KalshiExecutorTest, CredentialReloadSwapsTheClientAndResetsHealth) {
 }
 
 TEST_F(KalshiExecutorTest, NoSecretInAnyLogLine) {
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto exec = executor(live_client());
   FakeOrderBehaviour behaviour;
   behaviour.fail_count = 1;

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/base_sink.h>
 
 #include "engine/kalshi_client.h"
 #include "engine/kalshi_market_rows.h"
@@ -17,52 +15,14 @@
 #include "engine/kalshi_vocabulary.h"
 #include "engine/log.h"
 #include "tests/fakes/fake_exchange.h"
+#include "tests/support/log_capture.h"
 
 namespace quorvane {
 namespace {
 
 using nlohmann::json;
 using testing::FakeExchange;
-
-// Messages written to log_kalshi() while it lives.
-class KalshiLog {
- public:
-  KalshiLog() : sink_(std::make_shared<Sink>()) { log_kalshi().sinks().push_back(sink_); }
-  ~KalshiLog() {
-    auto& sinks = log_kalshi().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard guard(sink_->lock);
-    return sink_->lines;
-  }
-  bool has(const std::string& line) const {
-    const auto all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-  int count_containing(const std::string& part) const {
-    int n = 0;
-    for (const auto& line : lines()) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  std::string dump() const {
-    std::string out;
-    for (const auto& line : lines()) out += line + "\n";
-    return out;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard guard(lock);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-};
+using testing::LogCapture;
 
 std::string dollars(double p) { return fmt::format("{:.4f}", p); }
 
@@ -337,7 +297,7 @@ TEST(KalshiConversion, VolumeOpenInterestAndDates) {
 
 TEST(KalshiConversion, FirstUnpricedRowIsLoggedOnce) {
   kalshi_scan_test_hooks::reset_parse_fail_sample();
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   convert({{"ticker", "NOPRICE-1"}, {"yes_ask_dollars", "0.0000"}, {"yes_bid", 0},
            {"status", "open"}});
   convert({{"ticker", "NOPRICE-2"}});
@@ -399,7 +359,7 @@ TEST(KalshiCategoryFilter, LimitsSeriesToChosenSportsUnderMarketFavorites) {
   Config config;
   config.strategy = "market_favorites";
   config.agnostic_categories = {"basketball", "tennis"};
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   EXPECT_EQ(tickers(filter_series_by_category(series, config)),
             (std::vector<std::string>{"KXNBAGAME", "KXATPMATCH"}));
   EXPECT_TRUE(log.has("Kalshi: category filter kept 2/3 series (allow=['basketball', 'tennis'], "
@@ -468,7 +428,7 @@ TEST_F(KalshiScannerTest, ReadsDiscoveredSeriesAndLogsTheScan) {
                                               market_row("KXNHLGAME-26MAR01TORMTL-MTL", 0.30, 0.45, 700)}));
   fake_.set_markets("KXNBAWINS", json::array({market_row("KXNBAWINS-26-BOS", 0.5, 0.51)}));
 
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   const auto markets = scanner()->fetch(80);
   ASSERT_EQ(markets.size(), 3u);
   EXPECT_EQ(markets[0].condition_id, "KXNBAGAME-26MAR01BOSNYK-NYK");
@@ -524,7 +484,7 @@ TEST_F(KalshiScannerTest, PagingStopsAtTheCapAndCountsTheCappedSeries) {
   fake_.set_markets("KXBBBGAME", rows("KXBBBGAME", 700));
   fake_.set_markets("KXCCCGAME", rows("KXCCCGAME", 300));
 
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto s = scanner();
   const auto markets = s->fetch(80);
   EXPECT_EQ(markets.size(), 80u);
@@ -542,7 +502,7 @@ TEST_F(KalshiScannerTest, FailedSeriesIsCountedAndTheOthersAreRead) {
                                 {{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
   fake_.set_markets("KXNBAGAME", json::array({market_row("KXNBAGAME-G-X", 0.5, 0.51)}));
   fake_.fail_next("/markets", 1, 503);
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto s = scanner();
   EXPECT_EQ(s->fetch(80).size(), 1u);
   EXPECT_EQ(s->series_failed(), 1);
@@ -557,7 +517,7 @@ TEST_F(KalshiScannerTest, SeriesListIsCachedForTenMinutesAndServesWhenRefreshFai
   fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
   fake_.set_markets("KXNBAGAME", json::array({market_row("KXNBAGAME-G-X", 0.5, 0.51)}));
   auto s = scanner();
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   EXPECT_EQ(s->fetch(80).size(), 1u);
   now_ += 599;
   EXPECT_EQ(s->fetch(80).size(), 1u);
@@ -591,7 +551,7 @@ TEST_F(KalshiScannerTest, FallsBackToTheBulkReadWithTheSportsTest) {
   fake_.set_markets("", json::array({market_row("KXNHLGAME-26MAR01TORMTL-TOR", 0.6, 0.61),
                                      market_row("KXHIGHNY-26MAR01-T60", 0.6, 0.61)}));
   fake_.set_page_size(1);
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   const auto markets = scanner()->fetch(80);
   ASSERT_EQ(markets.size(), 1u);
   EXPECT_EQ(markets[0].condition_id, "KXNHLGAME-26MAR01TORMTL-TOR");
@@ -608,7 +568,7 @@ TEST_F(KalshiScannerTest, FallsBackToTheBulkReadWithTheSportsTest) {
 TEST_F(KalshiScannerTest, FailedDiscoveryWithoutCacheFallsBackAndAFailedBulkReadGivesNothing) {
   fake_.fail_next("/series", 1, 500);
   fake_.fail_next("/markets", 1, 502);
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   EXPECT_TRUE(scanner()->fetch(80).empty());
   EXPECT_EQ(log.count_containing("Kalshi /series discovery failed: "), 1) << log.dump();
   EXPECT_EQ(log.count_containing("Kalshi market fetch failed: "), 1) << log.dump();
@@ -633,7 +593,7 @@ TEST_F(KalshiScannerTest, DebugSampleIsDumpedOnce) {
   config_.update([](Config& c) { c.debug_scanner = true; });
   fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
   fake_.set_markets("KXNBAGAME", json::array({market_row("KXNBAGAME-G-X", 0.5, 0.51)}));
-  KalshiLog log;
+  LogCapture log(log_kalshi());
   auto s = scanner();
   s->fetch(80);
   s->fetch(80);

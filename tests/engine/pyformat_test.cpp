@@ -123,5 +123,16 @@ TEST(PyFormat, PyNumberDropsThePointOfWholeValues) {
   for (const auto& [value, text] : cases) EXPECT_EQ(py_number(value), text) << text;
 }
 
+TEST(PyRepr, QuotesLikePython) {
+  EXPECT_EQ(py_repr("nba"), "'nba'");
+  EXPECT_EQ(py_repr("it's"), "\"it's\"");
+  EXPECT_EQ(py_repr("both ' and \""), "'both \\' and \"'");
+  EXPECT_EQ(py_repr("tab\there\\"), "'tab\\there\\\\'");
+  EXPECT_EQ(py_repr(std::string("\x01", 1)), "'\\x01'");
+  EXPECT_EQ(py_repr("café"), "'café'");
+  EXPECT_EQ(py_list({}), "[]");
+  EXPECT_EQ(py_list({"mls", "nba"}), "['mls', 'nba']");
+}
+
 }  // namespace
 }  // namespace quorvane

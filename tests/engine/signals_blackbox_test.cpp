@@ -9,13 +9,10 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <stdexcept>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +22,8 @@
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::testing {
@@ -158,18 +157,13 @@ class SignalsBlackBox : public ::testing::Test {
   }
 
   void start_engine(const std::vector<std::string>& extra) {
-    const std::string dead = "http://127.0.0.1:9";
     std::vector<std::string> args{"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
                                   "--interval", "1", "--data-dir", dir_.path().string(),
                                   "--db", "veltrix_paper_signals.db", "--state",
                                   "veltrix_paper_state.json", "--kalshi-host", exchange_.base_url()};
     args.insert(args.end(), extra.begin(), extra.end());
     engine_ = std::make_unique<EngineProcess>(
-        args, std::map<std::string, std::string>{{"HOME", dir_.path().string()},
-                                                 {"QUORVANE_ESPN_HOST", espn_.base_url()},
-                                                 {"QUORVANE_SOFASCORE_API_HOST", dead},
-                                                 {"QUORVANE_SOFASCORE_WEB_HOST", dead},
-                                                 {"QUORVANE_PUSHOVER_URL", dead}});
+        args, offline_env(dir_.path(), espn_.base_url()));
   }
 
   std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
@@ -178,15 +172,6 @@ class SignalsBlackBox : public ::testing::Test {
     std::ifstream in(dir_ / "veltrix_paper_state.json");
     json doc = json::parse(in, nullptr, false);
     return doc.is_discarded() ? json::object() : doc;
-  }
-
-  static bool eventually(const std::function<bool()>& ok, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return ok();
   }
 
   // The log lines of the first tick that reached the entry statistics,

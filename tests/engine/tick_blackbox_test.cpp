@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +17,8 @@
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::testing {
@@ -96,7 +96,6 @@ class TickBlackBox : public ::testing::Test {
   }
 
   void start_engine() {
-    const std::string dead = "http://127.0.0.1:9";
     engine_ = std::make_unique<EngineProcess>(
         std::vector<std::string>{"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
                                  "--strategy", "market_favorites", "--max-pos", "3",
@@ -104,11 +103,7 @@ class TickBlackBox : public ::testing::Test {
                                  fake_.base_url(), "--data-dir", dir_.path().string(), "--db",
                                  "veltrix_paper_signals.db", "--state",
                                  "veltrix_paper_state.json"},
-        std::map<std::string, std::string>{{"HOME", dir_.path().string()},
-                                           {"QUORVANE_ESPN_HOST", dead},
-                                           {"QUORVANE_SOFASCORE_API_HOST", dead},
-                                           {"QUORVANE_SOFASCORE_WEB_HOST", dead},
-                                           {"QUORVANE_PUSHOVER_URL", dead}});
+        offline_env(dir_.path()));
   }
 
   void TearDown() override {
@@ -121,16 +116,6 @@ class TickBlackBox : public ::testing::Test {
     std::ifstream in(dir_ / "veltrix_paper_state.json");
     json doc = json::parse(in, nullptr, false);
     return doc.is_discarded() ? json::object() : doc;
-  }
-
-  // Polls until `ok` holds (generous time-out for loaded machines).
-  static bool eventually(const std::function<bool()>& ok, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return ok();
   }
 
   int count_in_log(const std::string& text) const {

@@ -1,6 +1,5 @@
 #include "tests/fakes/fake_espn.h"
 
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -9,20 +8,17 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/clock.h"
+#include "tests/fakes/fake_http.h"
+
 namespace quorvane::testing {
 
 namespace {
-
 
 struct Reply {
   int status = 200;
   std::string body = R"({"events": []})";
 };
-
-double unix_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 Reply reply_from_json(const nlohmann::json& entry) {
   if (!entry.is_object()) throw std::invalid_argument("a reply must be a JSON object");
@@ -86,7 +82,7 @@ FakeEspn::FakeEspn(int port) : impl_(std::make_unique<Impl>()) {
                  Reply reply;
                  {
                    std::lock_guard guard(s.mutex);
-                   s.log.push_back({req.method, path, query, unix_now()});
+                   s.log.push_back({req.method, path, query, now_seconds()});
                    auto it = s.replies.find(path);
                    reply = it != s.replies.end() ? it->second : s.fallback;
                  }
@@ -95,15 +91,8 @@ FakeEspn::FakeEspn(int port) : impl_(std::make_unique<Impl>()) {
                  res.set_content(reply.body, "application/json; charset=utf-8");
                });
 
-  s.server.Put("/_fake/scenario", [&s](const httplib::Request& req, httplib::Response& res) {
-    try {
-      s.apply_scenario(req.body);
-      res.set_content(R"({"ok": true})", "application/json");
-    } catch (const std::invalid_argument& e) {
-      res.status = 400;
-      res.set_content(nlohmann::json{{"error", e.what()}}.dump(), "application/json");
-    }
-  });
+  s.server.Put("/_fake/scenario",
+               scenario_route([&s](const std::string& body) { s.apply_scenario(body); }));
 
   s.server.Get("/_fake/requests", [&s](const httplib::Request&, httplib::Response& res) {
     nlohmann::json list = nlohmann::json::array();
@@ -115,33 +104,15 @@ FakeEspn::FakeEspn(int port) : impl_(std::make_unique<Impl>()) {
     res.set_content(nlohmann::json{{"requests", list}}.dump(), "application/json");
   });
 
-  s.server.Post("/_fake/reset", [&s](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard guard(s.mutex);
-    s.replies.clear();
-    s.fallback = Reply{};
-    s.log.clear();
-    res.set_content(R"({"ok": true})", "application/json");
+  s.server.Post("/_fake/reset", [this](const httplib::Request&, httplib::Response& res) {
+    reset();
+    reply_ok(res);
   });
 
-  if (port == 0) {
-    s.port = s.server.bind_to_any_port("127.0.0.1");
-  } else if (s.server.bind_to_port("127.0.0.1", port)) {
-    s.port = port;
-  } else {
-    s.port = -1;
-  }
-  if (s.port <= 0) throw std::runtime_error("fake ESPN: cannot bind 127.0.0.1:" + std::to_string(port));
-
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!s.server.is_running() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.port = serve_on_loopback(s.server, s.thread, port, "fake ESPN");
 }
 
-FakeEspn::~FakeEspn() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+FakeEspn::~FakeEspn() { stop_serving(impl_->server, impl_->thread); }
 
 int FakeEspn::port() const { return impl_->port; }
 

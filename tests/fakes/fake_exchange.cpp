@@ -13,6 +13,7 @@
 
 #include "engine/clock.h"
 #include "engine/text.h"
+#include "tests/fakes/fake_http.h"
 #include "tests/fakes/signature_check.h"
 
 namespace quorvane::testing {
@@ -24,11 +25,6 @@ namespace {
 constexpr int kDefaultLimit = 100;
 constexpr int kMaxLimit = 1000;
 constexpr long long kMaxClockSkewMs = 300'000;
-
-double unix_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 long long unix_ms() {
   using namespace std::chrono;
@@ -486,7 +482,7 @@ struct FakeExchange::Impl {
       if (api == "/portfolio/balance")
         return json_reply(200, {{"balance", sc.balance_cents},
                                 {"portfolio_value", sc.balance_cents},
-                                {"updated_ts", static_cast<long long>(unix_now())}});
+                                {"updated_ts", static_cast<long long>(now_seconds())}});
       if (api == "/portfolio/positions")
         return json_reply(200, {{"market_positions", sc.positions},
                                 {"event_positions", json::array()},
@@ -658,7 +654,7 @@ struct FakeExchange::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     FakeExchangeRequest record;
     record.received = std::chrono::steady_clock::now();
-    record.unix_time = unix_now();
+    record.unix_time = now_seconds();
     record.method = req.method;
     record.path = req.path;
     record.api_path = req.path.substr(std::string(kBasePath).size());
@@ -719,20 +715,10 @@ FakeExchange::FakeExchange(int port) : impl_(std::make_unique<Impl>()) {
   s.server.Patch(api, handler);
   s.server.Delete(api, handler);
 
-  auto reply_ok = [](httplib::Response& res) { res.set_content(R"({"ok": true})", "application/json"); };
-  auto apply = [&s, reply_ok](bool replace) {
-    return [&s, reply_ok, replace](const httplib::Request& req, httplib::Response& res) {
-      try {
-        s.apply(req.body, replace);
-        reply_ok(res);
-      } catch (const std::exception& e) {
-        res.status = 400;
-        res.set_content(json{{"error", e.what()}}.dump(), "application/json");
-      }
-    };
-  };
-  s.server.Put("/_fake/scenario", apply(true));
-  s.server.Patch("/_fake/scenario", apply(false));
+  s.server.Put("/_fake/scenario",
+               scenario_route([&s](const std::string& body) { s.apply(body, true); }));
+  s.server.Patch("/_fake/scenario",
+                 scenario_route([&s](const std::string& body) { s.apply(body, false); }));
   s.server.Get("/_fake/scenario", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(scenario_json(), "application/json");
   });
@@ -741,31 +727,17 @@ FakeExchange::FakeExchange(int port) : impl_(std::make_unique<Impl>()) {
     for (const FakeExchangeRequest& r : requests()) list.push_back(request_to_json(r));
     res.set_content(json{{"requests", list}}.dump(), "application/json");
   });
-  s.server.Post("/_fake/reset", [this, reply_ok](const httplib::Request&, httplib::Response& res) {
+  s.server.Post("/_fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     reset();
     reply_ok(res);
   });
 
-  if (port == 0) {
-    s.port = s.server.bind_to_any_port("127.0.0.1");
-  } else if (s.server.bind_to_port("127.0.0.1", port)) {
-    s.port = port;
-  } else {
-    s.port = -1;
-  }
-  if (s.port <= 0)
-    throw std::runtime_error("fake exchange: cannot bind 127.0.0.1:" + std::to_string(port));
-
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!s.server.is_running() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.port = serve_on_loopback(s.server, s.thread, port, "fake exchange");
 }
 
 FakeExchange::~FakeExchange() {
   impl_->stopping = true;
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  stop_serving(impl_->server, impl_->thread);
 }
 
 int FakeExchange::port() const { return impl_->port; }

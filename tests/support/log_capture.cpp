@@ -39,12 +39,15 @@ MemorySink& memory(const std::shared_ptr<spdlog::sinks::sink>& sink) {
 
 }  // namespace
 
-LogCapture::LogCapture() : sink_(std::make_shared<MemorySink>()) {
-  log_main().sinks().push_back(sink_);
+LogCapture::LogCapture() : LogCapture(log_main()) {}
+
+LogCapture::LogCapture(spdlog::logger& logger)
+    : logger_(logger), sink_(std::make_shared<MemorySink>()) {
+  logger_.sinks().push_back(sink_);
 }
 
 LogCapture::~LogCapture() {
-  auto& sinks = log_main().sinks();
+  auto& sinks = logger_.sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
 }
 
@@ -55,11 +58,19 @@ bool LogCapture::has(const std::string& exact_line) const {
   return std::find(all.begin(), all.end(), exact_line) != all.end();
 }
 
-bool LogCapture::contains(const std::string& part) const {
-  for (const auto& line : lines()) {
-    if (line.find(part) != std::string::npos) return true;
-  }
-  return false;
+bool LogCapture::contains(const std::string& part) const { return count_containing(part) > 0; }
+
+int LogCapture::count_containing(const std::string& part) const {
+  const auto all = lines();
+  return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& line) {
+    return line.find(part) != std::string::npos;
+  }));
+}
+
+std::string LogCapture::dump() const {
+  std::string out;
+  for (const auto& line : lines()) out += line + "\n";
+  return out;
 }
 
 void LogCapture::clear() { memory(sink_).clear(); }

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "engine/categories.h"
-#include "engine/control/py_repr.h"
+#include "engine/control/number_text.h"
 #include "engine/control/vocabulary.h"
+#include "engine/pyformat.h"
 
 namespace quorvane::control {
 namespace {
@@ -179,17 +180,6 @@ TEST(ConfigPatchApply, FieldTableHasEveryFieldOnce) {
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-}
-
-TEST(PyRepr, QuotesLikePython) {
-  EXPECT_EQ(py_repr("nba"), "'nba'");
-  EXPECT_EQ(py_repr("it's"), "\"it's\"");
-  EXPECT_EQ(py_repr("both ' and \""), "'both \\' and \"'");
-  EXPECT_EQ(py_repr("tab\there\\"), "'tab\\there\\\\'");
-  EXPECT_EQ(py_repr(std::string("\x01", 1)), "'\\x01'");
-  EXPECT_EQ(py_repr("café"), "'café'");
-  EXPECT_EQ(py_list({}), "[]");
-  EXPECT_EQ(py_list({"mls", "nba"}), "['mls', 'nba']");
 }
 
 TEST(NumberText, ReadsLikePythonFloat) {

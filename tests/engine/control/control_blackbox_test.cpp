@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/engine_process.h"
+#include "tests/support/held_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::control {
@@ -28,32 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using quorvane::testing::EngineProcess;
+using quorvane::testing::HeldPort;
 using quorvane::testing::read_file;
 using quorvane::testing::TempDir;
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
-
-// Holds a listening socket on a port the system chose.
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~HeldPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // Sends `request` as written and returns the whole reply.
 std::string raw_http(int port, const std::string& request) {

@@ -2,7 +2,6 @@
 // relaunch loop and stopping, over real loopback sockets.
 #include "engine/control/control_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -17,10 +16,12 @@
 #include "engine/control/port_choice.h"
 #include "engine/control/route_table.h"
 #include "tests/engine/control/control_test_support.h"
+#include "tests/support/held_port.h"
 
 namespace quorvane::control {
 namespace {
 
+using quorvane::testing::HeldPort;
 using testing::kToken;
 using testing::TestEngine;
 
@@ -71,33 +72,6 @@ TEST(PortChoice, WalksForwardUnlessStrict) {
   const PortBinder none{[](int) { return false; }, [] { return std::optional<int>(); }};
   EXPECT_THROW(choose_port(none, 0, false), std::runtime_error);
 }
-
-// Holds a listening loopback socket on a port the system chose.
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = 0;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~HeldPort() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class ControlServerTest : public ::testing::Test {
  protected:
@@ -164,6 +138,43 @@ TEST_F(ControlServerTest, StrictPortWaitsAndTheRelaunchLoopTakesItOnceFree) {
   // The first relaunch comes after a 2-second back-off.
   EXPECT_TRUE(server.wait_listening(200, 50));
   EXPECT_EQ(status_of(held.port()), 200);
+}
+
+
+// Sends `request` as raw bytes and returns the reply, read until its JSON body ends.
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return "";
+  }
+  ::send(fd, request.data(), request.size(), 0);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; reply.find("\"}") == std::string::npos &&
+                  (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    reply.append(buffer, n);
+  }
+  ::close(fd);
+  return reply;
+}
+
+TEST_F(ControlServerTest, APostWithoutALengthIsToldHowToSendOne) {
+  ControlServer server(ServerSettings{"127.0.0.1", 0, false});
+  server.start(router());
+  ASSERT_TRUE(server.wait_listening());
+  const std::string reply = raw_exchange(
+      server.port(), std::string("POST /pause HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                 "Authorization: Bearer ") +
+                         kToken + "\r\n\r\n");
+  EXPECT_NE(reply.find("400"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("send a body or Content-Length: 0"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find(kToken), std::string::npos);
+  server.stop();
 }
 
 }  // namespace

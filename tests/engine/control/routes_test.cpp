@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/py_repr.h"
 #include "engine/control/route_table.h"
 #include "engine/control/vocabulary.h"
 #include "engine/event_feed.h"
+#include "engine/pyformat.h"
 #include "tests/engine/control/control_test_support.h"
 
 namespace quorvane::control {
