@@ -9,16 +9,12 @@
 #include "engine/live_game.h"
 #include "engine/sports_live_model.h"
 #include "tests/fakes/fake_espn.h"
+#include "tests/support/engine_process.h"
 
 namespace quorvane {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QUORVANE_FIXTURES_DIR) + "/espn/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("espn/" + name); }
 
 int in_progress_events(const std::string& body) {
   int n = 0;

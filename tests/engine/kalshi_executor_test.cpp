@@ -276,9 +276,8 @@ TEST(KalshiOrderBook, FillableDepthTakesTheOppositeBids) {
   EXPECT_FALSE(read_order_book(json::object()));
 
   // The exchange's documented example: NO bids at 0.44, 0.45 and 0.56 reach a YES buyer at 0.60.
-  std::ifstream in(testing::fixtures_dir() + "/kalshi/orderbook_fp_docs_example.json");
-  ASSERT_TRUE(in) << testing::fixtures_dir();
-  const auto example = read_order_book(json::parse(in));
+  const auto example =
+      read_order_book(json::parse(testing::read_fixture("kalshi/orderbook_fp_docs_example.json")));
   ASSERT_TRUE(example);
   EXPECT_EQ(example->no.size(), 10u);
   EXPECT_EQ(fillable_depth(*example, "YES", 0.60), 29 + 20 + 17);

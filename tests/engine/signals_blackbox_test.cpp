@@ -4,6 +4,7 @@
 // built from a real ESPN event. Checked from the outside: the reject
 // statistics of a tick, the fired signal with its paper buy and database row,
 // and how often the scoreboard is read.
+#include <functional>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,8 +73,7 @@ std::string iso_utc_in(std::chrono::seconds ahead) {
 // every live game below so the field names and nesting stay ESPN's own.
 const json& live_event_template() {
   static const json event = [] {
-    std::ifstream in(fixtures_dir() + "/espn/nba_events_2022.json");
-    const json doc = json::parse(in);
+    const json doc = json::parse(read_fixture("espn/nba_events_2022.json"));
     for (const json& e : doc.at("events"))
       if (e.at("competitions").at(0).at("status").at("type").at("state") == "in") return e;
     throw std::runtime_error("the NBA fixture has no game in progress");
@@ -252,7 +252,7 @@ TEST_F(SignalsBlackBox, DefaultStrategyLogsRejectStatisticsWithSamples) {
 struct FireCase {
   const char* name;
   std::vector<std::string> args;
-  json game;
+  std::function<json()> game;  // built in the test, so a missing fixture fails only it
   Quote home_quote, away_quote;
   std::string fire_line;
   std::string side, source, confidence;
@@ -265,7 +265,7 @@ class SignalsFire : public SignalsBlackBox, public ::testing::WithParamInterface
 
 TEST_P(SignalsFire, FiresOneSignalAndBuysOnPaper) {
   const FireCase& c = GetParam();
-  espn_.set_reply(kNbaPath, 200, scoreboard({c.game}).dump());
+  espn_.set_reply(kNbaPath, 200, scoreboard({c.game()}).dump());
   exchange_.set_markets(kSeries, json::array({game_market(kHou, kOkc, kOkc, c.home_quote, 9000),
                                               game_market(kHou, kOkc, kHou, c.away_quote, 8000)}));
   start_engine(c.args);
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         // size 1 / (1 - 0.90) = 10 dollars, 11 contracts.
         FireCase{"SimpleFavorites",
                  {"--enable-nba"},
-                 live_game(kHou, 80, kOkc, 95, 4, "6:00"),
+                 [] { return live_game(kHou, 80, kOkc, 95, 4, "6:00"); },
                  {0.90, 0.89, 0.11, 0.10},
                  {0.11, 0.10, 0.90, 0.89},
                  "[signal] FIRE MED YES Houston at Oklahoma City Winner? @ 0.90 edge=+0.090 "
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         // after the 0.035 cost 0.085 (HIGH); Kelly 0.0697, size 13.94, 19 contracts.
         FireCase{"Lognormal",
                  {"--enable-nba", "--strategy", "lognormal", "--fee-cost", "0.035"},
-                 live_game(kHou, 80, kOkc, 85, 4, "12:00"),
+                 [] { return live_game(kHou, 80, kOkc, 85, 4, "12:00"); },
                  {0.70, 0.69, 0.32, 0.31},
                  {0.32, 0.31, 0.70, 0.69},
                  "[signal] FIRE HIGH YES Houston at Oklahoma City Winner? @ 0.70 edge=+0.085 "

@@ -1,6 +1,8 @@
 #include "tests/support/engine_process.h"
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -57,6 +59,16 @@ int decode(int status) {
 std::string engine_binary() { return QUORVANE_ENGINE_BIN; }
 std::string source_dir() { return QUORVANE_SOURCE_DIR; }
 std::string fixtures_dir() { return QUORVANE_FIXTURES_DIR; }
+
+std::string read_fixture(const std::string& relative) {
+  const std::string path = fixtures_dir() + "/" + relative;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad())
+    throw std::runtime_error("fixture " + path + " is missing or unreadable: restore it from git");
+  return text.str();
+}
 std::string fake_program(const std::string& name) {
   return std::string(QUORVANE_FAKES_BIN_DIR) + "/" + name;
 }

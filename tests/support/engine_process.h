@@ -53,6 +53,8 @@ class EngineProcess {
 std::string engine_binary();
 std::string source_dir();
 std::string fixtures_dir();
+// The text of tests/fixtures/<relative>; throws, naming the file, when it is missing or unreadable.
+std::string read_fixture(const std::string& relative);
 // A standalone fake server program built from tests/fakes ("fake-exchange", "fake-espn").
 std::string fake_program(const std::string& name);
 
