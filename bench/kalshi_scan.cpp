@@ -14,8 +14,8 @@
 
 #include "bench/market_text.h"
 #include "engine/config.h"
-#include "engine/kalshi_market_rows.h"
-#include "engine/kalshi_scan_rows.h"
+#include "engine/venue/kalshi/kalshi_market_rows.h"
+#include "engine/venue/kalshi/kalshi_scan_rows.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/market_text.h"
-#include "engine/log.h"
+#include "engine/base/log.h"
 #include "engine/veltrix.h"
 
 namespace {

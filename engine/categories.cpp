@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 namespace quorvane {
 

@@ -11,11 +11,11 @@
 #include <unordered_set>
 
 #include "engine/categories.h"
-#include "engine/log.h"
-#include "engine/pyformat.h"
-#include "engine/signal_engine.h"
-#include "engine/signal_logger.h"
-#include "engine/text.h"
+#include "engine/base/log.h"
+#include "engine/base/pyformat.h"
+#include "engine/signals/signal_engine.h"
+#include "engine/files/signal_logger.h"
+#include "engine/base/text.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 

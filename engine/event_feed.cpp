@@ -1,7 +1,7 @@
 #include "engine/event_feed.h"
 
-#include "engine/clock.h"
-#include "engine/log.h"
+#include "engine/base/clock.h"
+#include "engine/base/log.h"
 
 namespace quorvane {
 

@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/clock.h"
-#include "engine/log.h"
-#include "engine/pyformat.h"
-#include "engine/signal_logger.h"
-#include "engine/text.h"
+#include "engine/base/clock.h"
+#include "engine/base/log.h"
+#include "engine/base/pyformat.h"
+#include "engine/files/signal_logger.h"
+#include "engine/base/text.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 

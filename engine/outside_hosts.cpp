@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 namespace quorvane {
 

@@ -8,9 +8,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "engine/arg_parser.h"
-#include "engine/log.h"
-#include "engine/text.h"
+#include "engine/base/arg_parser.h"
+#include "engine/base/log.h"
+#include "engine/base/text.h"
 
 namespace quorvane {
 

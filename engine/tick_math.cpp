@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "engine/categories.h"
-#include "engine/pyformat.h"
-#include "engine/text.h"
+#include "engine/base/pyformat.h"
+#include "engine/base/text.h"
 
 namespace quorvane {
 

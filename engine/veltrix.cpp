@@ -10,17 +10,16 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "engine/clock.h"
-#include "engine/engine_files.h"
-#include "engine/kalshi_executor.h"
-#include "engine/kalshi_scanner.h"
-#include "engine/log.h"
-#include "engine/persisted_config.h"
-#include "engine/pyformat.h"
-#include "engine/signal_engine.h"
-#include "engine/signal_logger.h"
-#include "engine/state_file.h"
-#include "engine/text.h"
+#include "engine/base/clock.h"
+#include "engine/files/engine_files.h"
+#include "engine/venue/make_venue.h"
+#include "engine/base/log.h"
+#include "engine/files/persisted_config.h"
+#include "engine/base/pyformat.h"
+#include "engine/signals/signal_engine.h"
+#include "engine/files/signal_logger.h"
+#include "engine/files/state_file.h"
+#include "engine/base/text.h"
 
 namespace quorvane {
 
@@ -77,13 +76,10 @@ void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> 
     scanner_ = std::move(parts->scanner);
     executor_ = std::move(parts->executor);
     signals_ = std::move(parts->signals);
-  } else if (platform == "kalshi") {
-    scanner_ = std::make_unique<KalshiMarketScanner>(config_);
-    executor_ = std::make_shared<KalshiOrderExecutor>(config_);
-    log_main().info("Platform: KALSHI ({})", config.kalshi_host);
   } else {
-    throw std::runtime_error("The Polymarket venue is not available in this build. Run with "
-                             "--platform kalshi.");
+    Venue venue = make_venue(platform, config_);
+    scanner_ = std::move(venue.scanner);
+    executor_ = std::move(venue.executor);
   }
   if (!signals_) signals_ = std::make_unique<SignalEngine>(config_);
 

@@ -23,10 +23,10 @@
 #include "engine/config.h"
 #include "engine/event_feed.h"
 #include "engine/records.h"
-#include "engine/signal_source.h"
+#include "engine/signals/signal_source.h"
 #include "engine/startup_options.h"
-#include "engine/venue.h"
-#include "engine/wake_event.h"
+#include "engine/venue/venue.h"
+#include "engine/base/wake_event.h"
 
 namespace quorvane {
 

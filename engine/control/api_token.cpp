@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/log.h"
-#include "engine/text.h"
+#include "engine/base/log.h"
+#include "engine/base/text.h"
 
 namespace fs = std::filesystem;
 

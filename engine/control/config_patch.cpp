@@ -8,8 +8,8 @@
 #include "engine/categories.h"
 #include "engine/control/number_text.h"
 #include "engine/control/vocabulary.h"
-#include "engine/pyformat.h"
-#include "engine/text.h"
+#include "engine/base/pyformat.h"
+#include "engine/base/text.h"
 
 namespace quorvane::control {
 

@@ -6,12 +6,12 @@
 #include "engine/control/config_snapshot.h"
 #include "engine/control/pushover_keys.h"
 #include "engine/control/vocabulary.h"
-#include "engine/engine_files.h"
-#include "engine/log.h"
-#include "engine/persisted_config.h"
-#include "engine/pyformat.h"
+#include "engine/files/engine_files.h"
+#include "engine/base/log.h"
+#include "engine/files/persisted_config.h"
+#include "engine/base/pyformat.h"
 #include "engine/records.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
 #include "engine/veltrix.h"
 
 namespace quorvane::control {

@@ -13,7 +13,7 @@
 #include "engine/control/listen_backlog.h"
 #include "engine/control/port_choice.h"
 #include "engine/control/route_table.h"
-#include "engine/log.h"
+#include "engine/base/log.h"
 
 namespace quorvane::control {
 

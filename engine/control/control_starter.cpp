@@ -6,7 +6,7 @@
 #include "engine/control/control_server.h"
 #include "engine/control/route_table.h"
 #include "engine/control/runtime_file.h"
-#include "engine/log.h"
+#include "engine/base/log.h"
 
 namespace quorvane {
 

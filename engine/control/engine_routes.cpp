@@ -1,8 +1,8 @@
 #include "engine/control/engine_routes.h"
 
 #include "engine/control/live_readiness.h"
-#include "engine/log.h"
-#include "engine/signal_logger.h"
+#include "engine/base/log.h"
+#include "engine/files/signal_logger.h"
 #include "engine/veltrix.h"
 
 namespace quorvane::control {

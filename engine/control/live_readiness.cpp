@@ -1,7 +1,7 @@
 #include "engine/control/live_readiness.h"
 
-#include "engine/kalshi_client.h"
-#include "engine/kalshi_executor.h"
+#include "engine/venue/kalshi/kalshi_client.h"
+#include "engine/venue/kalshi/kalshi_executor.h"
 
 namespace quorvane::control {
 

@@ -2,7 +2,7 @@
 // usable credentials.
 #pragma once
 
-#include "engine/venue.h"
+#include "engine/venue/venue.h"
 
 namespace quorvane::control {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 namespace quorvane::control {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/log.h"
+#include "engine/base/log.h"
 
 namespace quorvane::control {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 namespace quorvane::control {
 

@@ -7,7 +7,7 @@
 
 #include "engine/control/http_errors.h"
 #include "engine/control/number_text.h"
-#include "engine/pyformat.h"
+#include "engine/base/pyformat.h"
 
 namespace quorvane::control {
 

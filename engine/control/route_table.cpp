@@ -10,8 +10,8 @@
 #include "engine/control/request_body.h"
 #include "engine/control/route.h"
 #include "engine/control/status_routes.h"
-#include "engine/log.h"
-#include "engine/text.h"
+#include "engine/base/log.h"
+#include "engine/base/text.h"
 
 namespace quorvane::control {
 

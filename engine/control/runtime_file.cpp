@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "engine/atomic_file.h"
-#include "engine/clock.h"
-#include "engine/engine_files.h"
-#include "engine/log.h"
+#include "engine/base/atomic_file.h"
+#include "engine/base/clock.h"
+#include "engine/files/engine_files.h"
+#include "engine/base/log.h"
 
 namespace quorvane::control {
 

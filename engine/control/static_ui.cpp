@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "engine/control/http_errors.h"
-#include "engine/log.h"
-#include "engine/text.h"
+#include "engine/base/log.h"
+#include "engine/base/text.h"
 
 #ifndef QUORVANE_WEBUI_DIR
 #define QUORVANE_WEBUI_DIR ""

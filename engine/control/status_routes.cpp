@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/clock.h"
+#include "engine/base/clock.h"
 #include "engine/records.h"
 #include "engine/veltrix.h"
 

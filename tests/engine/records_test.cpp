@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/event_feed.h"
-#include "engine/log.h"
+#include "engine/base/log.h"
 #include "engine/records.h"
 
 namespace quorvane {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/clock.h"
-#include "engine/signal_logger.h"
+#include "engine/base/clock.h"
+#include "engine/files/signal_logger.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/fake_venue.h"
 #include "tests/support/log_capture.h"

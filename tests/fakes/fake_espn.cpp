@@ -8,7 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/clock.h"
+#include "engine/base/clock.h"
 #include "tests/fakes/fake_http.h"
 
 namespace quorvane::testing {

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "engine/clock.h"
-#include "engine/text.h"
+#include "engine/base/clock.h"
+#include "engine/base/text.h"
 #include "tests/fakes/fake_http.h"
 #include "tests/fakes/signature_check.h"
 

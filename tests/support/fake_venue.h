@@ -14,8 +14,8 @@
 
 #include "engine/config.h"
 #include "engine/records.h"
-#include "engine/signal_source.h"
-#include "engine/venue.h"
+#include "engine/signals/signal_source.h"
+#include "engine/venue/venue.h"
 #include "engine/veltrix.h"
 #include "tests/support/temp_dir.h"
 

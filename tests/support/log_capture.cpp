@@ -6,7 +6,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "engine/log.h"
+#include "engine/base/log.h"
 
 namespace quorvane::testing {
 

@@ -11,7 +11,7 @@
 #include "engine/categories.h"
 #include "engine/control/number_text.h"
 #include "engine/control/vocabulary.h"
-#include "engine/pyformat.h"
+#include "engine/base/pyformat.h"
 
 namespace quorvane::control {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/control/route_table.h"
 #include "engine/control/vocabulary.h"
 #include "engine/event_feed.h"
-#include "engine/pyformat.h"
+#include "engine/base/pyformat.h"
 #include "tests/engine/control/control_test_support.h"
 
 namespace quorvane::control {

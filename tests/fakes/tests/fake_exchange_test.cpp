@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "engine/kalshi_client.h"
+#include "engine/venue/kalshi/kalshi_client.h"
 #include "tests/fakes/test_keys.h"
 
 namespace quorvane::testing {

@@ -1,0 +1,27 @@
+// quorvane-engine: the headless trading engine.
+#include "engine/control/control_starter.h"
+#include "engine/base/log.h"
+#include "engine/startup_options.h"
+#include "engine/veltrix.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvane;
+  init_logging();
+  Veltrix::block_shutdown_signals();
+  ParseOutcome parsed = parse_command_line(argc, argv);
+  if (!parsed.options) return parsed.exit_code;
+  StartupOptions& options = *parsed.options;
+  apply_data_directory(options);
+  apply_simulation_lock(options);
+  try {
+    Veltrix engine(options.config, options.dry_run);
+    engine.api() = options.api;
+    engine.set_control_starter(start_api_thread);
+    if (options.start_paused) engine.decide_start_paused();
+    engine.run();
+  } catch (const std::exception& e) {
+    log_main().error("Engine stopped: {}", e.what());
+    return 1;
+  }
+  return 0;
+}

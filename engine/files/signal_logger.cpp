@@ -1,0 +1,309 @@
+#include "engine/files/signal_logger.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+#include "engine/base/clock.h"
+#include "engine/base/log.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvane {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS signals (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  ts_utc REAL NOT NULL,
+  market_id TEXT NOT NULL,
+  question TEXT NOT NULL,
+  side TEXT NOT NULL,
+  source TEXT NOT NULL,
+  confidence TEXT NOT NULL,
+  entry_price REAL NOT NULL,
+  fair_price REAL NOT NULL,
+  edge REAL NOT NULL,
+  raw_edge REAL NOT NULL,
+  score REAL NOT NULL,
+  kelly_fraction REAL NOT NULL,
+  rationale TEXT,
+  entered INTEGER NOT NULL DEFAULT 0,
+  entered_size REAL DEFAULT 0,
+  dry_run INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS fills (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  signal_id INTEGER REFERENCES signals(id),
+  opened_ts REAL NOT NULL,
+  closed_ts REAL,
+  close_reason TEXT,
+  close_price REAL,
+  pnl REAL,
+  pnl_pct REAL
+);
+CREATE INDEX IF NOT EXISTS ix_signals_market ON signals(market_id);
+CREATE INDEX IF NOT EXISTS ix_signals_ts ON signals(ts_utc);
+CREATE TABLE IF NOT EXISTS equity_snapshots (
+  ts REAL PRIMARY KEY,
+  balance REAL NOT NULL,
+  bank REAL NOT NULL,
+  position_cost REAL NOT NULL,
+  grand_total REAL NOT NULL,
+  open_positions INTEGER NOT NULL,
+  realized_pnl REAL NOT NULL,
+  wins INTEGER NOT NULL,
+  losses INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_equity_ts ON equity_snapshots(ts);
+)sql";
+
+constexpr const char* kInsertSignal =
+    "INSERT INTO signals (ts_utc, market_id, question, side, source, confidence, entry_price, "
+    "fair_price, edge, raw_edge, score, kelly_fraction, rationale, entered, entered_size, dry_run) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kInsertFill = "INSERT INTO fills (signal_id, opened_ts) VALUES (?, ?)";
+constexpr const char* kCloseFills =
+    "UPDATE fills SET closed_ts = ?, close_reason = ?, close_price = ?, pnl = ?, pnl_pct = ? "
+    "WHERE signal_id = ? AND closed_ts IS NULL";
+constexpr const char* kInsertSnapshot =
+    "INSERT OR IGNORE INTO equity_snapshots (ts, balance, bank, position_cost, grand_total, "
+    "open_positions, realized_pnl, wins, losses) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kNewestEntered =
+    "SELECT id, entry_price, fair_price, source, question, ts_utc FROM signals "
+    "WHERE market_id = ? AND side = ? AND entered = 1 AND ts_utc > ? "
+    "ORDER BY ts_utc DESC, id DESC LIMIT 1";
+constexpr const char* kFillState =
+    "SELECT EXISTS (SELECT 1 FROM fills WHERE signal_id = ?1 AND closed_ts IS NOT NULL), "
+    "EXISTS (SELECT 1 FROM fills WHERE signal_id = ?1 AND closed_ts IS NULL)";
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+              : std::string();
+}
+
+}  // namespace
+
+// One use of a cached statement: binds by position, steps, and resets the
+// statement and its bindings when it goes out of scope.
+class SignalLogger::Statement {
+ public:
+  Statement(const SignalLogger& owner, sqlite3_stmt* stmt) : owner_(owner), stmt_(stmt) {}
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(double value) { return check(sqlite3_bind_double(stmt_, ++index_, value)); }
+  Statement& bind(long long value) { return check(sqlite3_bind_int64(stmt_, ++index_, value)); }
+  Statement& bind(int value) { return check(sqlite3_bind_int(stmt_, ++index_, value)); }
+  Statement& bind(const std::string& value) {
+    return check(sqlite3_bind_text(stmt_, ++index_, value.data(), static_cast<int>(value.size()),
+                                   SQLITE_TRANSIENT));
+  }
+
+  // True while a row is available; false when done. Throws on error.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    owner_.fail();
+  }
+
+  void run() {
+    while (step()) {
+    }
+  }
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  Statement& check(int rc) {
+    if (rc != SQLITE_OK) owner_.fail();
+    return *this;
+  }
+
+  const SignalLogger& owner_;
+  sqlite3_stmt* stmt_;
+  int index_ = 0;
+};
+
+SignalLogger::SignalLogger(const std::string& db_path, bool dry_run)
+    : db_path_(db_path),
+      csv_(fs::absolute(fs::path(db_path)).parent_path() / kTradeCsvName),
+      dry_run_(dry_run) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(db_path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("could not open the signal database " + db_path + ": " + why +
+                             " (check that its folder exists and is writable)");
+  }
+  try {
+    char* error = nullptr;
+    auto exec = [&](const char* sql) {
+      if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string why = error ? error : sqlite3_errmsg(db_);
+        sqlite3_free(error);
+        throw std::runtime_error("could not set up the signal database " + db_path + ": " + why);
+      }
+    };
+    exec("PRAGMA journal_mode=WAL;");
+    exec("BEGIN");
+    exec(kSchema);
+    exec("COMMIT");
+    const std::pair<sqlite3_stmt**, const char*> statements[] = {
+        {&insert_signal_, kInsertSignal},   {&insert_fill_, kInsertFill},
+        {&close_fills_, kCloseFills},       {&insert_snapshot_, kInsertSnapshot},
+        {&newest_entered_, kNewestEntered}, {&fill_state_, kFillState}};
+    for (const auto& [slot, sql] : statements) {
+      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, slot, nullptr) != SQLITE_OK) {
+        throw std::runtime_error("could not prepare the signal database " + db_path + ": " +
+                                 sqlite3_errmsg(db_));
+      }
+    }
+    csv_.ensure_header();
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+SignalLogger::~SignalLogger() { close(); }
+
+void SignalLogger::require_open() const {
+  if (db_ == nullptr) throw std::runtime_error("the signal log is closed");
+}
+
+void SignalLogger::fail() const { throw std::runtime_error(sqlite3_errmsg(db_)); }
+
+long long SignalLogger::log_signal(const Signal& signal, bool entered, double entered_size) {
+  const double now = now_seconds();
+  std::lock_guard guard(mutex_);
+  require_open();
+  Statement insert(*this, insert_signal_);
+  insert.bind(now)
+      .bind(signal.market.condition_id)
+      .bind(signal.market.question)
+      .bind(signal.side)
+      .bind(signal.source)
+      .bind(signal.confidence)
+      .bind(signal.entry_price)
+      .bind(signal.fair_price)
+      .bind(signal.edge)
+      .bind(signal.raw_edge)
+      .bind(signal.score)
+      .bind(signal.kelly_fraction)
+      .bind(signal.rationale)
+      .bind(entered ? 1 : 0)
+      .bind(entered ? entered_size : 0.0)
+      .bind(dry_run_.load() ? 1 : 0);
+  insert.run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+long long SignalLogger::log_open(long long signal_id, double opened_ts) {
+  std::lock_guard guard(mutex_);
+  require_open();
+  Statement insert(*this, insert_fill_);
+  insert.bind(signal_id).bind(opened_ts);
+  insert.run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+void SignalLogger::log_close(long long signal_id, double closed_ts, const std::string& reason,
+                             double close_price, double pnl, double pnl_pct) {
+  std::lock_guard guard(mutex_);
+  require_open();
+  Statement update(*this, close_fills_);
+  update.bind(closed_ts).bind(reason).bind(close_price).bind(pnl).bind(pnl_pct).bind(signal_id);
+  update.run();
+}
+
+void SignalLogger::log_close_csv(const Position& position, const std::string& platform,
+                                 const std::string& reason, double close_price, double pnl,
+                                 double pnl_pct, double closed_ts) noexcept {
+  try {
+    csv_.append(trade_csv_line({.position = position,
+                                .paper = dry_run_.load(),
+                                .platform = platform,
+                                .reason = reason,
+                                .close_price = close_price,
+                                .pnl = pnl,
+                                .pnl_pct = pnl_pct,
+                                .closed_ts = closed_ts}));
+  } catch (const std::exception& e) {
+    log_main().warn("[csv] failed to append trade row: {}", e.what());
+  }
+}
+
+void SignalLogger::log_equity_snapshot(const EquitySnapshot& s) noexcept {
+  try {
+    std::lock_guard guard(mutex_);
+    require_open();
+    Statement insert(*this, insert_snapshot_);
+    insert.bind(s.ts)
+        .bind(s.balance)
+        .bind(s.bank)
+        .bind(s.position_cost)
+        .bind(s.grand_total)
+        .bind(s.open_positions)
+        .bind(s.realized_pnl)
+        .bind(s.wins)
+        .bind(s.losses);
+    insert.run();
+  } catch (const std::exception& e) {
+    log_main().warn("[snapshot] write failed: {}", e.what());
+  }
+}
+
+std::optional<EnteredSignal> SignalLogger::newest_entered_signal(const std::string& market_id,
+                                                                 const std::string& side,
+                                                                 double after_ts) {
+  std::lock_guard guard(mutex_);
+  require_open();
+  Statement query(*this, newest_entered_);
+  query.bind(market_id).bind(side).bind(after_ts);
+  if (!query.step()) return std::nullopt;
+  sqlite3_stmt* row = query.raw();
+  EnteredSignal found;
+  found.id = sqlite3_column_int64(row, 0);
+  found.entry_price = sqlite3_column_double(row, 1);
+  found.fair_price = sqlite3_column_double(row, 2);
+  found.source = column_text(row, 3);
+  found.question = column_text(row, 4);
+  found.ts_utc = sqlite3_column_double(row, 5);
+  return found;
+}
+
+FillState SignalLogger::fill_state(long long signal_id) {
+  std::lock_guard guard(mutex_);
+  require_open();
+  Statement query(*this, fill_state_);
+  query.bind(signal_id);
+  FillState state;
+  if (query.step()) {
+    state.has_closed = sqlite3_column_int(query.raw(), 0) != 0;
+    state.has_open = sqlite3_column_int(query.raw(), 1) != 0;
+  }
+  return state;
+}
+
+void SignalLogger::close() noexcept {
+  std::lock_guard guard(mutex_);
+  if (db_ == nullptr) return;
+  for (sqlite3_stmt** stmt : {&insert_signal_, &insert_fill_, &close_fills_, &insert_snapshot_,
+                              &newest_entered_, &fill_state_}) {
+    sqlite3_finalize(*stmt);
+    *stmt = nullptr;
+  }
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,119 @@
+// SignalLogger: the engine's permanent record in SQLite (candidate signals,
+// opened and closed fills, once-a-minute equity snapshots) plus the
+// closed-trade CSV beside the database.
+//
+// One connection per logger, in WAL mode, shared by the loop and the control
+// service's request threads: one mutex covers each statement from its binding
+// through its commit and, for inserts, the reading of the new row id. Every
+// statement is prepared once and takes its values as bound parameters.
+// Readers on other connections need no lock (WAL).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/records.h"
+#include "engine/files/trade_csv.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvane {
+
+// One row of equity_snapshots: the ledger's totals at `ts`.
+struct EquitySnapshot {
+  double ts = 0.0;
+  double balance = 0.0;
+  double bank = 0.0;
+  double position_cost = 0.0;
+  double grand_total = 0.0;  // bank + balance + position cost
+  int open_positions = 0;
+  double realized_pnl = 0.0;
+  int wins = 0;
+  int losses = 0;
+};
+
+// The newest entered signal of a market and side (reconciliation's adoption).
+struct EnteredSignal {
+  long long id = 0;
+  double entry_price = 0.0;
+  double fair_price = 0.0;
+  std::string source;
+  std::string question;
+  double ts_utc = 0.0;
+};
+
+// Which fill rows a signal has.
+struct FillState {
+  bool has_closed = false;
+  bool has_open = false;
+};
+
+class SignalLogger {
+ public:
+  // Opens or creates the database, sets WAL mode, creates the schema, and
+  // creates the CSV with its header when it is missing or empty.
+  // Throws std::runtime_error when the database or the CSV cannot be set up.
+  SignalLogger(const std::string& db_path, bool dry_run);
+  ~SignalLogger();
+  SignalLogger(const SignalLogger&) = delete;
+  SignalLogger& operator=(const SignalLogger&) = delete;
+
+  const std::string& db_path() const { return db_path_; }
+  const std::filesystem::path& csv_path() const { return csv_.path(); }
+
+  // Stamped on every signal row (dry_run) and CSV row (mode); settable any time.
+  bool dry_run() const { return dry_run_.load(); }
+  void set_dry_run(bool dry_run) { dry_run_.store(dry_run); }
+
+  // Inserts a signals row stamped with the current time; returns its id.
+  // Throws std::runtime_error on a database error.
+  long long log_signal(const Signal& signal, bool entered, double entered_size = 0.0);
+
+  // Inserts a fills row (signal id, opened time); returns its id. Throws on error.
+  long long log_open(long long signal_id, double opened_ts);
+
+  // Closes every still-open fill of the signal; none is no error. Throws on error.
+  void log_close(long long signal_id, double closed_ts, const std::string& reason,
+                 double close_price, double pnl, double pnl_pct);
+
+  // Appends one CSV row. Never throws: "[csv] failed to append trade row: {e}".
+  void log_close_csv(const Position& position, const std::string& platform,
+                     const std::string& reason, double close_price, double pnl, double pnl_pct,
+                     double closed_ts) noexcept;
+
+  // Inserts a snapshot unless one with the same ts exists.
+  // Never throws: "[snapshot] write failed: {e}".
+  void log_equity_snapshot(const EquitySnapshot& snapshot) noexcept;
+
+  // Reconciliation lookups on this connection. Throw std::runtime_error on error.
+  // The newest signal with entered = 1 for (market_id, side) and ts_utc > after_ts.
+  std::optional<EnteredSignal> newest_entered_signal(const std::string& market_id,
+                                                     const std::string& side, double after_ts);
+  FillState fill_state(long long signal_id);
+
+  // Closes the connection; errors are ignored. Later database calls throw.
+  void close() noexcept;
+
+ private:
+  class Statement;
+  void require_open() const;
+  [[noreturn]] void fail() const;
+
+  std::string db_path_;
+  TradeCsv csv_;
+  std::atomic<bool> dry_run_;
+  mutable std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_signal_ = nullptr;
+  sqlite3_stmt* insert_fill_ = nullptr;
+  sqlite3_stmt* close_fills_ = nullptr;
+  sqlite3_stmt* insert_snapshot_ = nullptr;
+  sqlite3_stmt* newest_entered_ = nullptr;
+  sqlite3_stmt* fill_state_ = nullptr;
+};
+
+}  // namespace quorvane

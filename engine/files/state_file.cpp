@@ -1,0 +1,294 @@
+#include "engine/files/state_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "engine/base/atomic_file.h"
+#include "engine/base/log.h"
+#include "engine/base/pyformat.h"
+#include "engine/files/signal_logger.h"
+
+namespace quorvane {
+
+using Json = nlohmann::ordered_json;
+
+// --- balance history ------------------------------------------------------------
+
+BalanceHistory::BalanceHistory(int max_points)
+    : max_points_(static_cast<std::size_t>(std::max(1, max_points))) {
+  points_.reserve(max_points_ + 1);
+}
+
+void BalanceHistory::record(const BotState& state, double now, SignalLogger& logger) {
+  const double position_cost = state.position_cost();
+  const double total = state.balance + position_cost;
+  const double grand_total = state.bank + total;
+  bool snapshot_due = false;
+  {
+    std::lock_guard guard(mutex_);
+    points_.push_back({now, grand_total, state.balance, state.bank});
+    if (points_.size() > max_points_) {
+      points_.erase(points_.begin(),
+                    points_.begin() + static_cast<long>(points_.size() - max_points_));
+    }
+    if (now - last_snapshot_ts_ >= kEquitySnapshotSeconds) {
+      last_snapshot_ts_ = now;
+      snapshot_due = true;
+    }
+  }
+  if (!snapshot_due) return;
+  logger.log_equity_snapshot({.ts = now,
+                              .balance = state.balance,
+                              .bank = state.bank,
+                              .position_cost = position_cost,
+                              .grand_total = grand_total,
+                              .open_positions = static_cast<int>(state.positions.size()),
+                              .realized_pnl = state.realized_pnl,
+                              .wins = state.wins,
+                              .losses = state.losses});
+}
+
+std::vector<HistoryPoint> BalanceHistory::points() const {
+  std::lock_guard guard(mutex_);
+  return points_;
+}
+
+double BalanceHistory::last_snapshot_ts() const {
+  std::lock_guard guard(mutex_);
+  return last_snapshot_ts_;
+}
+
+// --- state write ------------------------------------------------------------------
+
+Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoint>& history,
+                     double now) {
+  if (!snapshot.config) throw std::runtime_error("no configuration to write");
+  const Config& cfg = *snapshot.config;
+  const BotState& s = snapshot.state;
+  const double position_cost = s.position_cost();
+  const double total = s.balance + position_cost;
+  const double grand_total = s.bank + total;
+
+  Json config = Json::object();
+  config["starting_balance"] = cfg.starting_balance;
+  config["harvest_threshold"] = cfg.harvest_threshold;
+  config["harvest_enabled"] = cfg.harvest_enabled;
+  config["harvest_interval"] = cfg.harvest_interval;
+  config["tp_pct"] = cfg.tp_pct;
+  config["sl_pct"] = cfg.sl_pct;
+  config["sl_pct_overrides"] = Json(cfg.sl_pct_overrides);
+  config["max_positions"] = cfg.max_positions;
+  config["scan_interval_seconds"] = cfg.scan_interval_seconds;
+  config["effective_roundtrip_cost"] = cfg.effective_roundtrip_cost;
+  config["min_edge_after_fees"] = cfg.min_edge_after_fees;
+
+  Json positions = Json::array();
+  for (const Position& p : s.positions) {
+    Json row = Json::object();
+    row["market_id"] = p.market_id;
+    row["question"] = p.question;
+    row["token_id"] = p.token_id;
+    row["side"] = p.side;
+    row["entry_price"] = p.entry_price;
+    row["fair_price"] = p.fair_price;
+    row["shares"] = p.shares;
+    row["cost"] = p.cost;
+    row["entry_fee"] = p.entry_fee;
+    row["entry_time"] = p.entry_time;
+    row["age_seconds"] = now - p.entry_time;
+    row["source"] = p.source;
+    positions.push_back(std::move(row));
+  }
+
+  Json points = Json::array();
+  for (const HistoryPoint& h : history) {
+    points.push_back(
+        Json{{"ts", h.ts}, {"grand_total", h.grand_total}, {"balance", h.balance}, {"bank", h.bank}});
+  }
+
+  Json out = Json::object();
+  out["schema_version"] = kStateSchemaVersion;
+  out["timestamp"] = now;
+  out["running"] = snapshot.running;
+  out["paused"] = snapshot.paused;
+  out["dry_run"] = snapshot.dry_run;
+  out["started_at"] = snapshot.started_at;
+  out["uptime_seconds"] = now - snapshot.started_at;
+  out["config"] = std::move(config);
+  out["balance"] = round_to(s.balance, 4);
+  out["bank"] = round_to(s.bank, 4);
+  out["position_cost"] = round_to(position_cost, 4);
+  out["total"] = round_to(total, 4);
+  out["grand_total"] = round_to(grand_total, 4);
+  out["pct_of_start"] = cfg.starting_balance != 0.0 ? total / cfg.starting_balance - 1.0 : 0.0;
+  out["harvests"] = s.harvests;
+  out["total_trades"] = s.total_trades;
+  out["wins"] = s.wins;
+  out["losses"] = s.losses;
+  out["win_rate"] = s.win_rate();
+  out["realized_pnl"] = round_to(s.realized_pnl, 4);
+  out["per_trade"] = round_to(s.per_trade(), 4);
+  out["open_positions"] = std::move(positions);
+  out["balance_history"] = std::move(points);
+  out["recent_events"] = Json(snapshot.events);
+  return out;
+}
+
+bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history,
+                      SignalLogger& logger, double now) {
+  try {
+    if (!snapshot.config) throw std::runtime_error("no configuration to write");
+    history.record(snapshot.state, now, logger);
+    const Json doc = state_file_json(snapshot, history.points(), now);
+    // Texts from outside (questions) may hold invalid UTF-8: replace, never fail.
+    write_file_atomic(snapshot.config->state_json_path,
+                      doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    return true;
+  } catch (const std::exception& e) {
+    log_main().warn("state write failed: {}", e.what());
+    return false;
+  }
+}
+
+// --- paper restore ------------------------------------------------------------------
+
+namespace {
+
+const Json* member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+double number_or(const Json& object, const char* key, double fallback) {
+  const Json* value = member(object, key);
+  if (!value) return fallback;
+  if (!value->is_number()) throw std::runtime_error(std::string(key) + " is not a number");
+  const double number = value->get<double>();
+  if (!std::isfinite(number)) throw std::runtime_error(std::string(key) + " is not finite");
+  return number;
+}
+
+int count_or(const Json& object, const char* key, int fallback) {
+  const double number = number_or(object, key, fallback);
+  if (number < INT_MIN || number > INT_MAX) {
+    throw std::runtime_error(std::string(key) + " is out of range");
+  }
+  return static_cast<int>(number);  // the whole part
+}
+
+std::string text_or_empty(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (!value) return {};
+  if (!value->is_string()) throw std::runtime_error(std::string(key) + " is not a text");
+  return value->get<std::string>();
+}
+
+Position position_from(const Json& row, double now) {
+  if (!row.is_object()) throw std::runtime_error("not an object");
+  const Json* market_id = member(row, "market_id");
+  if (!market_id) throw std::runtime_error("missing market_id");
+  if (!market_id->is_string()) throw std::runtime_error("market_id is not a text");
+  Position p;
+  p.market_id = market_id->get<std::string>();
+  p.question = text_or_empty(row, "question");
+  p.token_id = text_or_empty(row, "token_id");
+  p.side = text_or_empty(row, "side");
+  p.entry_price = number_or(row, "entry_price", 0.0);
+  p.shares = number_or(row, "shares", 0.0);
+  p.cost = number_or(row, "cost", 0.0);
+  p.fair_price = number_or(row, "fair_price", 0.0);
+  p.entry_fee = number_or(row, "entry_fee", 0.0);
+  p.entry_time = number_or(row, "entry_time", now);
+  p.source = text_or_empty(row, "source");
+  return p;
+}
+
+Json read_state_json(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": cannot be opened for reading");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error(path + ": read error");
+  return Json::parse(text.str());
+}
+
+}  // namespace
+
+PaperRestore restore_paper_state(const std::string& state_path, BotState& state, double now) {
+  PaperRestore result;
+  const double fresh_balance = state.balance;
+  auto info = [&](std::string line) {
+    log_main().info("{}", line);
+    result.log_lines.push_back(std::move(line));
+  };
+  auto warn = [&](std::string line) {
+    log_main().warn("{}", line);
+    result.log_lines.push_back(std::move(line));
+  };
+
+  std::error_code ec;
+  if (!std::filesystem::exists(state_path, ec) && !ec) {
+    info("[PAPER-RESTORE] no state file at " + state_path + " — fresh bankroll $" +
+         fixed(fresh_balance, 2));
+    return result;
+  }
+
+  Json data;
+  try {
+    data = read_state_json(state_path);
+  } catch (const std::exception& e) {
+    warn(std::string("[PAPER-RESTORE] could not read state (") + e.what() +
+         ") — using fresh bankroll $" + fixed(fresh_balance, 2));
+    return result;
+  }
+
+  try {
+    if (!data.is_object()) throw std::runtime_error("the state file does not hold an object");
+    BotState restored = state;
+    restored.balance = number_or(data, "balance", state.balance);
+    restored.bank = number_or(data, "bank", state.bank);
+    restored.harvests = count_or(data, "harvests", state.harvests);
+    restored.total_trades = count_or(data, "total_trades", state.total_trades);
+    restored.wins = count_or(data, "wins", state.wins);
+    restored.losses = count_or(data, "losses", state.losses);
+    restored.realized_pnl = number_or(data, "realized_pnl", state.realized_pnl);
+
+    std::vector<Position> positions;
+    if (const Json* rows = member(data, "open_positions")) {
+      if (!rows->is_array()) throw std::runtime_error("open_positions is not a list");
+      for (const Json& row : *rows) {
+        try {
+          positions.push_back(position_from(row, now));
+        } catch (const std::exception& e) {
+          ++result.skipped_rows;
+          warn(std::string("[PAPER-RESTORE] skipped a bad position row: ") + e.what());
+        }
+      }
+    }
+    restored.positions = std::move(positions);
+
+    state = std::move(restored);
+    result.restored = true;
+    result.positions = static_cast<int>(state.positions.size());
+    info("[PAPER-RESTORE] restored balance $" + fixed(state.balance, 2) + ", bank $" +
+         fixed(state.bank, 2) + ", " + std::to_string(state.wins) + "W/" +
+         std::to_string(state.losses) + "L, " + std::to_string(result.positions) +
+         " open position(s) from " + state_path);
+  } catch (const std::exception& e) {
+    BotState fresh;
+    fresh.balance = fresh_balance;
+    state = std::move(fresh);
+    result.restored = false;
+    result.positions = 0;
+    warn(std::string("[PAPER-RESTORE] restore failed (") + e.what() +
+         ") — using fresh bankroll $" + fixed(fresh_balance, 2));
+  }
+  return result;
+}
+
+}  // namespace quorvane

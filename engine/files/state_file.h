@@ -1,0 +1,94 @@
+// The state file: a JSON snapshot of the ledger written after each tick and
+// at shutdown (through "<name>.tmp" and an atomic rename), the in-memory
+// balance history it carries, the once-a-minute equity snapshot it records in
+// the signal log, and the paper restore that reads it back at start.
+//
+// Nothing here depends on the engine object: the writer takes everything it
+// writes as a StateSnapshot.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/base/clock.h"
+#include "engine/config.h"
+#include "engine/records.h"
+
+namespace quorvane {
+
+class SignalLogger;
+
+inline constexpr int kStateSchemaVersion = 1;
+inline constexpr double kEquitySnapshotSeconds = 60.0;
+
+// One history point of the state file.
+struct HistoryPoint {
+  double ts = 0.0;
+  double grand_total = 0.0;
+  double balance = 0.0;
+  double bank = 0.0;
+};
+
+// The engine's balance history (newest last, at most `max_points`, memory
+// only) and the rhythm of equity snapshots: at most one per 60 seconds, the
+// first at the first write of the process. Safe to use from several threads.
+class BalanceHistory {
+ public:
+  explicit BalanceHistory(int max_points);
+
+  // Appends the ledger's point at `now`, dropping the oldest beyond the cap,
+  // and writes an equity snapshot through `logger` when one is due.
+  void record(const BotState& state, double now, SignalLogger& logger);
+
+  std::vector<HistoryPoint> points() const;
+  double last_snapshot_ts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t max_points_;
+  std::vector<HistoryPoint> points_;
+  double last_snapshot_ts_ = 0.0;
+};
+
+// Everything one state write needs from the engine.
+struct StateSnapshot {
+  std::shared_ptr<const Config> config;  // state_json_path names the file
+  BotState state;                        // a copy of the ledger
+  bool running = false;                  // false at shutdown
+  bool paused = false;
+  bool dry_run = false;
+  double started_at = 0.0;
+  std::vector<nlohmann::ordered_json> events;  // the last 30 of the feed, oldest first
+};
+
+// The state file's object for `snapshot` at `now` with `history` (oldest first).
+nlohmann::ordered_json state_file_json(const StateSnapshot& snapshot,
+                                       const std::vector<HistoryPoint>& history, double now);
+
+// One state write: records the history point (and an equity snapshot when due),
+// then replaces the state file. Never throws: a failure logs the warning
+// "state write failed: {e}" and returns false; the previous file stays intact.
+bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history,
+                      SignalLogger& logger, double now = now_seconds());
+
+// What the paper restore did; `log_lines` are the lines it logged, in order.
+struct PaperRestore {
+  bool restored = false;       // the ledger was taken from the file
+  int positions = 0;           // positions restored
+  int skipped_rows = 0;        // bad position rows skipped
+  std::vector<std::string> log_lines;
+};
+
+// Restores a paper ledger from the state file. `state` holds the fresh ledger
+// on entry (balance = starting_balance); balance, bank, counters and the open
+// positions are taken from the file, a bad position row is skipped, and any
+// other problem leaves the fresh ledger. Never throws.
+PaperRestore restore_paper_state(const std::string& state_path, BotState& state,
+                                 double now = now_seconds());
+
+}  // namespace quorvane

@@ -1,0 +1,47 @@
+// The engine's signal source: once per tick `prepare` sees the raw scan, then
+// `analyze` asks the sports model about each candidate market (nothing at all
+// while `require_real_edge` is off). The model's refusal counts are drained
+// and logged once per tick.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/signals/live_progress.h"
+#include "engine/records.h"
+#include "engine/signals/signal_source.h"
+#include "engine/signals/sports_live_model.h"
+
+namespace quorvane {
+
+class SignalEngine final : public SignalSource {
+ public:
+  explicit SignalEngine(SharedConfig& config,
+                        std::shared_ptr<LiveProgressSource> progress = nullptr);
+
+  // Hook for scans over the whole market list; none runs yet.
+  void prepare(const std::vector<Market>& markets) override;
+  std::optional<Signal> analyze(const Market& market) override;
+  RejectStats drain_reject_stats() override;
+  // Drains the refusal counts and logs them (see reject_summary_lines).
+  void drain_and_log_reject_stats();
+
+  SportsLiveModel& sports_model() { return model_; }
+
+ private:
+  SharedConfig& config_;
+  SportsLiveModel model_;
+};
+
+// The tick's log lines for the model's refusals: "  sports reject: " with the
+// reasons by count (every "future_game..." reason summed first as
+// "future_game*=N"), then one "    [reason] e.g.  sample" line for each of the
+// first three other reasons that has a sample. Empty when nothing was refused.
+std::vector<std::string> reject_summary_lines(const RejectStats& stats);
+// Logs those lines at INFO on the engine's log.
+void log_reject_stats(const RejectStats& stats);
+
+}  // namespace quorvane

@@ -1,0 +1,505 @@
+#include "engine/venue/kalshi/kalshi_client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "engine/venue/kalshi/kalshi_signing.h"
+#include "engine/base/log.h"
+#include "engine/outside_hosts.h"
+#include "engine/base/text.h"
+
+namespace quorvane {
+
+namespace {
+
+// ---- process-wide read gate --------------------------------------------------
+
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void real_sleep(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+struct ReadGate {
+  std::mutex lock;
+  double next_at = 0.0;  // gate clock seconds
+  // Test hook: a sleeper that does not sleep, and the time it skipped, which
+  // the gate's clock adds so that back-offs still play out as in real time.
+  std::atomic<kalshi_test_hooks::Sleeper> sleeper{nullptr};
+  double skipped = 0.0;
+
+  double clock() const { return steady_seconds() + skipped; }  // under `lock`
+};
+
+ReadGate& read_gate() {
+  static ReadGate gate;
+  return gate;
+}
+
+// Takes the next slot and sleeps (without the lock) until it starts.
+void wait_for_read_slot() {
+  ReadGate& gate = read_gate();
+  double now, start;
+  {
+    std::lock_guard guard(gate.lock);
+    now = gate.clock();
+    start = std::max(now, gate.next_at);
+    gate.next_at = start + kKalshiReadMinGap;
+  }
+  if (start <= now) return;
+  if (const auto sleeper = gate.sleeper.load()) {
+    sleeper(start - now);
+    std::lock_guard guard(gate.lock);
+    gate.skipped += start - now;
+  } else {
+    real_sleep(start - now);
+  }
+}
+
+// Every reader of the process waits at least `seconds` from now.
+void back_off(double seconds) {
+  ReadGate& gate = read_gate();
+  std::lock_guard guard(gate.lock);
+  gate.next_at = std::max(gate.next_at, gate.clock() + seconds);
+}
+
+// Retry-After as a number of seconds above 0; anything else (a date) is ignored.
+std::optional<double> retry_after_seconds(const std::string& value) {
+  const std::string text = trim(value);
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || std::isnan(seconds) || !(seconds > 0.0))
+    return std::nullopt;
+  return seconds;
+}
+
+// ---- HTTP plumbing --------------------------------------------------------
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Reply {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> retry_after;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && to_lower(trim(line.substr(0, colon))) == "retry-after")
+    static_cast<Reply*>(user)->retry_after = trim(line.substr(colon + 1));
+  return size * count;
+}
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_query_safe(unsigned char c) {
+  // unreserved, sub-delims, ":", "@", "/", "?" and "%" (already-encoded values pass unchanged)
+  return is_ascii_alnum(c) || (c != 0 && std::strchr("-._~!$'()*,;:@/?%", c) != nullptr);
+}
+
+// Escapes what can never stand in a query; leaves callers' encoding alone.
+std::string query_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    if (is_query_safe(c)) {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string strip_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string path_without_query(const std::string& path) { return path.substr(0, path.find('?')); }
+
+// A short, single-line excerpt of a reply body for an error message.
+std::string body_excerpt(const std::string& body, std::size_t code_points) {
+  std::string text = first_code_points(trim(body), code_points);
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
+std::string http_error_message(const char* method, const std::string& path, long status,
+                               const std::string& body) {
+  std::string message = fmt::format("Kalshi {} {} -> {}", method, path_without_query(path), status);
+  const std::string excerpt = body_excerpt(body, 200);
+  if (!excerpt.empty()) message += ": " + excerpt;
+  return message;
+}
+
+nlohmann::json parse_body(const char* method, const std::string& path, const std::string& body) {
+  if (trim(body).empty()) return nlohmann::json::object();
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw KalshiParseError(fmt::format("Kalshi {} {}: reply is not JSON (byte {})", method,
+                                       path_without_query(path), e.byte));
+  }
+}
+
+std::string expand_home(const std::string& path) {
+  if (path.empty() || path[0] != '~') return path;
+  const auto slash = path.find('/');
+  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  std::string home;
+  if (user.empty()) {
+    if (const char* env = std::getenv("HOME"); env && *env) {
+      home = env;
+    } else if (const passwd* pw = getpwuid(getuid())) {
+      home = pw->pw_dir;
+    }
+  } else if (const passwd* pw = getpwnam(user.c_str())) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return path;
+  return slash == std::string::npos ? home : home + path.substr(slash);
+}
+
+// The whole file, or false with the system's reason.
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string env_trimmed(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? trim(value) : std::string();
+}
+
+struct SourceSlot {
+  std::mutex lock;
+  std::shared_ptr<KalshiCredentialSource> source;
+};
+
+SourceSlot& source_slot() {
+  static SourceSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+// ---- client ------------------------------------------------------------------
+
+struct KalshiClient::Impl {
+  std::optional<std::string> key_id;
+  std::shared_ptr<const KalshiSigningKey> key;
+  std::string base_url;
+  std::string base_path;
+
+  // Idle easy handles; each keeps its connections between calls. A call takes
+  // one (or makes one), so two threads never share a handle.
+  std::mutex pool_lock;
+  std::vector<CURL*> idle;
+
+  ~Impl() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
+  }
+
+  CURL* take_handle() {
+    {
+      std::lock_guard guard(pool_lock);
+      if (!idle.empty()) {
+        CURL* handle = idle.back();
+        idle.pop_back();
+        curl_easy_reset(handle);  // keeps its connection cache
+        return handle;
+      }
+    }
+    CURL* handle = curl_easy_init();
+    if (!handle) throw KalshiTransportError("Kalshi: could not create an HTTP handle");
+    return handle;
+  }
+
+  void give_back(CURL* handle) {
+    std::lock_guard guard(pool_lock);
+    idle.push_back(handle);
+  }
+
+  std::string url_for(const std::string& path, const QueryParams& params) const {
+    std::string url = base_url + path;
+    char joiner = path.find('?') == std::string::npos ? '?' : '&';
+    for (const auto& [name, value] : params) {
+      url += joiner;
+      url += query_text(name);
+      url += '=';
+      url += query_text(value);
+      joiner = '&';
+    }
+    return url;
+  }
+
+  std::vector<std::pair<std::string, std::string>> sign(const std::string& method,
+                                                        const std::string& path) const {
+    if (!key_id || !key) return {};
+    using namespace std::chrono;
+    const std::string timestamp = std::to_string(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    const std::string message = timestamp + method + kalshi_signed_path(base_path, path);
+    return {{"KALSHI-ACCESS-KEY", *key_id},
+            {"KALSHI-ACCESS-SIGNATURE", key->sign_base64(message)},
+            {"KALSHI-ACCESS-TIMESTAMP", timestamp}};
+  }
+
+  Reply perform(const char* method, const std::string& path, const std::string& url,
+                const std::vector<std::pair<std::string, std::string>>& extra_headers,
+                const std::string* post_body) {
+    CURL* handle = take_handle();
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+    for (const auto& [name, value] : extra_headers)
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+
+    Reply reply;
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kKalshiTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    if (post_body) {
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post_body->c_str());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(post_body->size()));
+    } else {
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+    // The handle must not keep pointers into this frame.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    give_back(handle);
+
+    if (code != CURLE_OK) {
+      const std::string reason =
+          code == CURLE_OPERATION_TIMEDOUT
+              ? fmt::format("timed out after {} s", kKalshiTimeoutMs / 1000)
+              : (error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+      throw KalshiTransportError(
+          fmt::format("Kalshi {} {} failed: {}", method, path_without_query(path), reason));
+    }
+    return reply;
+  }
+};
+
+KalshiClient::KalshiClient(std::optional<std::string> api_key_id,
+                           std::optional<std::string> private_key_pem,
+                           std::optional<std::string> base_url)
+    : impl_(std::make_unique<Impl>()) {
+  init_curl_once();
+  if (api_key_id && !api_key_id->empty()) impl_->key_id = std::move(api_key_id);
+  const bool given = base_url && !trim(*base_url).empty();
+  impl_->base_url =
+      strip_trailing_slashes(given ? trim(*base_url) : outside_host(OutsideHost::kKalshi));
+  impl_->base_path = base_path_of(impl_->base_url);
+  if (private_key_pem) {
+    try {
+      impl_->key = KalshiSigningKey::from_pem(*private_key_pem);
+    } catch (const std::exception& e) {
+      log_kalshi().error("Failed to load Kalshi private key: {}", e.what());
+    }
+  }
+}
+
+KalshiClient::~KalshiClient() = default;
+
+bool KalshiClient::has_credentials() const { return impl_->key_id && impl_->key; }
+const std::string& KalshiClient::base_url() const { return impl_->base_url; }
+const std::optional<std::string>& KalshiClient::api_key_id() const { return impl_->key_id; }
+
+std::vector<std::pair<std::string, std::string>> KalshiClient::signature_headers(
+    const std::string& method, const std::string& path) const {
+  return impl_->sign(to_upper(method), path);
+}
+
+std::string KalshiClient::get_text(const std::string& path, const QueryParams& params, bool auth) {
+  const std::string url = impl_->url_for(path, params);
+  double delay = 1.0;
+  for (int attempt = 0;; ++attempt) {
+    wait_for_read_slot();
+    const auto headers = auth ? impl_->sign("GET", path)
+                              : std::vector<std::pair<std::string, std::string>>{};
+    Reply reply = impl_->perform("GET", path, url, headers, nullptr);
+    if (reply.status == 429 && attempt < kKalshiReadRetries) {
+      double wait = delay;
+      if (reply.retry_after) {
+        if (const auto seconds = retry_after_seconds(*reply.retry_after)) wait = *seconds;
+      }
+      back_off(std::min(wait, kKalshiMaxBackoff));
+      delay *= 2.0;
+      continue;
+    }
+    if (reply.status >= 400)
+      throw KalshiHttpError(static_cast<int>(reply.status), reply.body,
+                            http_error_message("GET", path, reply.status, reply.body));
+    return std::move(reply.body);
+  }
+}
+
+nlohmann::json KalshiClient::get(const std::string& path, const QueryParams& params, bool auth) {
+  return parse_body("GET", path, get_text(path, params, auth));
+}
+
+nlohmann::json KalshiClient::post(const std::string& path, const nlohmann::ordered_json& body) {
+  const std::string text = body.dump();
+  auto headers = impl_->sign("POST", path);
+  headers.emplace_back("Content-Type", "application/json");
+  Reply reply = impl_->perform("POST", path, impl_->url_for(path, {}), headers, &text);
+  if (reply.status >= 400) {
+    log_kalshi().error("Kalshi POST {} -> {}: {}", path, reply.status,
+                       first_code_points(reply.body, 300));
+    throw KalshiHttpError(static_cast<int>(reply.status), reply.body,
+                          http_error_message("POST", path, reply.status, reply.body));
+  }
+  return parse_body("POST", path, reply.body);
+}
+
+// ---- helpers and loaders -------------------------------------------------------
+
+std::string url_encode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void set_kalshi_credential_source(std::shared_ptr<KalshiCredentialSource> source) {
+  SourceSlot& slot = source_slot();
+  std::lock_guard guard(slot.lock);
+  slot.source = std::move(source);
+}
+
+std::unique_ptr<KalshiClient> load_kalshi_client_from_env(std::optional<std::string> base_url) {
+  const std::string key_id = env_trimmed("KALSHI_API_KEY_ID");
+  const std::string key_path = env_trimmed("KALSHI_PRIVATE_KEY_PATH");
+  std::optional<std::string> pem;
+  if (!key_path.empty()) {
+    std::string bytes, error;
+    if (read_whole_file(expand_home(key_path), bytes, error)) {
+      pem = std::move(bytes);
+    } else {
+      log_kalshi().warn("Couldn't read Kalshi private key at {}: {}", key_path, error);
+    }
+  }
+  return std::make_unique<KalshiClient>(key_id.empty() ? std::nullopt
+                                                       : std::optional<std::string>(key_id),
+                                        std::move(pem), std::move(base_url));
+}
+
+std::unique_ptr<KalshiClient> load_kalshi_client(std::optional<std::string> base_url) {
+  std::shared_ptr<KalshiCredentialSource> source;
+  {
+    SourceSlot& slot = source_slot();
+    std::lock_guard guard(slot.lock);
+    source = slot.source;
+  }
+  if (!source) return load_kalshi_client_from_env(std::move(base_url));
+  std::optional<KalshiCredentials> credentials;
+  try {
+    credentials = source->load();
+  } catch (const std::exception& e) {
+    log_kalshi().warn("Credential store unavailable ({}) — using environment", e.what());
+    return load_kalshi_client_from_env(std::move(base_url));
+  }
+  if (!credentials) return std::make_unique<KalshiClient>(std::nullopt, std::nullopt, base_url);
+  return std::make_unique<KalshiClient>(credentials->api_key_id, credentials->private_key_pem,
+                                        std::move(base_url));
+}
+
+namespace kalshi_test_hooks {
+
+void set_sleeper(Sleeper sleeper) { read_gate().sleeper.store(sleeper); }
+
+double read_next_at() {
+  ReadGate& gate = read_gate();
+  std::lock_guard guard(gate.lock);
+  return gate.next_at;
+}
+
+double gate_now() {
+  ReadGate& gate = read_gate();
+  std::lock_guard guard(gate.lock);
+  return gate.clock();
+}
+
+void reset_read_gate() {
+  ReadGate& gate = read_gate();
+  std::lock_guard guard(gate.lock);
+  gate.next_at = 0.0;
+  gate.skipped = 0.0;
+}
+
+}  // namespace kalshi_test_hooks
+
+}  // namespace quorvane

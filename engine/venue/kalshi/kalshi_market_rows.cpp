@@ -1,0 +1,252 @@
+#include "engine/venue/kalshi/kalshi_market_rows.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include <simdjson.h>
+
+#include "engine/venue/kalshi/kalshi_client.h"
+
+namespace quorvane {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+bool in_price_range(double p) { return p > 0.0 && p < 1.0; }
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Plain decimals ("0.4500", "-12", "759.00") with at most 15 digits: the digits
+// as an exact integer divided by an exact power of ten, which rounds once and
+// so gives the correctly rounded value. Anything else: nothing.
+std::optional<double> plain_decimal(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  int count = 0, fraction = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<unsigned>(c - '0');
+      if (++count > 15) return std::nullopt;
+      if (point) ++fraction;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<double> parse_number_text(std::string_view text) {
+  if (auto quick = plain_decimal(text)) return quick;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  char buffer[65];
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  // strtod would also take hexadecimal; numeric texts of the exchange never are.
+  if (std::strchr(buffer, 'x') || std::strchr(buffer, 'X')) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(buffer, &end);
+  if (end != buffer + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> token_number(std::string_view token) {
+  if (token.empty()) return std::nullopt;
+  const char c = token.front();
+  if (c == '"') {
+    std::size_t close = 1;
+    while (close < token.size() && token[close] != '"') ++close;
+    if (close == token.size()) return std::nullopt;
+    const std::string_view inner = token.substr(1, close - 1);
+    if (auto quick = plain_decimal(inner)) return quick;
+    // Numeric texts hold no escapes.
+    if (inner.find('\\') != std::string_view::npos) return std::nullopt;
+    return parse_number_text(inner);
+  }
+  if (c != '-' && (c < '0' || c > '9')) return std::nullopt;  // null, true, false, {, [
+  std::size_t end = 1;
+  while (end < token.size() && !std::isspace(static_cast<unsigned char>(token[end]))) ++end;
+  return parse_number_text(token.substr(0, end));
+}
+
+std::optional<double> kalshi_price(const KalshiRawPrice& price) {
+  // The cents field is read only when the dollars field gives no price.
+  if (const auto dollars = token_number(price.dollars); dollars && in_price_range(*dollars))
+    return *dollars;
+  return kalshi_price(std::nullopt, token_number(price.cents));
+}
+
+std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents) {
+  if (dollars && in_price_range(*dollars)) return *dollars;
+  if (cents && in_price_range(*cents / 100.0)) return *cents / 100.0;
+  return std::nullopt;
+}
+
+namespace {
+
+// Texts that held escapes, unescaped; stable addresses for the rows' views.
+using TextArena = std::deque<std::string>;
+
+// Whether the key at `p` (just after its opening quote) is `name`: the name's
+// bytes followed by the closing quote. The page's padding makes the read safe.
+template <std::size_t N>
+bool key_is(const char* p, const char (&name)[N]) {
+  return std::memcmp(p, name, N - 1) == 0 && p[N - 1] == '"';
+}
+
+// The token's text between its quotes when it holds no escape.
+bool plain_text(std::string_view token, std::string_view& text) {
+  if (token.empty() || token.front() != '"') return false;
+  for (std::size_t i = 1; i < token.size(); ++i) {
+    if (token[i] == '"') {
+      text = token.substr(1, i - 1);
+      return true;
+    }
+    if (token[i] == '\\') return false;
+  }
+  return false;
+}
+
+// A text field; anything but a string leaves it empty. Texts without escapes
+// (nearly all) are viewed straight in the page.
+void read_text(od::value& v, std::string_view& out, TextArena& arena) {
+  const std::string_view token = v.raw_json_token();
+  if (plain_text(token, out)) return;
+  if (v.type() == od::json_type::string) out = arena.emplace_back(std::string_view(v.get_string()));
+}
+
+void read_row(od::object object, KalshiMarketRow& row, TextArena& arena) {
+  for (auto field : object) {
+    const char* k = field.key().raw();
+    // Picks the row slot for this key; unknown keys are passed over unread.
+    std::string_view* text = nullptr;
+    std::string_view* token = nullptr;
+    bool status = false;
+    switch (k[0]) {
+      case 't':
+        if (key_is(k, "ticker")) text = &row.ticker;
+        else if (key_is(k, "title")) text = &row.title;
+        break;
+      case 'e':
+        if (key_is(k, "event_ticker")) text = &row.event_ticker;
+        else if (key_is(k, "expiration_time")) text = &row.expiration_time;
+        break;
+      case 's':
+        if (key_is(k, "series_ticker")) text = &row.series_ticker;
+        else if (key_is(k, "subtitle")) text = &row.subtitle;
+        else if (key_is(k, "status")) text = &row.status, status = true;
+        break;
+      case 'c':
+        if (key_is(k, "close_time")) text = &row.close_time;
+        else if (key_is(k, "category")) text = &row.category;
+        break;
+      case 'y':
+        if (k[1] != 'e' || k[2] != 's' || k[3] != '_') break;
+        if (key_is(k, "yes_ask_dollars")) token = &row.yes_ask.dollars;
+        else if (key_is(k, "yes_bid_dollars")) token = &row.yes_bid.dollars;
+        else if (key_is(k, "yes_ask")) token = &row.yes_ask.cents;
+        else if (key_is(k, "yes_bid")) token = &row.yes_bid.cents;
+        else if (key_is(k, "yes_sub_title")) text = &row.yes_sub_title;
+        break;
+      case 'n':
+        if (k[1] != 'o' || k[2] != '_') break;
+        if (key_is(k, "no_ask_dollars")) token = &row.no_ask.dollars;
+        else if (key_is(k, "no_bid_dollars")) token = &row.no_bid.dollars;
+        else if (key_is(k, "no_ask")) token = &row.no_ask.cents;
+        else if (key_is(k, "no_bid")) token = &row.no_bid.cents;
+        break;
+      case 'l':
+        if (key_is(k, "last_price_dollars")) token = &row.last_price.dollars;
+        else if (key_is(k, "last_price")) token = &row.last_price.cents;
+        else if (key_is(k, "liquidity_dollars")) token = &row.liquidity_dollars;
+        else if (key_is(k, "liquidity")) token = &row.liquidity;
+        break;
+      case 'v':
+        if (k[1] != 'o' || k[2] != 'l') break;
+        if (key_is(k, "volume_24h_fp")) token = &row.volume_24h_fp;
+        else if (key_is(k, "volume_fp")) token = &row.volume_fp;
+        else if (key_is(k, "volume_24h")) token = &row.volume_24h;
+        else if (key_is(k, "volume")) token = &row.volume;
+        break;
+      case 'o':
+        if (key_is(k, "open_interest_fp")) token = &row.open_interest_fp;
+        else if (key_is(k, "open_interest")) token = &row.open_interest;
+        break;
+      default:
+        break;
+    }
+    if (token) {
+      *token = field.value().raw_json_token();
+    } else if (text) {
+      od::value v = field.value();
+      read_text(v, *text, arena);
+      if (status) row.has_status = !text->empty() || v.type() == od::json_type::string;
+    }
+  }
+}
+
+bool blank(std::string_view text) {
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+struct KalshiMarketPageReader::Impl {
+  od::parser parser;
+  TextArena arena;
+};
+
+KalshiMarketPageReader::KalshiMarketPageReader() : impl_(std::make_unique<Impl>()) {}
+KalshiMarketPageReader::~KalshiMarketPageReader() = default;
+
+void KalshiMarketPageReader::clear() { impl_->arena.clear(); }
+
+std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMarketRow>& rows) {
+  if (blank(text)) return {};
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  const std::size_t first = rows.size();
+  std::string cursor;
+  try {
+    od::document doc =
+        impl_->parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity()));
+    od::object page = doc.get_object();
+    for (auto field : page) {
+      const char* key = field.key().raw();
+      od::value v = field.value();
+      if (key_is(key, "markets")) {
+        if (v.type() != od::json_type::array) continue;
+        for (auto element : v.get_array()) {
+          od::value item = element.value();
+          if (item.type() != od::json_type::object) continue;
+          read_row(item.get_object(), rows.emplace_back(), impl_->arena);
+        }
+      } else if (key_is(key, "cursor") && v.type() == od::json_type::string) {
+        cursor = std::string_view(v.get_string());
+      }
+    }
+  } catch (const simdjson::simdjson_error& e) {
+    rows.resize(first);
+    throw KalshiParseError(std::string("Kalshi /markets: reply is not JSON (") + e.what() + ")");
+  }
+  return cursor;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,234 @@
+#include "engine/venue/kalshi/kalshi_scan_rows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <string>
+
+#include "engine/venue/kalshi/kalshi_vocabulary.h"
+#include "engine/base/log.h"
+
+namespace quorvane {
+
+namespace {
+
+// Logged once per process: the first row that could not be priced.
+std::atomic<bool> g_parse_fail_logged{false};
+
+std::string token_text(std::string_view token) {
+  while (!token.empty() && (token.back() == ' ' || (token.back() >= '\t' && token.back() <= '\r')))
+    token.remove_suffix(1);
+  if (token == "null") return "None";
+  if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
+    return std::string(token.substr(1, token.size() - 2));
+  return std::string(token);
+}
+
+std::string sample_value(const KalshiRawPrice& price) {
+  if (!price.dollars.empty()) return token_text(price.dollars);
+  if (!price.cents.empty()) return token_text(price.cents);
+  return "None";
+}
+
+void log_parse_fail_sample(const KalshiMarketRow& row) {
+  if (g_parse_fail_logged.exchange(true)) return;
+  log_kalshi().info(
+      "First parse_fail sample: ticker={} yes_ask={} yes_bid={} no_ask={} no_bid={} last={} "
+      "status={}",
+      row.ticker, sample_value(row.yes_ask), sample_value(row.yes_bid), sample_value(row.no_ask),
+      sample_value(row.no_bid), sample_value(row.last_price),
+      row.has_status ? row.status : std::string_view("None"));
+}
+
+// The first field that reads as a number; 0 when none does.
+double first_number(std::initializer_list<std::string_view> tokens) {
+  for (std::string_view token : tokens)
+    if (const auto value = token_number(token)) return *value;
+  return 0.0;
+}
+
+// round_to(value, 4) without its power: the same half-to-even on value x 10^4.
+double round4(double value) { return std::nearbyint(value * 10000.0) / 10000.0; }
+
+// A spread (ask - bid) wider than `limit` times the mid.
+bool too_wide(const std::optional<double>& ask, const std::optional<double>& bid, double limit) {
+  if (!ask || !bid) return false;
+  const double mid = (*ask + *bid) / 2.0;
+  return mid > 0.0 && (*ask - *bid) / mid > limit;
+}
+
+std::string_view trimmed(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Whether `part` occurs in `text`, letter case aside.
+bool contains_folded(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  if (text.find(part) != std::string_view::npos) return true;  // the usual case
+  thread_local std::string folded_text, folded_part;
+  folded_text.resize(text.size());
+  folded_part.resize(part.size());
+  for (std::size_t i = 0; i < text.size(); ++i) folded_text[i] = lower_ascii(text[i]);
+  for (std::size_t i = 0; i < part.size(); ++i) folded_part[i] = lower_ascii(part[i]);
+  return folded_text.find(folded_part) != std::string::npos;
+}
+
+// The title, with the subtitle and the YES subtitle after " — " unless the
+// question already says them.
+std::string question_of(const KalshiMarketRow& row) {
+  std::string question(trimmed(row.title));
+  for (const std::string_view part : {row.subtitle, row.yes_sub_title}) {
+    const std::string_view extra = trimmed(part);
+    if (extra.empty() || contains_folded(question, extra)) continue;
+    if (question.empty()) {
+      question = extra;
+    } else {
+      question.append(" — ").append(extra);
+    }
+  }
+  return question;
+}
+
+// A row's numbers once priced; its texts stay in the row until it is kept.
+struct PricedRow {
+  const KalshiMarketRow* row = nullptr;
+  double yes = 0.0, no = 0.0, yes_bid = 0.0, no_bid = 0.0;
+  double volume = 0.0, liquidity = 0.0;
+};
+
+std::optional<PricedRow> price_row(const KalshiMarketRow& row, double max_spread_pct,
+                                   KalshiRowFailure& failure) {
+  failure = KalshiRowFailure::kNone;
+  const auto yes_ask = kalshi_price(row.yes_ask);
+  const auto yes_bid = kalshi_price(row.yes_bid);
+  const auto no_ask = kalshi_price(row.no_ask);
+  const auto no_bid = kalshi_price(row.no_bid);
+
+  std::optional<double> yes_mid, no_mid;
+  if (yes_ask && yes_bid) yes_mid = round4((*yes_ask + *yes_bid) / 2.0);
+  if (no_ask && no_bid) no_mid = round4((*no_ask + *no_bid) / 2.0);
+
+  std::optional<double> yes = yes_ask ? yes_ask : yes_mid;
+  if (!yes) yes = kalshi_price(row.last_price);
+  if (!yes) yes = yes_bid;
+  std::optional<double> no = no_ask ? no_ask : no_mid ? no_mid : no_bid;
+  if (yes && !no) no = round4(1.0 - *yes);
+  if (no && !yes) yes = round4(1.0 - *no);
+
+  if (too_wide(yes_ask, yes_bid, max_spread_pct) || too_wide(no_ask, no_bid, max_spread_pct)) {
+    failure = KalshiRowFailure::kWideSpread;
+    return std::nullopt;
+  }
+  if (!yes || !no) {
+    log_parse_fail_sample(row);
+    failure = KalshiRowFailure::kNoPrice;
+    return std::nullopt;
+  }
+  PricedRow p;
+  p.row = &row;
+  p.yes = *yes;
+  p.no = *no;
+  p.yes_bid = yes_bid ? *yes_bid : no_ask ? round4(1.0 - *no_ask) : 0.0;
+  p.no_bid = no_bid ? *no_bid : yes_ask ? round4(1.0 - *yes_ask) : 0.0;
+  p.volume = first_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
+  p.liquidity =
+      first_number({row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
+  return p;
+}
+
+Market market_of(const PricedRow& p) {
+  const KalshiMarketRow& row = *p.row;
+  Market m;
+  m.condition_id = row.ticker;
+  m.question = question_of(row);
+  if (m.question.empty()) m.question = m.condition_id;
+  m.token_id_yes.reserve(row.ticker.size() + 4);
+  m.token_id_yes.append(row.ticker).append("|YES");
+  m.token_id_no.reserve(row.ticker.size() + 3);
+  m.token_id_no.append(row.ticker).append("|NO");
+  m.yes_price = p.yes;
+  m.no_price = p.no;
+  m.volume_24h = p.volume;
+  m.liquidity = p.liquidity;
+  m.end_date = !row.close_time.empty() ? row.close_time : row.expiration_time;
+  m.category = row.series_ticker;
+  m.event_slug = row.event_ticker;
+  m.yes_subtitle = trimmed(row.yes_sub_title);
+  m.active = row.status == "open" || row.status == "active";
+  m.yes_bid = p.yes_bid;
+  m.no_bid = p.no_bid;
+  return m;
+}
+
+}  // namespace
+
+std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_spread_pct,
+                                         KalshiRowFailure& failure) {
+  const auto priced = price_row(row, max_spread_pct, failure);
+  if (!priced) return std::nullopt;
+  return market_of(*priced);
+}
+
+std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows,
+                                          const Config& config, KalshiScanCounts& counts) {
+  counts = {};
+  counts.rows = static_cast<int>(rows.size());
+  // Reused from scan to scan: no large allocation (and release) per scan.
+  thread_local std::vector<PricedRow> kept;
+  kept.clear();
+  kept.reserve(rows.size());
+  const double min_volume = config.kalshi_min_volume_24h;
+  const double min_open_interest = config.kalshi_min_open_interest;
+  for (const KalshiMarketRow& row : rows) {
+    if (!row.from_sports_series &&
+        !kalshi_row_is_sports(row.series_ticker, row.event_ticker, row.ticker, row.category,
+                              row.title, row.subtitle, row.yes_sub_title)) {
+      ++counts.nonsports;
+      continue;
+    }
+    std::optional<PricedRow> priced;
+    KalshiRowFailure failure = KalshiRowFailure::kNone;
+    try {
+      priced = price_row(row, config.max_spread_pct, failure);
+    } catch (const std::exception& e) {
+      log_kalshi().debug("Failed to parse Kalshi market: {}", e.what());
+      failure = KalshiRowFailure::kNoPrice;
+    }
+    if (!priced) {
+      ++(failure == KalshiRowFailure::kWideSpread ? counts.wide_spread : counts.parse_fail);
+      continue;
+    }
+    if (min_volume > 0.0 && priced->volume < min_volume) {
+      ++counts.thin_vol;
+      continue;
+    }
+    if (min_open_interest > 0.0 && priced->liquidity < min_open_interest) {
+      ++counts.thin_oi;
+      continue;
+    }
+    kept.push_back(*priced);
+  }
+  // Highest volume first, equal volumes in reading order; the Market records
+  // (and their texts) are built only now, once, in that order.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const PricedRow& a, const PricedRow& b) { return a.volume > b.volume; });
+  std::vector<Market> markets;
+  markets.reserve(kept.size());
+  for (const PricedRow& p : kept) markets.push_back(market_of(p));
+  counts.kept = static_cast<int>(markets.size());
+  return markets;
+}
+
+namespace kalshi_scan_test_hooks {
+void reset_parse_fail_sample() { g_parse_fail_logged = false; }
+}  // namespace kalshi_scan_test_hooks
+
+}  // namespace quorvane

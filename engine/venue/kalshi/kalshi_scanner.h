@@ -1,0 +1,87 @@
+// KalshiMarketScanner: the market source of a Kalshi engine. It finds the
+// exchange's single-game sports series (cached for 600 seconds), reads their
+// open markets page by page, or every open market when no series is found,
+// keeps the sports markets with two usable prices, a narrow enough spread and
+// enough volume and open interest, and returns them by 24-hour volume.
+// Reads are unsigned, so no credentials are needed. Main thread only.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/venue/kalshi/kalshi_market_rows.h"
+#include "engine/venue/venue.h"
+
+namespace quorvane {
+
+class KalshiClient;
+
+// The fields of a "/series" row that discovery and the category filter use.
+struct KalshiSeriesRow {
+  std::string ticker;    // "ticker", else "series_ticker", as sent
+  std::string category;  // as sent
+};
+
+// Discovery's keep test over listed series rows (before the category filter).
+std::vector<KalshiSeriesRow> single_game_sports_series(const std::vector<KalshiSeriesRow>& rows);
+
+// Limits the series to the user's categories under the "market_favorites"
+// strategy (agnostic_categories / agnostic_exclude_categories); keeps all of
+// them, with a warning, when the filter would leave none.
+std::vector<KalshiSeriesRow> filter_series_by_category(std::vector<KalshiSeriesRow> series,
+                                                       const Config& config);
+
+class KalshiMarketScanner : public VenueScanner {
+ public:
+  static constexpr double kSeriesCacheSeconds = 600.0;
+  static constexpr int kSeriesPages = 15;
+  static constexpr int kPagesPerSeries = 5;
+  static constexpr int kBulkPages = 20;
+  static constexpr int kPageLimit = 200;
+
+  using Clock = std::function<double()>;  // monotonic seconds
+
+  // Without a client, one is built from the environment with the kalshi_host
+  // setting as base address. `clock` times the series cache (tests).
+  explicit KalshiMarketScanner(SharedConfig& config, std::shared_ptr<KalshiClient> client = nullptr,
+                               Clock clock = {});
+  ~KalshiMarketScanner() override;
+
+  // Never throws: a failed read logs "Kalshi market fetch failed: {e}" and
+  // gives no markets.
+  std::vector<Market> fetch(int limit) override;
+
+  // Counters of the most recent per-series read.
+  int series_failed() const { return series_failed_; }
+  int series_capped() const { return series_capped_; }
+
+ private:
+  struct Page;
+  std::vector<KalshiSeriesRow> discover_series(const Config& config);
+  std::vector<KalshiSeriesRow> list_series();
+  void read_rows(const Config& config, std::size_t cap, std::deque<Page>& pages,
+                 std::vector<KalshiMarketRow>& rows);
+  void read_bulk(std::size_t cap, std::deque<Page>& pages, std::vector<KalshiMarketRow>& rows);
+  std::string read_page(const std::string& series_ticker, const std::string& cursor,
+                        std::deque<Page>& pages, std::vector<KalshiMarketRow>& rows);
+  void dump_debug_sample(const std::deque<Page>& pages, const std::vector<KalshiMarketRow>& rows);
+
+  SharedConfig& config_;
+  std::shared_ptr<KalshiClient> client_;
+  Clock clock_;
+  KalshiMarketPageReader reader_;
+  std::vector<KalshiMarketRow> rows_;
+  bool debug_scanner_ = false;
+  bool debug_dumped_ = false;
+  std::optional<double> series_cache_time_;
+  std::vector<KalshiSeriesRow> series_cache_;
+  int series_failed_ = 0;
+  int series_capped_ = 0;
+};
+
+}  // namespace quorvane

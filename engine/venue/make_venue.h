@@ -1,0 +1,21 @@
+// Turns a platform name into that venue's market scanner and order executor.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/config.h"
+#include "engine/venue/venue.h"
+
+namespace quorvane {
+
+struct Venue {
+  std::unique_ptr<VenueScanner> scanner;
+  std::shared_ptr<VenueExecutor> executor;
+};
+
+// Builds the venue named by `platform` (lower case) and logs its "Platform: ..." line.
+// Throws std::runtime_error, saying what to do, for a platform this build cannot trade.
+Venue make_venue(const std::string& platform, SharedConfig& config);
+
+}  // namespace quorvane

@@ -1,0 +1,321 @@
+#include "engine/files/state_file.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/files/signal_logger.h"
+#include "tests/support/db_rows.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using quorvane::testing::db_rows;
+using quorvane::testing::LogCapture;
+using quorvane::testing::read_file;
+using quorvane::testing::Row;
+using quorvane::testing::TempDir;
+using quorvane::testing::write_file;
+
+namespace quorvane {
+namespace {
+
+constexpr double kNow = 1772388245.0;
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+Position make_position(const std::string& id, double cost, double entry_time) {
+  Position p;
+  p.market_id = id;
+  p.question = "Will " + id + " win — tonight?";
+  p.token_id = id + "|YES";
+  p.side = "YES";
+  p.entry_price = 0.5;
+  p.shares = cost / 0.5;
+  p.cost = cost;
+  p.entry_time = entry_time;
+  p.order_id = "paper-1";
+  p.source = "sports_simple";
+  p.fair_price = 0.6;
+  p.signal_id = 9;
+  p.entry_fee = 0.02;
+  return p;
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  StateFileTest() {
+    Config cfg;
+    cfg.state_json_path = (dir / "veltrix_paper_state.json").string();
+    cfg.sl_pct_overrides = {{"nba", 0.05}};
+    config = std::make_shared<const Config>(cfg);
+    logger = std::make_unique<SignalLogger>((dir / "veltrix_paper_signals.db").string(), true);
+  }
+
+  StateSnapshot snapshot() const {
+    StateSnapshot s;
+    s.config = config;
+    s.state.balance = 80.0;
+    s.state.bank = 5.0;
+    s.state.positions = {make_position("A", 8.55, kNow - 30), make_position("B", 6.5, kNow - 90)};
+    s.state.harvests = 1;
+    s.state.total_trades = 4;
+    s.state.wins = 3;
+    s.state.losses = 1;
+    s.state.realized_pnl = 2.123456;
+    s.running = true;
+    s.paused = true;
+    s.dry_run = true;
+    s.started_at = kNow - 100;
+    s.events = {Json{{"ts", kNow - 5}, {"kind", "start"}, {"text", "Bot started (paper mode)"}}};
+    return s;
+  }
+
+  Json read_state() const { return Json::parse(read_file(config->state_json_path)); }
+  std::vector<Row> snapshots() const {
+    return db_rows(logger->db_path(), "SELECT * FROM equity_snapshots ORDER BY ts");
+  }
+
+  TempDir dir;
+  std::shared_ptr<const Config> config;
+  std::unique_ptr<SignalLogger> logger;
+};
+
+TEST_F(StateFileTest, KeysInOrderAndFigures) {
+  BalanceHistory history(720);
+  ASSERT_TRUE(write_state_file(snapshot(), history, *logger, kNow));
+  const Json doc = read_state();
+  EXPECT_EQ(keys_of(doc),
+            (std::vector<std::string>{
+                "schema_version", "timestamp", "running", "paused", "dry_run", "started_at",
+                "uptime_seconds", "config", "balance", "bank", "position_cost", "total",
+                "grand_total", "pct_of_start", "harvests", "total_trades", "wins", "losses",
+                "win_rate", "realized_pnl", "per_trade", "open_positions", "balance_history",
+                "recent_events"}));
+  EXPECT_EQ(keys_of(doc["config"]),
+            (std::vector<std::string>{"starting_balance", "harvest_threshold", "harvest_enabled",
+                                      "harvest_interval", "tp_pct", "sl_pct", "sl_pct_overrides",
+                                      "max_positions", "scan_interval_seconds",
+                                      "effective_roundtrip_cost", "min_edge_after_fees"}));
+  EXPECT_EQ(keys_of(doc["open_positions"][0]),
+            (std::vector<std::string>{"market_id", "question", "token_id", "side", "entry_price",
+                                      "fair_price", "shares", "cost", "entry_fee", "entry_time",
+                                      "age_seconds", "source"}));
+  EXPECT_EQ(keys_of(doc["balance_history"][0]),
+            (std::vector<std::string>{"ts", "grand_total", "balance", "bank"}));
+
+  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_EQ(doc["timestamp"], kNow);
+  EXPECT_EQ(doc["running"], true);
+  EXPECT_EQ(doc["paused"], true);
+  EXPECT_EQ(doc["dry_run"], true);
+  EXPECT_EQ(doc["uptime_seconds"], 100.0);
+  EXPECT_EQ(doc["config"]["sl_pct_overrides"], Json({{"nba", 0.05}}));
+  EXPECT_EQ(doc["config"]["max_positions"], 8);
+  EXPECT_EQ(doc["balance"], 80.0);
+  EXPECT_EQ(doc["position_cost"], 15.05);
+  EXPECT_EQ(doc["total"], 95.05);
+  EXPECT_EQ(doc["grand_total"], 100.05);
+  EXPECT_DOUBLE_EQ(doc["pct_of_start"].get<double>(), (80.0 + 8.55 + 6.5) / 100.0 - 1.0);
+  EXPECT_EQ(doc["win_rate"], 0.75);
+  EXPECT_EQ(doc["realized_pnl"], 2.1235);
+  EXPECT_EQ(doc["per_trade"], 0.5309);
+  EXPECT_EQ(doc["open_positions"][1]["age_seconds"], 90.0);
+  EXPECT_EQ(doc["open_positions"][0]["question"], "Will A win — tonight?");
+  EXPECT_EQ(doc["balance_history"][0],
+            Json({{"ts", kNow}, {"grand_total", 80.0 + 8.55 + 6.5 + 5.0}, {"balance", 80.0},
+                  {"bank", 5.0}}));
+  EXPECT_EQ(doc["recent_events"], Json(snapshot().events));
+  EXPECT_FALSE(fs::exists(config->state_json_path + ".tmp"));
+}
+
+TEST_F(StateFileTest, EmptyLedgerAndShutdownFlag) {
+  Config cfg = *config;
+  cfg.starting_balance = 0.0;
+  StateSnapshot s;
+  s.config = std::make_shared<const Config>(cfg);
+  s.state.balance = 0.0;
+  s.running = false;
+  BalanceHistory history(720);
+  ASSERT_TRUE(write_state_file(s, history, *logger, kNow));
+  const Json doc = read_state();
+  EXPECT_EQ(doc["running"], false);
+  EXPECT_EQ(doc["pct_of_start"], 0.0);
+  EXPECT_EQ(doc["win_rate"], 0.0);
+  EXPECT_EQ(doc["per_trade"], 0.0);
+  EXPECT_EQ(doc["open_positions"], Json::array());
+  EXPECT_EQ(doc["recent_events"], Json::array());
+}
+
+TEST_F(StateFileTest, HistoryKeepsTheNewestPointsUpToItsCap) {
+  BalanceHistory history(720);
+  StateSnapshot s = snapshot();
+  for (int i = 0; i < 720; ++i) history.record(s.state, 1000.0 + i, *logger);
+  ASSERT_TRUE(write_state_file(s, history, *logger, 1720.0));  // the 721st point
+  const Json points = read_state()["balance_history"];
+  ASSERT_EQ(points.size(), 720u);
+  EXPECT_EQ(points.front()["ts"], 1001.0);
+  EXPECT_EQ(points.back()["ts"], 1720.0);
+}
+
+TEST_F(StateFileTest, EquitySnapshotAtMostOncePerMinute) {
+  const struct {
+    std::vector<double> offsets;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {{0, 30}, {"0"}},
+      {{0, 61, 90}, {"0", "61"}},
+      {{0, 59.5, 60, 119}, {"0", "60"}},
+  };
+  for (const auto& c : cases) {
+    TempDir own;
+    SignalLogger log((own / "veltrix_paper_signals.db").string(), true);
+    BalanceHistory history(720);
+    for (double offset : c.offsets) write_state_file(snapshot(), history, log, 1e6 + offset);
+    std::vector<std::string> got;
+    for (const auto& row : db_rows(log.db_path(), "SELECT ts - 1000000 FROM equity_snapshots")) {
+      got.push_back(row[0].substr(0, row[0].find('.')));
+    }
+    EXPECT_EQ(got, c.recorded) << c.offsets.size() << " writes";
+  }
+
+  BalanceHistory history(720);
+  write_state_file(snapshot(), history, *logger, kNow);
+  EXPECT_EQ(history.last_snapshot_ts(), kNow);
+  EXPECT_EQ(snapshots(), (std::vector<Row>{{"1772388245.0", "80.0", "5.0", "15.05", "100.05",
+                                            "2", "2.123456", "3", "1"}}));
+}
+
+TEST_F(StateFileTest, FailedWriteWarnsAndKeepsThePreviousFile) {
+  BalanceHistory history(720);
+  ASSERT_TRUE(write_state_file(snapshot(), history, *logger, kNow));
+  const std::string before = read_file(config->state_json_path);
+  fs::create_directory(config->state_json_path + ".tmp");  // the temporary file cannot be made
+  LogCapture log;
+  EXPECT_FALSE(write_state_file(snapshot(), history, *logger, kNow + 5));
+  EXPECT_EQ(read_file(config->state_json_path), before);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("state write failed: ", 0), 0u) << log.lines()[0];
+}
+
+TEST_F(StateFileTest, InvalidUtf8InAQuestionStillWrites) {
+  StateSnapshot s = snapshot();
+  s.state.positions[0].question = "bad \xff byte";
+  BalanceHistory history(720);
+  ASSERT_TRUE(write_state_file(s, history, *logger, kNow));
+  EXPECT_EQ(read_state()["open_positions"][0]["question"], "bad \xEF\xBF\xBD byte");
+}
+
+// --- paper restore ---------------------------------------------------------------
+
+BotState fresh_ledger() {
+  BotState s;
+  s.balance = 100.0;
+  return s;
+}
+
+TEST_F(StateFileTest, RestoreRoundTripsTheLedger) {
+  BalanceHistory history(720);
+  const StateSnapshot written = snapshot();
+  ASSERT_TRUE(write_state_file(written, history, *logger, kNow));
+
+  LogCapture log;
+  BotState state = fresh_ledger();
+  const PaperRestore result = restore_paper_state(config->state_json_path, state, kNow + 10);
+  EXPECT_TRUE(result.restored);
+  EXPECT_EQ(result.positions, 2);
+  EXPECT_EQ(state.balance, 80.0);
+  EXPECT_EQ(state.bank, 5.0);
+  EXPECT_EQ(state.harvests, 1);
+  EXPECT_EQ(state.total_trades, 4);
+  EXPECT_EQ(state.wins, 3);
+  EXPECT_EQ(state.losses, 1);
+  EXPECT_EQ(state.realized_pnl, 2.1235);  // the file holds it rounded
+  ASSERT_EQ(state.positions.size(), 2u);
+  const Position& p = state.positions[1];
+  const Position& w = written.state.positions[1];
+  EXPECT_EQ(p.market_id, w.market_id);
+  EXPECT_EQ(p.question, w.question);
+  EXPECT_EQ(p.token_id, w.token_id);
+  EXPECT_EQ(p.side, w.side);
+  EXPECT_EQ(p.entry_price, w.entry_price);
+  EXPECT_EQ(p.shares, w.shares);
+  EXPECT_EQ(p.cost, w.cost);
+  EXPECT_EQ(p.fair_price, w.fair_price);
+  EXPECT_EQ(p.entry_fee, w.entry_fee);
+  EXPECT_EQ(p.entry_time, w.entry_time);
+  EXPECT_EQ(p.source, w.source);
+  EXPECT_EQ(p.signal_id, 0);
+  EXPECT_EQ(p.order_id, "");
+  const std::string line = "[PAPER-RESTORE] restored balance $80.00, bank $5.00, 3W/1L, 2 open "
+                           "position(s) from " + config->state_json_path;
+  EXPECT_EQ(result.log_lines, std::vector<std::string>{line});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+}
+
+TEST_F(StateFileTest, RestoreSkipsBadRowsOneByOne) {
+  write_file(config->state_json_path, R"({"balance": 50, "wins": 2, "open_positions": [
+      {"market_id": "A", "entry_price": 0.4, "shares": 5, "cost": 2.0, "side": "NO"},
+      {"question": "no id"},
+      {"market_id": "C"}
+  ]})");
+  BotState state = fresh_ledger();
+  const PaperRestore result = restore_paper_state(config->state_json_path, state, kNow);
+  ASSERT_EQ(state.positions.size(), 2u);
+  EXPECT_EQ(state.positions[0].market_id, "A");
+  EXPECT_EQ(state.positions[0].side, "NO");
+  EXPECT_EQ(state.positions[0].shares, 5.0);
+  EXPECT_EQ(state.positions[1].market_id, "C");  // everything else at its default
+  EXPECT_EQ(state.positions[1].side, "");
+  EXPECT_EQ(state.positions[1].cost, 0.0);
+  EXPECT_EQ(state.positions[1].entry_time, kNow);
+  EXPECT_EQ(state.balance, 50.0);
+  EXPECT_EQ(state.bank, 0.0);  // missing: the fresh value
+  EXPECT_EQ(state.wins, 2);
+  EXPECT_EQ(result.skipped_rows, 1);
+  EXPECT_EQ(result.log_lines,
+            (std::vector<std::string>{
+                "[PAPER-RESTORE] skipped a bad position row: missing market_id",
+                "[PAPER-RESTORE] restored balance $50.00, bank $0.00, 2W/0L, 2 open position(s) "
+                "from " + config->state_json_path}));
+}
+
+TEST_F(StateFileTest, RestoreFallsBackToAFreshLedger) {
+  const std::string path = config->state_json_path;
+  const struct {
+    const char* content;  // nullptr: no file
+    std::string line;
+  } cases[] = {
+      {nullptr, "[PAPER-RESTORE] no state file at " + path + " — fresh bankroll $100.00"},
+      {"{\"balance\": 5", "[PAPER-RESTORE] could not read state ("},
+      {"[1, 2]", "[PAPER-RESTORE] restore failed (the state file does not hold an object) — "
+                 "using fresh bankroll $100.00"},
+      {R"({"balance": "lots"})",
+       "[PAPER-RESTORE] restore failed (balance is not a number) — using fresh bankroll $100.00"},
+      {R"({"balance": 5, "open_positions": {"market_id": "A"}})",
+       "[PAPER-RESTORE] restore failed (open_positions is not a list) — using fresh bankroll "
+       "$100.00"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    if (c.content) write_file(path, c.content);
+    BotState state = fresh_ledger();
+    const PaperRestore result = restore_paper_state(path, state, kNow);
+    EXPECT_FALSE(result.restored);
+    EXPECT_EQ(state.balance, 100.0);
+    EXPECT_TRUE(state.positions.empty());
+    ASSERT_EQ(result.log_lines.size(), 1u);
+    EXPECT_EQ(result.log_lines[0].rfind(c.line, 0), 0u) << result.log_lines[0];
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
