@@ -6,22 +6,21 @@
 // are counted from the "Kalshi scan:" log lines.
 //
 // Prints "engine_memory: X MB resident after N ticks of 1500 rows".
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "bench/engine_bench_support.h"
 #include "tests/fakes/fake_exchange.h"
@@ -74,7 +73,8 @@ void serve_board(quorvane::testing::FakeExchange& fake) {
   int row = 0;
   for (int s = 0; s < kSeries; ++s) {
     const std::string ticker = fmt::format("KX{}GAME", kLeagues[s]);
-    series.push_back({{"ticker", ticker}, {"title", std::string(kLeagues[s]) + " Game"},
+    series.push_back({{"ticker", ticker},
+                      {"title", std::string(kLeagues[s]) + " Game"},
                       {"category", "Sports"}});
     nlohmann::json rows = nlohmann::json::array();
     const int count = kRows / kSeries + (s < kRows % kSeries ? 1 : 0);
@@ -95,7 +95,8 @@ long status_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   }
   return -1;
 }
@@ -136,11 +137,26 @@ int main() {
     return 1;
   }
 
-  const std::vector<std::string> args = {
-      "--platform", "kalshi", "--sports-mode", "--api-port", "0", "--data-dir", dir.string(),
-      "--db", "veltrix_paper_signals.db", "--state", "veltrix_paper_state.json",
-      "--start-paused", "--supervisor-pid", std::to_string(getpid()), "--disable-harvest",
-      "--dry-run", "--interval", "0", "--kalshi-host", fake.base_url()};
+  const std::vector<std::string> args = {"--platform",
+                                         "kalshi",
+                                         "--sports-mode",
+                                         "--api-port",
+                                         "0",
+                                         "--data-dir",
+                                         dir.string(),
+                                         "--db",
+                                         "veltrix_paper_signals.db",
+                                         "--state",
+                                         "veltrix_paper_state.json",
+                                         "--start-paused",
+                                         "--supervisor-pid",
+                                         std::to_string(getpid()),
+                                         "--disable-harvest",
+                                         "--dry-run",
+                                         "--interval",
+                                         "0",
+                                         "--kalshi-host",
+                                         fake.base_url()};
   const auto start = Clock::now();
   const pid_t pid = quorvane::bench::spawn_engine(*engine, args, dir / "home", log);
 

@@ -5,18 +5,18 @@
 // data directory and home: no database, no API token, no saved settings.
 //
 // Prints "engine_start: X ms to first state file (median of N)".
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "bench/engine_bench_support.h"
 #include "tests/fakes/fake_exchange.h"
@@ -58,8 +58,8 @@ void serve_board(quorvane::testing::FakeExchange& fake) {
   int i = 0;
   for (const char* league : kLeagues) {
     const std::string ticker = fmt::format("KX{}GAME", league);
-    series.push_back({{"ticker", ticker}, {"title", std::string(league) + " Game"},
-                      {"category", "Sports"}});
+    series.push_back(
+        {{"ticker", ticker}, {"title", std::string(league) + " Game"}, {"category", "Sports"}});
     nlohmann::json rows = nlohmann::json::array();
     for (int g = 0; g < kGamesPerLeague; ++g, ++i) {
       const std::string home = letters(i, 3), away = letters(i + 7, 3);
@@ -79,14 +79,28 @@ double one_start(const fs::path& engine, const std::string& host, const fs::path
   const fs::path dir = root / fmt::format("run{}", run);
   fs::create_directories(dir / "home");
   const fs::path state = dir / "veltrix_paper_state.json";
-  const std::vector<std::string> args = {
-      "--platform", "kalshi", "--sports-mode", "--api-port", "0", "--data-dir", dir.string(),
-      "--db", "veltrix_paper_signals.db", "--state", "veltrix_paper_state.json",
-      "--start-paused", "--supervisor-pid", std::to_string(getpid()), "--disable-harvest",
-      "--dry-run", "--kalshi-host", host};
+  const std::vector<std::string> args = {"--platform",
+                                         "kalshi",
+                                         "--sports-mode",
+                                         "--api-port",
+                                         "0",
+                                         "--data-dir",
+                                         dir.string(),
+                                         "--db",
+                                         "veltrix_paper_signals.db",
+                                         "--state",
+                                         "veltrix_paper_state.json",
+                                         "--start-paused",
+                                         "--supervisor-pid",
+                                         std::to_string(getpid()),
+                                         "--disable-harvest",
+                                         "--dry-run",
+                                         "--kalshi-host",
+                                         host};
 
   const auto start = Clock::now();
-  const pid_t pid = quorvane::bench::spawn_engine(engine, args, dir / "home", dir / "paper-bot.log");
+  const pid_t pid =
+      quorvane::bench::spawn_engine(engine, args, dir / "home", dir / "paper-bot.log");
   const auto deadline = start + std::chrono::seconds(20);
   std::error_code ec;
   double ms = -1.0;
@@ -138,7 +152,7 @@ int main() {
   fs::remove_all(root);
   std::sort(times.begin(), times.end());
   std::fprintf(stderr, "min %.1f ms, max %.1f ms\n", times.front(), times.back());
-  std::printf("engine_start: %.1f ms to first state file (median of %zu)\n", times[times.size() / 2],
-              times.size());
+  std::printf("engine_start: %.1f ms to first state file (median of %zu)\n",
+              times[times.size() / 2], times.size());
   return 0;
 }

@@ -4,13 +4,13 @@
 // open-interest drops, sort. No network.
 //
 // Prints "kalshi_scan: 1500 rows: X.XXX ms per scan (median of N)".
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bench/market_text.h"
 #include "engine/config.h"
@@ -38,8 +38,9 @@ std::string market_row(int i) {
   const std::string event = sports ? fmt::format("KX{}GAME-26MAR01{}", league, game)
                                    : fmt::format("KXHIGHNY-26MAR01-{}", game);
   const std::string ticker = event + "-" + letters(i * 7, 3);
-  const std::string title = sports ? fmt::format("{} vs {} Winner?", letters(i, 4), letters(i + 3, 4))
-                                   : fmt::format("Highest temperature in NYC on Mar 1 ({})", game);
+  const std::string title = sports
+                                ? fmt::format("{} vs {} Winner?", letters(i, 4), letters(i + 3, 4))
+                                : fmt::format("Highest temperature in NYC on Mar 1 ({})", game);
   const int bid = 20 + i % 60;
   const int ask = i % 9 == 0 ? bid + 20 : bid + 1 + i % 3;
   const int volume = i % 11 == 0 ? 120 : 500 + (i * 37) % 90000;
@@ -84,7 +85,8 @@ int main() {
     const std::vector<Market> markets = select_kalshi_markets(rows, config, counts);
     const auto end = std::chrono::steady_clock::now();
     kept = markets.size();
-    if (i >= kWarmup) times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    if (i >= kWarmup)
+      times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(times.begin(), times.end());
   std::fprintf(stderr, "page %.0f KB, %zu rows read, %zu kept\n", page.size() / 1024.0, rows.size(),

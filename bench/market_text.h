@@ -1,9 +1,9 @@
 // Text helpers the benchmarks use to build realistic market rows.
 #pragma once
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 namespace quorvane::bench {
 
@@ -18,6 +18,8 @@ inline std::string letters(int n, int width) {
 }
 
 // The exchange's dollar text for a price in cents: 56 -> "0.5600".
-inline std::string dollars(int cents) { return fmt::format("{}.{:02d}00", cents / 100, cents % 100); }
+inline std::string dollars(int cents) {
+  return fmt::format("{}.{:02d}00", cents / 100, cents % 100);
+}
 
 }  // namespace quorvane::bench

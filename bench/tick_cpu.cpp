@@ -1,7 +1,7 @@
 // CPU time of one whole trading tick, without network waits and without the
-// scanner's own work: a 1,500-market scan, a ledger of 50 open positions (all in the scan, none exiting), 80
-// markets with a signal, three paper buys, the signal log writes and the
-// state-file write. In-process venue and signal fakes answer at once.
+// scanner's own work: a 1,500-market scan, a ledger of 50 open positions (all in the scan, none
+// exiting), 80 markets with a signal, three paper buys, the signal log writes and the state-file
+// write. In-process venue and signal fakes answer at once.
 //
 // Prints "tick_cpu: X.XXX ms per tick (median of N)".
 #include <algorithm>

@@ -83,8 +83,8 @@ struct Config {
   std::string state_json_path = "veltrix_state.json";
   int state_history_points = 720;
   bool pushover_enabled = true;
-  KeySet pushover_events = {"sl", "tp", "buy", "error", "harvest", "shutdown", "watchdog",
-                            "manual_close"};
+  KeySet pushover_events = {"sl",      "tp",       "buy",      "error",
+                            "harvest", "shutdown", "watchdog", "manual_close"};
   bool require_real_edge = true;
   int stale_scan_seconds = 1800;
   int max_hold_seconds = 21600;

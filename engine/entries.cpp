@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/categories.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
-#include "engine/signals/signal_engine.h"
-#include "engine/files/signal_logger.h"
 #include "engine/base/text.h"
+#include "engine/categories.h"
+#include "engine/files/signal_logger.h"
+#include "engine/signals/signal_engine.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 
@@ -315,8 +315,8 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
     try {
       logger_->log_open(signal_id, now);
     } catch (const std::exception& e) {
-      log_main().warn("[signal] log_open failed for {}: {} (position kept)",
-                      position.market_id, e.what());
+      log_main().warn("[signal] log_open failed for {}: {} (position kept)", position.market_id,
+                      e.what());
     }
     {
       std::lock_guard guard(ledger_mutex_);

@@ -14,8 +14,8 @@
 #include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
-#include "engine/files/signal_logger.h"
 #include "engine/base/text.h"
+#include "engine/files/signal_logger.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 
@@ -223,8 +223,8 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
                     first_code_points(t.whole.question, 35), signed_fixed(t.pnl, 2),
                     signed_percent(t.pnl_pct, 1), t.whole.source);
     const std::string kind = t.reason == "TP" && t.pnl > 0.0 ? "tp"
-                             : t.reason == "SL"               ? "sl"
-                                                              : "close";
+                             : t.reason == "SL"              ? "sl"
+                                                             : "close";
     push_event(kind, event_text(t), trade_extra(t));
   }
 
@@ -311,7 +311,8 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
     log_main().info("  ♻ RELEASE: {} | slot freed (age {}m, stale {}m, reason {})",
                     first_code_points(t.whole.question, 35), static_cast<long long>(age / 60.0),
                     static_cast<long long>(stale / 60.0), t.reason);
-    push_event("release", "RELEASE: " + t.whole.side + " " + first_code_points(t.whole.question, 60),
+    push_event("release",
+               "RELEASE: " + t.whole.side + " " + first_code_points(t.whole.question, 60),
                Json{{"age_min", round_to(age / 60.0, 1)},
                     {"stale_min", round_to(stale / 60.0, 1)},
                     {"reason", t.reason},
@@ -344,7 +345,8 @@ void Veltrix::run_harvest() {
   for (const Step& s : steps) {
     log_main().info("💰 HARVEST #{}: ${} banked (Total bank: ${})", s.number, fixed(step, 2),
                     fixed(s.bank, 2));
-    push_event("harvest", "Harvest #" + std::to_string(s.number) + ": $" + fixed(step, 2) + " banked",
+    push_event("harvest",
+               "Harvest #" + std::to_string(s.number) + ": $" + fixed(step, 2) + " banked",
                Json{{"amount", money4(step)}, {"total_bank", money4(s.bank)}});
   }
 }

@@ -16,9 +16,7 @@ double BotState::win_rate() const {
   return decided == 0 ? 0.0 : static_cast<double>(wins) / decided;
 }
 
-double BotState::per_trade() const {
-  return total_trades == 0 ? 0.0 : realized_pnl / total_trades;
-}
+double BotState::per_trade() const { return total_trades == 0 ? 0.0 : realized_pnl / total_trades; }
 
 double round_to(double value, int places) {
   // Half-to-even on the scaled value, as the exchange-facing texts expect.

@@ -17,10 +17,10 @@ struct Market {
   double yes_price = 0.0;    // price to buy YES now
   double no_price = 0.0;     // price to buy NO now
   double volume_24h = 0.0;
-  double liquidity = 0.0;    // Kalshi: open interest
-  std::string end_date;      // ISO-8601 close time, or empty
-  std::string category;      // Kalshi: series ticker
-  std::string event_slug;    // Kalshi: event ticker
+  double liquidity = 0.0;  // Kalshi: open interest
+  std::string end_date;    // ISO-8601 close time, or empty
+  std::string category;    // Kalshi: series ticker
+  std::string event_slug;  // Kalshi: event ticker
   bool active = true;
   double yes_bid = 0.0;
   double no_bid = 0.0;

@@ -1,12 +1,12 @@
 #include "engine/startup_options.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include "engine/base/arg_parser.h"
 #include "engine/base/log.h"
@@ -17,81 +17,111 @@ namespace quorvane {
 namespace {
 
 constexpr const char* kProg = "quorvane-engine";
-constexpr const char* kDescription = "Veltrix v9 \xE2\x80\x94 Polymarket Auto-Trader (real edge sources)";
+constexpr const char* kDescription =
+    "Veltrix v9 \xE2\x80\x94 Polymarket Auto-Trader (real edge sources)";
 
 using K = ArgKind;
 
 const ArgParser& parser() {
-  static const ArgParser instance(kProg, kDescription, {
-      {"--balance", K::kFloat, "starting balance in dollars (default 100)"},
-      {"--interval", K::kInt, "seconds between scans (default 60; 5 in sports mode)"},
-      {"--harvest", K::kFloat, "balance at which profit is banked (default balance x (1 + harvest-pct))"},
-      {"--harvest-pct", K::kFloat, "harvest threshold above the balance as a fraction (default 0.05)"},
-      {"--disable-harvest", K::kFlag, "never bank profit"},
-      {"--harvest-interval", K::kFloat, "dollars banked per that much realised profit (default 0: threshold - balance)"},
-      {"--tp", K::kFloat, "take-profit fraction (default 0.04)"},
-      {"--sl", K::kFloat, "stop-loss fraction (default 0.04)"},
-      {"--sl-blacklist-seconds", K::kInt, "re-entry cooldown after a stop-loss (default 3600)"},
-      {"--max-pos", K::kInt, "most open positions (default 8)"},
-      {"--max-deployed", K::kFloat, "cap on the summed cost of open positions (default 0: none)"},
-      {"--min-entry-price", K::kFloat, "lognormal: lowest entry price (default 0.1)"},
-      {"--max-entry-price", K::kFloat, "lognormal: highest entry price (default 0.9)"},
-      {"--max-fair-price", K::kFloat, "lognormal: highest fair price (default 0.85)"},
-      {"--max-entries-per-market", K::kInt, "most entries per game (default 3)"},
-      {"--fee-cost", K::kFloat, "round-trip cost fraction (default 0.035 on Kalshi, else 0.02)"},
-      {"--min-edge", K::kFloat, "least edge after fees (default 0.01)"},
-      {"--db", K::kText, "signal database (default veltrix_signals.db)"},
-      {"--state", K::kText, "state file (default veltrix_state.json)"},
-      {"--data-dir", K::kText, "folder for the engine's files (default QUORVANE_DATA_DIR)"},
-      {"--dry-run", K::kFlag, "simulation lock: paper trading only, credentials ignored"},
-      {"--supervisor-pid", K::kInt, "stop when this process is gone (default 0: none)"},
-      {"--platform", K::kChoice, "venue (default polymarket)", {"polymarket", "kalshi"}},
-      {"--kalshi-host", K::kText, "Kalshi trade API base address"},
-      {"--debug-scanner", K::kFlag, "log one raw market on the first Kalshi scan"},
-      {"--sports-mode", K::kFlag, "trade live sports markets"},
-      {"--sports-edge", K::kFloat, "lognormal: least edge over costs (default 0.03)"},
-      {"--start-paused", K::kFlag, "start paused, restoring saved settings"},
-      {"--strategy", K::kChoice, "entry strategy (default simple_favorites)",
-       {"simple_favorites", "simple_underdogs", "lognormal", "market_favorites"}},
-      {"--agnostic-min-entry", K::kFloat, "market_favorites: lowest entry price (default 0.85)"},
-      {"--agnostic-max-entry", K::kFloat, "market_favorites: highest entry price (default 0.97)"},
-      {"--agnostic-max-hours", K::kFloat, "market_favorites: latest close in hours (default 0: off)"},
-      {"--agnostic-min-upmove", K::kFloat, "market_favorites: least rise since first seen (default 0: off)"},
-      {"--agnostic-categories", K::kText, "market_favorites: comma-separated categories to trade"},
-      {"--agnostic-side", K::kChoice, "market_favorites: side to buy (default favorite)",
-       {"favorite", "underdog"}},
-      {"--agnostic-live-only", K::kFlag, "market_favorites: only games dated today or yesterday"},
-      {"--agnostic-min-progress", K::kFloat, "market_favorites: least match progress (default 0: off)"},
-      {"--agnostic-exclude-categories", K::kText, "market_favorites: comma-separated categories to skip"},
-      {"--agnostic-hold-floor", K::kFloat, "market_favorites: price the lead must hold (default 0: band low)"},
-      {"--agnostic-hold-minutes", K::kFloat, "market_favorites: minutes the lead must hold (default 0: off)"},
-      {"--liquidity-gate", K::kFlag, "refuse buys the order book cannot fill"},
-      {"--liquidity-min-depth-ratio", K::kFloat, "book depth needed per wanted contract (default 1.0)"},
-      {"--simple-min-entry", K::kFloat, "simple_favorites: lowest entry price (default 0.85)"},
-      {"--simple-max-entry", K::kFloat, "simple_favorites: highest entry price (default 0.97)"},
-      {"--simple-min-elapsed", K::kFloat, "simple_favorites: least fraction of the game played (default 0.5)"},
-      {"--underdog-min-entry", K::kFloat, "simple_underdogs: lowest entry price (default 0.08)"},
-      {"--underdog-max-entry", K::kFloat, "simple_underdogs: highest entry price (default 0.2)"},
-      {"--underdog-min-elapsed", K::kFloat, "simple_underdogs: least fraction of the game played (default 0.5)"},
-      {"--simple-target-profit", K::kFloat, "dollars of profit aimed at per buy (default 1.0)"},
-      {"--position-pct-max", K::kFloat, "largest position as a fraction of the balance (default 0.15)"},
-      {"--position-pct-min", K::kFloat, "smallest position as a fraction of the balance (default 0.1)"},
-      {"--disable-sports", K::kText, "comma-separated league keys to switch off"},
-      {"--no-nba", K::kFlag, "switch off nba"},
-      {"--no-nhl", K::kFlag, "switch off nhl"},
-      {"--no-mlb", K::kFlag, "switch off mlb"},
-      {"--enable-mls", K::kFlag, "switch on mls (off by default)"},
-      {"--enable-nba", K::kFlag, "switch on nba (off by default)"},
-      {"--allow-tie-markets", K::kFlag, "also trade tie and draw markets"},
-      {"--max-hours-to-close", K::kFloat, "latest close in hours (default 0: off)"},
-      {"--live-window-hours", K::kFloat, "broader close-time cap in hours (default 0: off)"},
-      {"--series-window-hours", K::kFloat, "close-time cap for series games in hours (default 12)"},
-      {"--no-api", K::kFlag, "run without the control interface"},
-      {"--api-host", K::kText, "control interface bind address (default 0.0.0.0)"},
-      {"--api-port", K::kInt, "control interface port (default 8787; 0: any free port)"},
-      {"--api-strict-port", K::kFlag, "fail rather than move when the port is busy"},
-      {"--api-token", K::kText, "control interface bearer token (default VELTRIX_API_TOKEN)"},
-  });
+  static const ArgParser instance(
+      kProg, kDescription,
+      {
+          {"--balance", K::kFloat, "starting balance in dollars (default 100)"},
+          {"--interval", K::kInt, "seconds between scans (default 60; 5 in sports mode)"},
+          {"--harvest", K::kFloat,
+           "balance at which profit is banked (default balance x (1 + harvest-pct))"},
+          {"--harvest-pct", K::kFloat,
+           "harvest threshold above the balance as a fraction (default 0.05)"},
+          {"--disable-harvest", K::kFlag, "never bank profit"},
+          {"--harvest-interval", K::kFloat,
+           "dollars banked per that much realised profit (default 0: threshold - balance)"},
+          {"--tp", K::kFloat, "take-profit fraction (default 0.04)"},
+          {"--sl", K::kFloat, "stop-loss fraction (default 0.04)"},
+          {"--sl-blacklist-seconds", K::kInt, "re-entry cooldown after a stop-loss (default 3600)"},
+          {"--max-pos", K::kInt, "most open positions (default 8)"},
+          {"--max-deployed", K::kFloat,
+           "cap on the summed cost of open positions (default 0: none)"},
+          {"--min-entry-price", K::kFloat, "lognormal: lowest entry price (default 0.1)"},
+          {"--max-entry-price", K::kFloat, "lognormal: highest entry price (default 0.9)"},
+          {"--max-fair-price", K::kFloat, "lognormal: highest fair price (default 0.85)"},
+          {"--max-entries-per-market", K::kInt, "most entries per game (default 3)"},
+          {"--fee-cost", K::kFloat,
+           "round-trip cost fraction (default 0.035 on Kalshi, else 0.02)"},
+          {"--min-edge", K::kFloat, "least edge after fees (default 0.01)"},
+          {"--db", K::kText, "signal database (default veltrix_signals.db)"},
+          {"--state", K::kText, "state file (default veltrix_state.json)"},
+          {"--data-dir", K::kText, "folder for the engine's files (default QUORVANE_DATA_DIR)"},
+          {"--dry-run", K::kFlag, "simulation lock: paper trading only, credentials ignored"},
+          {"--supervisor-pid", K::kInt, "stop when this process is gone (default 0: none)"},
+          {"--platform", K::kChoice, "venue (default polymarket)", {"polymarket", "kalshi"}},
+          {"--kalshi-host", K::kText, "Kalshi trade API base address"},
+          {"--debug-scanner", K::kFlag, "log one raw market on the first Kalshi scan"},
+          {"--sports-mode", K::kFlag, "trade live sports markets"},
+          {"--sports-edge", K::kFloat, "lognormal: least edge over costs (default 0.03)"},
+          {"--start-paused", K::kFlag, "start paused, restoring saved settings"},
+          {"--strategy",
+           K::kChoice,
+           "entry strategy (default simple_favorites)",
+           {"simple_favorites", "simple_underdogs", "lognormal", "market_favorites"}},
+          {"--agnostic-min-entry", K::kFloat,
+           "market_favorites: lowest entry price (default 0.85)"},
+          {"--agnostic-max-entry", K::kFloat,
+           "market_favorites: highest entry price (default 0.97)"},
+          {"--agnostic-max-hours", K::kFloat,
+           "market_favorites: latest close in hours (default 0: off)"},
+          {"--agnostic-min-upmove", K::kFloat,
+           "market_favorites: least rise since first seen (default 0: off)"},
+          {"--agnostic-categories", K::kText,
+           "market_favorites: comma-separated categories to trade"},
+          {"--agnostic-side",
+           K::kChoice,
+           "market_favorites: side to buy (default favorite)",
+           {"favorite", "underdog"}},
+          {"--agnostic-live-only", K::kFlag,
+           "market_favorites: only games dated today or yesterday"},
+          {"--agnostic-min-progress", K::kFloat,
+           "market_favorites: least match progress (default 0: off)"},
+          {"--agnostic-exclude-categories", K::kText,
+           "market_favorites: comma-separated categories to skip"},
+          {"--agnostic-hold-floor", K::kFloat,
+           "market_favorites: price the lead must hold (default 0: band low)"},
+          {"--agnostic-hold-minutes", K::kFloat,
+           "market_favorites: minutes the lead must hold (default 0: off)"},
+          {"--liquidity-gate", K::kFlag, "refuse buys the order book cannot fill"},
+          {"--liquidity-min-depth-ratio", K::kFloat,
+           "book depth needed per wanted contract (default 1.0)"},
+          {"--simple-min-entry", K::kFloat, "simple_favorites: lowest entry price (default 0.85)"},
+          {"--simple-max-entry", K::kFloat, "simple_favorites: highest entry price (default 0.97)"},
+          {"--simple-min-elapsed", K::kFloat,
+           "simple_favorites: least fraction of the game played (default 0.5)"},
+          {"--underdog-min-entry", K::kFloat,
+           "simple_underdogs: lowest entry price (default 0.08)"},
+          {"--underdog-max-entry", K::kFloat,
+           "simple_underdogs: highest entry price (default 0.2)"},
+          {"--underdog-min-elapsed", K::kFloat,
+           "simple_underdogs: least fraction of the game played (default 0.5)"},
+          {"--simple-target-profit", K::kFloat, "dollars of profit aimed at per buy (default 1.0)"},
+          {"--position-pct-max", K::kFloat,
+           "largest position as a fraction of the balance (default 0.15)"},
+          {"--position-pct-min", K::kFloat,
+           "smallest position as a fraction of the balance (default 0.1)"},
+          {"--disable-sports", K::kText, "comma-separated league keys to switch off"},
+          {"--no-nba", K::kFlag, "switch off nba"},
+          {"--no-nhl", K::kFlag, "switch off nhl"},
+          {"--no-mlb", K::kFlag, "switch off mlb"},
+          {"--enable-mls", K::kFlag, "switch on mls (off by default)"},
+          {"--enable-nba", K::kFlag, "switch on nba (off by default)"},
+          {"--allow-tie-markets", K::kFlag, "also trade tie and draw markets"},
+          {"--max-hours-to-close", K::kFloat, "latest close in hours (default 0: off)"},
+          {"--live-window-hours", K::kFloat, "broader close-time cap in hours (default 0: off)"},
+          {"--series-window-hours", K::kFloat,
+           "close-time cap for series games in hours (default 12)"},
+          {"--no-api", K::kFlag, "run without the control interface"},
+          {"--api-host", K::kText, "control interface bind address (default 0.0.0.0)"},
+          {"--api-port", K::kInt, "control interface port (default 8787; 0: any free port)"},
+          {"--api-strict-port", K::kFlag, "fail rather than move when the port is busy"},
+          {"--api-token", K::kText, "control interface bearer token (default VELTRIX_API_TOKEN)"},
+      });
   return instance;
 }
 
@@ -119,7 +149,8 @@ std::string normalise(const std::string& path) {
   std::vector<std::string> parts;
   for (const auto& part : split(path, '/')) {
     if (part.empty() || part == ".") continue;
-    if (part != ".." || (slashes == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..")) {
+    if (part != ".." || (slashes == 0 && parts.empty()) ||
+        (!parts.empty() && parts.back() == "..")) {
       parts.push_back(part);
     } else if (!parts.empty()) {
       parts.pop_back();
@@ -319,8 +350,7 @@ void apply_simulation_lock(StartupOptions& options) {
     ::unsetenv("KALSHI_PRIVATE_KEY_PATH");
   }
   options.config.force_paper = true;
-  log_main().warn(
-      "[start] --dry-run: SIMULATION LOCK on \xE2\x80\x94 credentials will be ignored");
+  log_main().warn("[start] --dry-run: SIMULATION LOCK on \xE2\x80\x94 credentials will be ignored");
 }
 
 }  // namespace quorvane

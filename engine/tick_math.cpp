@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cmath>
 
-#include "engine/categories.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
+#include "engine/categories.h"
 
 namespace quorvane {
 
@@ -28,8 +28,8 @@ double effective_stop_loss(const Config& config, const std::string& market_id) {
   return found->second;
 }
 
-std::optional<ExitPlan> plan_exit(const Position& position, double price, double bid,
-                                  double tp_pct, double stop_loss, ExitFillMode mode) {
+std::optional<ExitPlan> plan_exit(const Position& position, double price, double bid, double tp_pct,
+                                  double stop_loss, ExitFillMode mode) {
   ExitPlan plan;
   plan.price = price;
   plan.pnl = (price - position.entry_price) * position.shares;
@@ -123,16 +123,14 @@ SizingStyle sizing_style(const Config& config) {
   return SizingStyle::kKelly;
 }
 
-bool uses_price_band(const Config& config) {
-  return sizing_style(config) == SizingStyle::kKelly;
-}
+bool uses_price_band(const Config& config) { return sizing_style(config) == SizingStyle::kKelly; }
 
 double strategy_size(const Config& config, const Signal& signal, double balance) {
   const SizingStyle style = sizing_style(config);
   if (style == SizingStyle::kKelly) {
-    return std::max(balance * config.position_pct_min,
-                    std::min(signal.kelly_fraction * balance * 2.0,
-                             balance * config.position_pct_max));
+    return std::max(
+        balance * config.position_pct_min,
+        std::min(signal.kelly_fraction * balance * 2.0, balance * config.position_pct_max));
   }
   double size = style == SizingStyle::kUnderdog
                     ? config.simple_target_profit / std::max(0.000001, config.tp_pct)
@@ -149,7 +147,9 @@ double contracts_for(double dollars, double price) {
 double affordable_contracts(double dollars, double price, double balance, bool charge_fee) {
   const double wanted = contracts_for(dollars, price);
   if (price <= 0.0) return wanted;
-  auto outlay = [&](double n) { return n * price + (charge_fee ? kalshi_taker_fee(n, price) : 0.0); };
+  auto outlay = [&](double n) {
+    return n * price + (charge_fee ? kalshi_taker_fee(n, price) : 0.0);
+  };
   auto fits = [&](double n) { return outlay(n) <= balance + kMoneyTolerance; };
   if (fits(wanted)) return wanted;
   // Start just under the exact answer (fee at most 7% of the cost plus a

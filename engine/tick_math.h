@@ -25,17 +25,17 @@ double effective_stop_loss(const Config& config, const std::string& market_id);
 
 // A take-profit or stop-loss exit decided for one position at one price.
 struct ExitPlan {
-  std::string reason;               // "TP" or "SL"
-  double price = 0.0;               // price handed to the sell
+  std::string reason;  // "TP" or "SL"
+  double price = 0.0;  // price handed to the sell
   double pnl = 0.0;
   double pnl_pct = 0.0;
-  std::optional<double> proceeds;   // set by realistic paper fills; else cost + pnl
+  std::optional<double> proceeds;  // set by realistic paper fills; else cost + pnl
 };
 
 // Nothing when the position stays open this tick: no trigger, or (realistic
 // paper fills) a bid more than 1.5 cents under the price. `bid` 0 = none.
-std::optional<ExitPlan> plan_exit(const Position& position, double price, double bid,
-                                  double tp_pct, double stop_loss, ExitFillMode mode);
+std::optional<ExitPlan> plan_exit(const Position& position, double price, double bid, double tp_pct,
+                                  double stop_loss, ExitFillMode mode);
 
 // Money of a paper settlement from the market's public result.
 struct Settlement {

@@ -1,5 +1,8 @@
 #include "engine/veltrix.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,19 +10,16 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include "engine/base/clock.h"
-#include "engine/files/engine_files.h"
-#include "engine/venue/make_venue.h"
 #include "engine/base/log.h"
-#include "engine/files/persisted_config.h"
 #include "engine/base/pyformat.h"
-#include "engine/signals/signal_engine.h"
+#include "engine/base/text.h"
+#include "engine/files/engine_files.h"
+#include "engine/files/persisted_config.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/state_file.h"
-#include "engine/base/text.h"
+#include "engine/signals/signal_engine.h"
+#include "engine/venue/make_venue.h"
 
 namespace quorvane {
 
@@ -45,7 +45,9 @@ std::string duration_since_text(double seconds) {
 
 }  // namespace
 
-Veltrix::Veltrix(Config config, bool dry_run) { construct(std::move(config), dry_run, std::nullopt); }
+Veltrix::Veltrix(Config config, bool dry_run) {
+  construct(std::move(config), dry_run, std::nullopt);
+}
 
 Veltrix::Veltrix(Config config, bool dry_run, EngineParts parts) {
   construct(std::move(config), dry_run, std::move(parts));
@@ -301,9 +303,9 @@ void Veltrix::print_status_block() const {
     out += "  Open positions:\n";
     for (const auto& p : s.positions) {
       const long long age_min = static_cast<long long>((now - p.entry_time) / 60.0);
-      out += "    " + pad_right(p.side, 3) + " " + pad_right(first_code_points(p.question, 32), 32) +
-             " @ " + percent(p.entry_price, 1) + " | $" + fixed(p.cost, 2) + " | " +
-             std::to_string(age_min) + "m | " + p.source + "\n";
+      out += "    " + pad_right(p.side, 3) + " " +
+             pad_right(first_code_points(p.question, 32), 32) + " @ " + percent(p.entry_price, 1) +
+             " | $" + fixed(p.cost, 2) + " | " + std::to_string(age_min) + "m | " + p.source + "\n";
     }
   }
   out += "\n";
@@ -321,9 +323,10 @@ void Veltrix::check_order_health() {
     const std::string err = health.last_error.empty() ? "unknown error" : health.last_error;
     const std::string kind = health.last_error_kind.empty() ? "error" : health.last_error_kind;
     std::string since;
-    if (health.last_success_ts) since = duration_since_text(now_seconds() - *health.last_success_ts);
-    const std::string message = "⚠️ TRADING DOWN — orders are failing (" + kind + "): " + err +
-                                ". " + std::to_string(health.consecutive_failures) +
+    if (health.last_success_ts)
+      since = duration_since_text(now_seconds() - *health.last_success_ts);
+    const std::string message = "⚠️ TRADING DOWN — orders are failing (" + kind +
+                                "): " + err + ". " + std::to_string(health.consecutive_failures) +
                                 " consecutive failures." + since +
                                 " The bot is still scanning but NOT executing trades.";
     log_main().error("[WATCHDOG] {}", message);

@@ -20,13 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "engine/base/wake_event.h"
 #include "engine/config.h"
 #include "engine/event_feed.h"
 #include "engine/records.h"
 #include "engine/signals/signal_source.h"
 #include "engine/startup_options.h"
 #include "engine/venue/venue.h"
-#include "engine/base/wake_event.h"
 
 namespace quorvane {
 

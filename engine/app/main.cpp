@@ -1,6 +1,6 @@
 // quorvane-engine: the headless trading engine.
-#include "engine/control/control_starter.h"
 #include "engine/base/log.h"
+#include "engine/control/control_starter.h"
 #include "engine/startup_options.h"
 #include "engine/veltrix.h"
 

@@ -10,8 +10,8 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::size_t kWidth = 78;         // argparse: terminal columns (80) - 2
-constexpr std::size_t kHelpColumn = 24;    // argparse's max_help_position
+constexpr std::size_t kWidth = 78;       // argparse: terminal columns (80) - 2
+constexpr std::size_t kHelpColumn = 24;  // argparse's max_help_position
 const std::string kHelpName = "-h/--help";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -60,12 +60,18 @@ std::string quoted(const std::string& text) {
   const char quote = has_single && !has_double ? '"' : '\'';
   std::string out(1, quote);
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == quote) out += std::string("\\") + quote;
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == quote)
+      out += std::string("\\") + quote;
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out + quote;
 }

@@ -58,7 +58,8 @@ bool parse_iso_time(const std::string& text, double& unix_seconds) {
   } else if (*rest == '+' || *rest == '-') {
     int oh = 0, om = 0;
     const int sign = *rest == '-' ? -1 : 1;
-    if (std::sscanf(rest + 1, "%2d:%2d", &oh, &om) < 1 && std::sscanf(rest + 1, "%2d%2d", &oh, &om) < 1)
+    if (std::sscanf(rest + 1, "%2d:%2d", &oh, &om) < 1 &&
+        std::sscanf(rest + 1, "%2d%2d", &oh, &om) < 1)
       return false;
     offset_seconds = sign * (oh * 3600 + om * 60);
     rest += std::string(rest).size();

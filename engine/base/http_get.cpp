@@ -1,8 +1,8 @@
 #include "engine/base/http_get.h"
 
-#include <mutex>
-
 #include <curl/curl.h>
+
+#include <mutex>
 
 namespace quorvane {
 

@@ -10,7 +10,7 @@
 namespace quorvane {
 
 struct HttpResult {
-  long status = 0;    // 0 when no response arrived
+  long status = 0;  // 0 when no response arrived
   std::string body;
   std::string error;  // transport failure (connect, time-out, ...); empty otherwise
 

@@ -1,10 +1,10 @@
 #include "engine/base/log.h"
 
-#include <memory>
-#include <mutex>
-
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <memory>
+#include <mutex>
 
 namespace quorvane {
 
@@ -17,13 +17,27 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
               spdlog::memory_buf_t& dest) override {
     std::string_view name;
     switch (msg.level) {
-      case spdlog::level::trace: name = "TRACE"; break;
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARNING"; break;
-      case spdlog::level::err: name = "ERROR"; break;
-      case spdlog::level::critical: name = "CRITICAL"; break;
-      default: name = "INFO"; break;
+      case spdlog::level::trace:
+        name = "TRACE";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARNING";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      case spdlog::level::critical:
+        name = "CRITICAL";
+        break;
+      default:
+        name = "INFO";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
@@ -48,9 +62,9 @@ Loggers& loggers() {
       logger->flush_on(spdlog::level::info);
       return logger;
     };
-    return Loggers{make("veltrix"),        make("veltrix.api"),
-                   make("veltrix.credentials"), make("veltrix.kalshi"),
-                   make("veltrix.liveprogress"), make("veltrix.pushover")};
+    return Loggers{
+        make("veltrix"),        make("veltrix.api"),          make("veltrix.credentials"),
+        make("veltrix.kalshi"), make("veltrix.liveprogress"), make("veltrix.pushover")};
   }();
   return all;
 }

@@ -20,7 +20,8 @@ std::string fixed_body(double value, int places, bool sign) {
   const char* format = sign ? "%+.*f" : "%.*f";
   char small[64];
   const int needed = std::snprintf(small, sizeof small, format, places, value);
-  if (needed < static_cast<int>(sizeof small)) return std::string(small, static_cast<std::size_t>(needed));
+  if (needed < static_cast<int>(sizeof small))
+    return std::string(small, static_cast<std::size_t>(needed));
   std::string out(static_cast<std::size_t>(needed) + 1, '\0');
   std::snprintf(out.data(), out.size(), format, places, value);
   out.resize(static_cast<std::size_t>(needed));
@@ -40,7 +41,9 @@ std::string fixed(double value, int places) { return fixed_body(value, places, f
 std::string signed_fixed(double value, int places) { return fixed_body(value, places, true); }
 
 // Python's '%' presentation multiplies by 100 in floating point, then formats 'f'.
-std::string percent(double value, int places) { return fixed_body(value * 100.0, places, false) + "%"; }
+std::string percent(double value, int places) {
+  return fixed_body(value * 100.0, places, false) + "%";
+}
 
 std::string signed_percent(double value, int places) {
   return fixed_body(value * 100.0, places, true) + "%";
@@ -69,7 +72,8 @@ std::string py_float(double value) {
     out += digits[0];
     if (digits.size() > 1) out += "." + digits.substr(1);
     char exp_text[16];
-    std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
     return out + exp_text;
   }
   if (exponent < 0) {

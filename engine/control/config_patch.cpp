@@ -5,11 +5,11 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/base/pyformat.h"
+#include "engine/base/text.h"
 #include "engine/categories.h"
 #include "engine/control/number_text.h"
 #include "engine/control/vocabulary.h"
-#include "engine/base/pyformat.h"
-#include "engine/base/text.h"
 
 namespace quorvane::control {
 

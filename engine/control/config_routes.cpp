@@ -2,16 +2,16 @@
 
 #include <mutex>
 
+#include "engine/base/log.h"
+#include "engine/base/pyformat.h"
+#include "engine/base/text.h"
 #include "engine/control/config_patch.h"
 #include "engine/control/config_snapshot.h"
 #include "engine/control/pushover_keys.h"
 #include "engine/control/vocabulary.h"
 #include "engine/files/engine_files.h"
-#include "engine/base/log.h"
 #include "engine/files/persisted_config.h"
-#include "engine/base/pyformat.h"
 #include "engine/records.h"
-#include "engine/base/text.h"
 #include "engine/veltrix.h"
 
 namespace quorvane::control {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/base/log.h"
 #include "engine/control/listen_backlog.h"
 #include "engine/control/port_choice.h"
 #include "engine/control/route_table.h"
-#include "engine/base/log.h"
 
 namespace quorvane::control {
 
@@ -133,24 +133,24 @@ std::shared_ptr<httplib::Server> ControlServer::Impl::make_server() const {
 
   // The library's own refusals (malformed request, body too large, ...) in
   // the {"detail": ...} form.
-  server->set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        res.set_header("Access-Control-Allow-Origin", "*");
-        // The library refuses a POST, PUT or PATCH that says nothing of its
-        // body's length (a bare `curl -X POST`); say how to send one.
-        const bool body_method = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-        if (res.status == 400 && body_method && !req.has_header("Content-Length") &&
-            !req.has_header("Transfer-Encoding")) {
-          res.set_content(
-              R"json({"detail":"Bad Request: send a body or Content-Length: 0 (for example curl -d '')"})json",
-              "application/json");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        res.set_content(std::string("{\"detail\":\"") + reason_phrase(res.status) + "\"}",
-                        "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("Access-Control-Allow-Origin", "*");
+    // The library refuses a POST, PUT or PATCH that says nothing of its
+    // body's length (a bare `curl -X POST`); say how to send one.
+    const bool body_method = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (res.status == 400 && body_method && !req.has_header("Content-Length") &&
+        !req.has_header("Transfer-Encoding")) {
+      res.set_content(
+          R"json({"detail":"Bad Request: send a body or Content-Length: 0 (for example curl -d '')"})json",
+          "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    res.set_content(std::string("{\"detail\":\"") + reason_phrase(res.status) + "\"}",
+                    "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   server->set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;

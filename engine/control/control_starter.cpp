@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "engine/base/log.h"
 #include "engine/control/api_token.h"
 #include "engine/control/control_server.h"
 #include "engine/control/route_table.h"
 #include "engine/control/runtime_file.h"
-#include "engine/base/log.h"
 
 namespace quorvane {
 

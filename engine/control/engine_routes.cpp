@@ -1,7 +1,7 @@
 #include "engine/control/engine_routes.h"
 
-#include "engine/control/live_readiness.h"
 #include "engine/base/log.h"
+#include "engine/control/live_readiness.h"
 #include "engine/files/signal_logger.h"
 #include "engine/veltrix.h"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/base/pyformat.h"
 #include "engine/control/http_errors.h"
 #include "engine/control/number_text.h"
-#include "engine/base/pyformat.h"
 
 namespace quorvane::control {
 

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/log.h"
+#include "engine/base/text.h"
 #include "engine/control/auth.h"
 #include "engine/control/config_routes.h"
 #include "engine/control/cors.h"
@@ -10,8 +12,6 @@
 #include "engine/control/request_body.h"
 #include "engine/control/route.h"
 #include "engine/control/status_routes.h"
-#include "engine/base/log.h"
-#include "engine/base/text.h"
 
 namespace quorvane::control {
 

@@ -7,8 +7,8 @@
 
 #include "engine/base/atomic_file.h"
 #include "engine/base/clock.h"
-#include "engine/files/engine_files.h"
 #include "engine/base/log.h"
+#include "engine/files/engine_files.h"
 
 namespace quorvane::control {
 

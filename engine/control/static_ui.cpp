@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "engine/control/http_errors.h"
 #include "engine/base/log.h"
 #include "engine/base/text.h"
+#include "engine/control/http_errors.h"
 
 #ifndef QUORVANE_WEBUI_DIR
 #define QUORVANE_WEBUI_DIR ""

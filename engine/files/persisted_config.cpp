@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "engine/base/atomic_file.h"
-#include "engine/files/engine_files.h"
 #include "engine/base/log.h"
+#include "engine/files/engine_files.h"
 
 namespace fs = std::filesystem;
 
@@ -176,8 +176,8 @@ const std::array<std::string_view, 50> kPersistConfigFields = [] {
   return names;
 }();
 
-const std::array<std::string_view, 3> kPersistSetFields = {
-    "sports_disabled", "agnostic_categories", "agnostic_exclude_categories"};
+const std::array<std::string_view, 3> kPersistSetFields = {"sports_disabled", "agnostic_categories",
+                                                           "agnostic_exclude_categories"};
 
 Json persisted_config_json(const Config& config) {
   Json out = Json::object();
@@ -187,8 +187,8 @@ Json persisted_config_json(const Config& config) {
 
 bool save_persisted_config(const Config& config, const fs::path& path) {
   try {
-    write_file_atomic(path,
-                      persisted_config_json(config).dump(2, ' ', false, Json::error_handler_t::replace));
+    write_file_atomic(
+        path, persisted_config_json(config).dump(2, ' ', false, Json::error_handler_t::replace));
     return true;
   } catch (const std::exception& e) {
     log_main().warn("persisted-config write failed: {}", e.what());
@@ -236,7 +236,8 @@ PersistedLoad apply_persisted_config(const fs::path& path, Config& config) {
 bool load_persisted_config(SharedConfig& config) {
   std::lock_guard writer(config.lock());
   Config next = *config.get();
-  const PersistedLoad load = apply_persisted_config(persisted_config_path(next.state_json_path), next);
+  const PersistedLoad load =
+      apply_persisted_config(persisted_config_path(next.state_json_path), next);
   if (load.applied > 0) config.replace(std::move(next));
   return load.applied > 0;
 }

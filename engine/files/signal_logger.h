@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/records.h"
 #include "engine/files/trade_csv.h"
+#include "engine/records.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

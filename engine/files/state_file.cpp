@@ -107,8 +107,8 @@ Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoi
 
   Json points = Json::array();
   for (const HistoryPoint& h : history) {
-    points.push_back(
-        Json{{"ts", h.ts}, {"grand_total", h.grand_total}, {"balance", h.balance}, {"bank", h.bank}});
+    points.push_back(Json{
+        {"ts", h.ts}, {"grand_total", h.grand_total}, {"balance", h.balance}, {"bank", h.bank}});
   }
 
   Json out = Json::object();
@@ -139,8 +139,8 @@ Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoi
   return out;
 }
 
-bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history,
-                      SignalLogger& logger, double now) {
+bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
+                      double now) {
   try {
     if (!snapshot.config) throw std::runtime_error("no configuration to write");
     history.record(snapshot.state, now, logger);
@@ -285,8 +285,8 @@ PaperRestore restore_paper_state(const std::string& state_path, BotState& state,
     state = std::move(fresh);
     result.restored = false;
     result.positions = 0;
-    warn(std::string("[PAPER-RESTORE] restore failed (") + e.what() +
-         ") — using fresh bankroll $" + fixed(fresh_balance, 2));
+    warn(std::string("[PAPER-RESTORE] restore failed (") + e.what() + ") — using fresh bankroll $" +
+         fixed(fresh_balance, 2));
   }
   return result;
 }

@@ -10,10 +10,9 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/base/clock.h"
 #include "engine/config.h"
@@ -73,14 +72,14 @@ nlohmann::ordered_json state_file_json(const StateSnapshot& snapshot,
 // One state write: records the history point (and an equity snapshot when due),
 // then replaces the state file. Never throws: a failure logs the warning
 // "state write failed: {e}" and returns false; the previous file stays intact.
-bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history,
-                      SignalLogger& logger, double now = now_seconds());
+bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
+                      double now = now_seconds());
 
 // What the paper restore did; `log_lines` are the lines it logged, in order.
 struct PaperRestore {
-  bool restored = false;       // the ledger was taken from the file
-  int positions = 0;           // positions restored
-  int skipped_rows = 0;        // bad position rows skipped
+  bool restored = false;  // the ledger was taken from the file
+  int positions = 0;      // positions restored
+  int skipped_rows = 0;   // bad position rows skipped
   std::vector<std::string> log_lines;
 };
 

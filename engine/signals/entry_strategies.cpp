@@ -14,8 +14,8 @@ namespace quorvane {
 
 namespace {
 
-constexpr double kSettledHours = -0.25;     // closed more than a quarter of an hour ago
-constexpr double kForgetUnseen = 86400.0;   // memory of a market not looked at for a day
+constexpr double kSettledHours = -0.25;    // closed more than a quarter of an hour ago
+constexpr double kForgetUnseen = 86400.0;  // memory of a market not looked at for a day
 constexpr double kPruneEvery = 600.0;
 
 std::string paren(std::string_view reason, std::string_view detail) {
@@ -84,8 +84,8 @@ Verdict<Signal> simple_strategy(const StrategyContext& ctx, const Market& market
     return Verdict<Signal>::refuse(paren("too_early", "t=" + fixed(t, 2)));
   if (g.home.score == g.away.score) return Verdict<Signal>::refuse("tied_score");
 
-  const bool yes_leads = match.yes_side == TeamSide::kHome ? g.home.score > g.away.score
-                                                           : g.away.score > g.home.score;
+  const bool yes_leads =
+      match.yes_side == TeamSide::kHome ? g.home.score > g.away.score : g.away.score > g.home.score;
   const std::string leader = yes_leads ? "YES" : "NO";
   const std::string side = underdog ? (yes_leads ? "NO" : "YES") : leader;
   const double entry = side_price(market, side);
@@ -187,7 +187,8 @@ Verdict<GateMatch> gate_and_match(const StrategyContext& ctx, const Market& mark
   const std::optional<double> hours = hours_to_close(market, ctx.now);
 
   if (c.max_hours_to_close != 0 && hours) {
-    if (*hours > c.max_hours_to_close) return V::refuse(paren("future_game", fixed(*hours, 1) + "h"));
+    if (*hours > c.max_hours_to_close)
+      return V::refuse(paren("future_game", fixed(*hours, 1) + "h"));
     if (*hours < kSettledHours) return V::refuse("settled");
   }
 
@@ -218,8 +219,8 @@ Verdict<GateMatch> gate_and_match(const StrategyContext& ctx, const Market& mark
     if (*hours < kSettledHours) return V::refuse("settled");
   }
   if (c.live_match_window_hours != 0 && hours && *hours > c.live_match_window_hours)
-    return V::refuse(paren("future_match",
-                           fixed(*hours, 1) + "h>" + fixed(c.live_match_window_hours, 0) + "h"));
+    return V::refuse(
+        paren("future_match", fixed(*hours, 1) + "h>" + fixed(c.live_match_window_hours, 0) + "h"));
 
   // The exchange titles both team markets of a game alike ("Houston at
   // Oklahoma City Winner?"); its YES subtitle says which team a market backs.
@@ -276,9 +277,9 @@ Verdict<Signal> lognormal(const StrategyContext& ctx, const Market& market,
   s.confidence = s.edge > 0.07 ? "HIGH" : s.edge > 0.04 ? "MED" : "LOW";
   s.market = market;
   s.source = "sports_" + g.sport;
-  s.rationale = to_upper(g.sport) + " " + scoreline(g) + " (" + g.short_detail + ") \xE2\x86\x92 P(" +
-                side_name(match.yes_side) + " wins)=" + fixed(fair_yes, 3) + " vs market YES " +
-                fixed(market.yes_price, 3);
+  s.rationale = to_upper(g.sport) + " " + scoreline(g) + " (" + g.short_detail +
+                ") \xE2\x86\x92 P(" + side_name(match.yes_side) + " wins)=" + fixed(fair_yes, 3) +
+                " vs market YES " + fixed(market.yes_price, 3);
   return Verdict<Signal>::pass(std::move(s));
 }
 
@@ -312,8 +313,10 @@ Verdict<Signal> market_favorites(const StrategyContext& ctx, const Market& marke
   const std::string side = underdog ? (market.yes_price <= market.no_price ? "YES" : "NO")
                                     : (market.yes_price >= market.no_price ? "YES" : "NO");
   const double entry = side_price(market, side);
-  const double low = override_or(c.agnostic_min_entry_overrides, category, c.agnostic_min_entry_price);
-  const double high = override_or(c.agnostic_max_entry_overrides, category, c.agnostic_max_entry_price);
+  const double low =
+      override_or(c.agnostic_min_entry_overrides, category, c.agnostic_min_entry_price);
+  const double high =
+      override_or(c.agnostic_max_entry_overrides, category, c.agnostic_max_entry_price);
   const double hold = override_or(c.agnostic_hold_overrides, category, c.agnostic_hold_minutes);
   const double floor = c.agnostic_hold_floor > 0 ? c.agnostic_hold_floor : low;
   const std::string key = ticker + "|" + side;
@@ -322,7 +325,8 @@ Verdict<Signal> market_favorites(const StrategyContext& ctx, const Market& marke
   memory.seen(ticker, hours ? ctx.now + *hours * 3600.0 : NAN, ctx.now);
   if (hold > 0) memory.track_lead(key, entry >= floor, ctx.now);
 
-  if (entry < low || entry > high) return V::refuse(paren("price_outside_band", "p=" + fixed(entry, 2)));
+  if (entry < low || entry > high)
+    return V::refuse(paren("price_outside_band", "p=" + fixed(entry, 2)));
 
   if (c.agnostic_live_only) {
     const std::optional<CalendarDate> date = event_date_from_ticker(ticker);
@@ -334,8 +338,8 @@ Verdict<Signal> market_favorites(const StrategyContext& ctx, const Market& marke
 
   if (c.agnostic_max_hours_to_close != 0 && hours) {
     if (*hours > c.agnostic_max_hours_to_close)
-      return V::refuse(paren("too_early", fixed(*hours, 1) + "h>" +
-                                              fixed(c.agnostic_max_hours_to_close, 0) + "h"));
+      return V::refuse(paren(
+          "too_early", fixed(*hours, 1) + "h>" + fixed(c.agnostic_max_hours_to_close, 0) + "h"));
     if (*hours < kSettledHours) return V::refuse("settled");
   }
 
@@ -353,10 +357,11 @@ Verdict<Signal> market_favorites(const StrategyContext& ctx, const Market& marke
       return V::refuse(paren("no_progress_feed", category));
     }
     if (!reading.progress)
-      return V::refuse(paren(reading.reason.empty() ? "not_live_in_feed" : reading.reason, category));
+      return V::refuse(
+          paren(reading.reason.empty() ? "not_live_in_feed" : reading.reason, category));
     if (*reading.progress < least)
-      return V::refuse(paren("match_too_early",
-                             whole_percent(*reading.progress) + "<" + whole_percent(least)));
+      return V::refuse(
+          paren("match_too_early", whole_percent(*reading.progress) + "<" + whole_percent(least)));
   }
 
   if (c.agnostic_min_up_move > 0) {

@@ -17,10 +17,10 @@
 
 #include "engine/categories.h"
 #include "engine/config.h"
+#include "engine/records.h"
 #include "engine/signals/live_game.h"
 #include "engine/signals/live_progress.h"
 #include "engine/signals/question_match.h"
-#include "engine/records.h"
 
 namespace quorvane {
 
@@ -103,8 +103,7 @@ Verdict<Signal> simple_favorites(const StrategyContext& ctx, const Market& marke
                                  const GateMatch& match);
 Verdict<Signal> simple_underdogs(const StrategyContext& ctx, const Market& market,
                                  const GateMatch& match);
-Verdict<Signal> lognormal(const StrategyContext& ctx, const Market& market,
-                          const GateMatch& match);
+Verdict<Signal> lognormal(const StrategyContext& ctx, const Market& market, const GateMatch& match);
 Verdict<Signal> market_favorites(const StrategyContext& ctx, const Market& market,
                                  FavoritesMemory& memory);
 

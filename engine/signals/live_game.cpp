@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/base/text.h"
@@ -188,7 +187,8 @@ std::optional<std::vector<LiveGame>> parse_scoreboard(const std::string& league,
                                                       std::string_view body, std::string* error) {
   Json doc = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) {
-    if (error) *error = doc.is_discarded() ? "response is not JSON" : "response is not a JSON object";
+    if (error)
+      *error = doc.is_discarded() ? "response is not JSON" : "response is not a JSON object";
     return std::nullopt;
   }
   std::vector<LiveGame> games;

@@ -4,25 +4,24 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace quorvane {
 
 enum class ClockType { kCountdown, kBaseball, kCountup };
 
 struct LeagueRow {
-  const char* key;        // "nba"; also the value allowed in sports_disabled
-  const char* path;       // below the scoreboard base address
-  double sigma_full;      // spread of the final margin over a whole game
-  double total_minutes;   // regulation minutes; baseball: innings
+  const char* key;       // "nba"; also the value allowed in sports_disabled
+  const char* path;      // below the scoreboard base address
+  double sigma_full;     // spread of the final margin over a whole game
+  double total_minutes;  // regulation minutes; baseball: innings
   int periods;
   double period_minutes;
-  double home_boost;      // home advantage over a whole game, scoring units
+  double home_boost;  // home advantage over a whole game, scoring units
   ClockType clock_type;
 };
 

@@ -1,17 +1,17 @@
 #include "engine/signals/question_match.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
-
-#include <utf8proc.h>
 
 namespace quorvane {
 
 namespace {
 
 constexpr std::array<std::string_view, 21> kStopWords = {
-    "a",    "v",     "an",    "at",    "to",     "vs",      "and",
-    "the",  "win",   "beat",  "game",  "over",   "will",    "wins",
+    "a",     "v",     "an",    "at",     "to",     "vs",      "and",
+    "the",   "win",   "beat",  "game",   "over",   "will",    "wins",
     "beats", "match", "today", "defeat", "versus", "defeats", "tonight"};
 
 bool is_stop_word(std::string_view word) {

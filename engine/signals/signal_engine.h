@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/config.h"
-#include "engine/signals/live_progress.h"
 #include "engine/records.h"
+#include "engine/signals/live_progress.h"
 #include "engine/signals/signal_source.h"
 #include "engine/signals/sports_live_model.h"
 

@@ -9,8 +9,8 @@
 
 namespace quorvane {
 
-SportsLiveModel::SportsLiveModel(SharedConfig& config,
-                                 std::shared_ptr<LiveProgressSource> progress, Clock clock)
+SportsLiveModel::SportsLiveModel(SharedConfig& config, std::shared_ptr<LiveProgressSource> progress,
+                                 Clock clock)
     : config_(config),
       progress_(std::move(progress)),
       clock_(clock ? std::move(clock) : Clock(now_seconds)) {}
@@ -64,7 +64,8 @@ void SportsLiveModel::reject(const std::string& reason, const std::string& quest
   auto [sample_at, sample_added] = sample_index_.emplace(reason, rejects_.samples.size());
   if (sample_added) rejects_.samples.emplace_back(reason, std::vector<std::string>{});
   std::vector<std::string>& samples = rejects_.samples[sample_at->second].second;
-  if (samples.size() < kSamplesPerReason) samples.push_back(first_code_points(question, kSampleLength));
+  if (samples.size() < kSamplesPerReason)
+    samples.push_back(first_code_points(question, kSampleLength));
 }
 
 RejectStats SportsLiveModel::drain_reject_stats() {

@@ -18,22 +18,22 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/signals/entry_strategies.h"
 #include "engine/base/http_get.h"
+#include "engine/config.h"
+#include "engine/records.h"
+#include "engine/signals/entry_strategies.h"
 #include "engine/signals/live_game.h"
 #include "engine/signals/live_progress.h"
-#include "engine/records.h"
 #include "engine/signals/signal_source.h"
 
 namespace quorvane {
 
 class SportsLiveModel final : public ScoreboardSource {
  public:
-  static constexpr double kScoreboardTtl = 5.0;       // seconds a scoreboard is reused
-  static constexpr double kScoreboardTimeout = 8.0;   // seconds per scoreboard read
+  static constexpr double kScoreboardTtl = 5.0;      // seconds a scoreboard is reused
+  static constexpr double kScoreboardTimeout = 8.0;  // seconds per scoreboard read
   static constexpr std::size_t kSamplesPerReason = 3;
-  static constexpr std::size_t kSampleLength = 60;    // code points
+  static constexpr std::size_t kSampleLength = 60;  // code points
 
   using Clock = std::function<double()>;
 

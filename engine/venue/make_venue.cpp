@@ -15,8 +15,9 @@ Venue make_venue(const std::string& platform, SharedConfig& config) {
     log_main().info("Platform: KALSHI ({})", config.get()->kalshi_host);
     return venue;
   }
-  throw std::runtime_error("The Polymarket venue is not available in this build. Run with "
-                           "--platform kalshi.");
+  throw std::runtime_error(
+      "The Polymarket venue is not available in this build. Run with "
+      "--platform kalshi.");
 }
 
 }  // namespace quorvane

@@ -55,8 +55,15 @@ struct OrderHealth {
 };
 
 // Optional operations a venue may offer; the engine asks before calling.
-enum class VenueOp { kCash, kPositions, kSettlements, kPublicResult, kFillableDepth,
-                     kOrderHealth, kReloadCredentials };
+enum class VenueOp {
+  kCash,
+  kPositions,
+  kSettlements,
+  kPublicResult,
+  kFillableDepth,
+  kOrderHealth,
+  kReloadCredentials
+};
 
 class VenueExecutor {
  public:

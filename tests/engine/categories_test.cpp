@@ -1,10 +1,10 @@
 #include "engine/categories.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {
@@ -40,8 +40,8 @@ TEST(Categories, OneTickerPerCategory) {
       {"KXIPLGAME-26APR02MIKKR-MI", "cricket"},
       {"KXUFCFIGHT-25NOV15MAKDEL-MAK", "combat"},
       {"KXCS2GAME-25OCT21NAVIFAZE-NAVI", "esports"},
-      {"KXPGATOUR-25OCT26", "golf"},              // rule "PGA"
-      {"KXF1RACE-25OCT26", "motorsport"},         // rule "F1"
+      {"KXPGATOUR-25OCT26", "golf"},       // rule "PGA"
+      {"KXF1RACE-25OCT26", "motorsport"},  // rule "F1"
       {"KXRUGBYNRLMATCH-25OCT05BRIMEL-BRI", "rugby"},
       {"KXNCAALAXGAME-26MAR01DUKUVA-DUK", "lacrosse"},
       {"KXTTELITEGAME-25OCT21AB-A", "tabletennis"},
@@ -69,12 +69,12 @@ TEST(Categories, ClassifierSteps) {
       // Head, case, "_" and one "KX".
       {"kxnbagame-25oct21houokc-okc", "basketball"},
       {"KX_NBA_GAME-25OCT21", "basketball"},
-      {"KXWEATHER-NBA", "other"},      // only the head counts
-      {"NHL", "hockey"},               // no "KX" needed
-      {"KXKXECULP", "soccer"},         // one "KX" removed: core KXECULP
+      {"KXWEATHER-NBA", "other"},  // only the head counts
+      {"NHL", "hockey"},           // no "KX" needed
+      {"KXKXECULP", "soccer"},     // one "KX" removed: core KXECULP
       // Suffixes: first match in list order, only when shorter than the core.
-      {"KXLOLTEAMH2H", "esports"},     // TEAMH2H before H2H: core LOL
-      {"KXGAME", "other"},             // core stays GAME
+      {"KXLOLTEAMH2H", "esports"},  // TEAMH2H before H2H: core LOL
+      {"KXGAME", "other"},          // core stays GAME
       {"KXTESTMATCH-25OCT21", "cricket"},
       // Cores only the exact table knows.
       {"KXLOLGAME", "esports"},
@@ -96,11 +96,11 @@ TEST(Categories, ClassifierSteps) {
       {"KXESPORTFIGHTNIGHT", "combat"},
       {"KXPPAPICKLEBALL", "pickleball"},
       // Keyword rules in order, against the core first, then the series word.
-      {"KXNBACUP-25DEC16", "basketball"},   // rule 9 before "CUP"
+      {"KXNBACUP-25DEC16", "basketball"},  // rule 9 before "CUP"
       {"KXFIBAWORLDCUP", "basketball"},
       {"KXEFLCHAMPIONSHIP", "soccer"},
-      {"KXNFLCODUEL", "football"},          // core NFLCO; the series word holds "COD"
-      {"KXXCODUEL", "esports"},             // core XCO matches nothing; series word does
+      {"KXNFLCODUEL", "football"},  // core NFLCO; the series word holds "COD"
+      {"KXXCODUEL", "esports"},     // core XCO matches nothing; series word does
       {"KXWEATHER", "other"},
   };
   for (const auto& [ticker, category] : cases) {
@@ -135,7 +135,8 @@ TEST(Categories, EventDateFromTicker) {
       {"KXNBAGAME-2OCT21", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [ticker, date] : cases) EXPECT_EQ(event_date_from_ticker(ticker), date) << ticker;
+  for (const auto& [ticker, date] : cases)
+    EXPECT_EQ(event_date_from_ticker(ticker), date) << ticker;
 }
 
 TEST(Categories, LeagueFromMarketId) {
@@ -158,7 +159,7 @@ TEST(Categories, GameKeyJoinsTheTwoSidesOfOneGame) {
   EXPECT_EQ(game_key("KXNBAGAME-25OCT21HOUOKC-OKC"), "KXNBAGAME-25OCT21HOUOKC");
   EXPECT_EQ(game_key("KXNBAGAME-25OCT21HOUOKC-HOU"), game_key("KXNBAGAME-25OCT21HOUOKC-OKC"));
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"KXNBAGAME-25OCT21HOUOKC-T215", "KXNBAGAME-25OCT21HOUOKC-T215"},   // digits
+      {"KXNBAGAME-25OCT21HOUOKC-T215", "KXNBAGAME-25OCT21HOUOKC-T215"},        // digits
       {"KXNBAGAME-25OCT21HOUOKC-ABCDEFG", "KXNBAGAME-25OCT21HOUOKC-ABCDEFG"},  // 7 letters
       {"KXNBAGAME-25OCT21HOUOKC-ABCDEF", "KXNBAGAME-25OCT21HOUOKC"},
       {"KXNBAGAME-25OCT21HOUOKC-x", "KXNBAGAME-25OCT21HOUOKC"},

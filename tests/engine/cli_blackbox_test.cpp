@@ -1,14 +1,14 @@
 // The built engine's command line, seen from outside: exit statuses, where
 // usage and errors go, and the start-up log lines of the data directory and
 // the simulation lock.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/engine_process.h"
 #include "tests/support/temp_dir.h"
@@ -23,7 +23,8 @@ using testing::run_engine;
 TEST(EngineCommandLine, HelpPrintsUsageToStandardOutput) {
   const auto result = run_engine({"--help"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out.rfind("usage: quorvane-engine [-h] [--balance BALANCE]", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.rfind("usage: quorvane-engine [-h] [--balance BALANCE]", 0), 0u)
+      << result.out;
   EXPECT_NE(result.out.find("Veltrix v9 \xE2\x80\x94 Polymarket Auto-Trader (real edge sources)"),
             std::string::npos);
   EXPECT_NE(result.out.find("--api-token API_TOKEN"), std::string::npos);
@@ -65,8 +66,9 @@ TEST(EngineCommandLine, DryRunWithDataDirectoryFromTheEnvironment) {
 
   const std::string err = engine.err();
   const std::regex data_line("(^|\n)\\d\\d:\\d\\d:\\d\\d \\[INFO\\] Data directory: " + dir + "\n");
-  const std::regex lock_line("(^|\n)\\d\\d:\\d\\d:\\d\\d \\[WARNING\\] \\[start\\] --dry-run: "
-                             "SIMULATION LOCK on \xE2\x80\x94 credentials will be ignored\n");
+  const std::regex lock_line(
+      "(^|\n)\\d\\d:\\d\\d:\\d\\d \\[WARNING\\] \\[start\\] --dry-run: "
+      "SIMULATION LOCK on \xE2\x80\x94 credentials will be ignored\n");
   std::smatch data_match, lock_match;
   ASSERT_TRUE(std::regex_search(err, data_match, data_line)) << err;
   ASSERT_TRUE(std::regex_search(err, lock_match, lock_line)) << err;

@@ -3,6 +3,11 @@
 // the paper restore from the state file, the state file's shape and its
 // atomic replacement while the engine ticks, the end on SIGTERM during a long
 // wait, and the supervisor watchdog.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -10,17 +15,11 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/engine_process.h"
@@ -89,14 +88,21 @@ class EngineLifecycle : public ::testing::Test {
   }
 
   void start(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"--platform", "kalshi", "--sports-mode", "--dry-run",
-                                     "--no-api", "--data-dir", dir_.path().string(),
-                                     "--kalshi-host", fake_.base_url(), "--state",
-                                     "veltrix_paper_state.json", "--db",
+    std::vector<std::string> args = {"--platform",
+                                     "kalshi",
+                                     "--sports-mode",
+                                     "--dry-run",
+                                     "--no-api",
+                                     "--data-dir",
+                                     dir_.path().string(),
+                                     "--kalshi-host",
+                                     fake_.base_url(),
+                                     "--state",
+                                     "veltrix_paper_state.json",
+                                     "--db",
                                      "veltrix_paper_signals.db"};
     args.insert(args.end(), extra.begin(), extra.end());
-    engine_ = std::make_unique<EngineProcess>(
-        args, offline_env(dir_.path()));
+    engine_ = std::make_unique<EngineProcess>(args, offline_env(dir_.path()));
   }
 
   fs::path state_path() const { return dir_ / "veltrix_paper_state.json"; }
@@ -169,11 +175,12 @@ TEST_F(EngineLifecycle, FirstRunWaitsPausedAndWritesTheStateFileInOrder) {
 
   EXPECT_EQ(count_in_log(kFirstRunLine), 1) << engine_->err();
   EXPECT_EQ(keys(s), (std::vector<std::string>{
-                         "schema_version", "timestamp", "running", "paused", "dry_run",
-                         "started_at", "uptime_seconds", "config", "balance", "bank",
-                         "position_cost", "total", "grand_total", "pct_of_start", "harvests",
-                         "total_trades", "wins", "losses", "win_rate", "realized_pnl",
-                         "per_trade", "open_positions", "balance_history", "recent_events"}));
+                         "schema_version", "timestamp",      "running",         "paused",
+                         "dry_run",        "started_at",     "uptime_seconds",  "config",
+                         "balance",        "bank",           "position_cost",   "total",
+                         "grand_total",    "pct_of_start",   "harvests",        "total_trades",
+                         "wins",           "losses",         "win_rate",        "realized_pnl",
+                         "per_trade",      "open_positions", "balance_history", "recent_events"}));
   EXPECT_EQ(keys(s["config"]),
             (std::vector<std::string>{"starting_balance", "harvest_threshold", "harvest_enabled",
                                       "harvest_interval", "tp_pct", "sl_pct", "sl_pct_overrides",
@@ -208,8 +215,9 @@ TEST_F(EngineLifecycle, SavedSettingsWithoutMarkerResumeWithTheSavedValues) {
   ASSERT_TRUE(s.is_object());
 
   const std::string log = engine_->err();
-  EXPECT_NE(log.find("[WARNING] [START] restored 2 saved settings from veltrix_paper_config.json\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[WARNING] [START] restored 2 saved settings from veltrix_paper_config.json\n"),
+      std::string::npos)
       << log;
   EXPECT_EQ(count_in_log(kResumedLine), 1) << log;
   EXPECT_EQ(count_in_log("awaiting a strategy choice"), 0);
@@ -242,31 +250,23 @@ TEST_F(EngineLifecycle, PaperRestoreSkipsOneBadPositionRowAndKeepsTheRest) {
   // Positions of games no longer in the scan: nothing trades them while the
   // test looks, and the fake knows no result for them.
   auto position = [](const std::string& id, double price, double shares) {
-    return Json{{"market_id", id},
-                {"question", id + " Winner?"},
-                {"token_id", id + "|YES"},
-                {"side", "YES"},
-                {"entry_price", price},
-                {"fair_price", price + 0.05},
-                {"shares", shares},
-                {"cost", price * shares},
-                {"entry_fee", 0.07},
-                {"entry_time", 1.0e9},
-                {"age_seconds", 10.0},
-                {"source", "sports_live"}};
+    return Json{{"market_id", id},     {"question", id + " Winner?"}, {"token_id", id + "|YES"},
+                {"side", "YES"},       {"entry_price", price},        {"fair_price", price + 0.05},
+                {"shares", shares},    {"cost", price * shares},      {"entry_fee", 0.07},
+                {"entry_time", 1.0e9}, {"age_seconds", 10.0},         {"source", "sports_live"}};
   };
-  Json saved = {{"schema_version", 1},
-                {"balance", 80.5},
-                {"bank", 5.25},
-                {"harvests", 1},
-                {"total_trades", 3},
-                {"wins", 2},
-                {"losses", 1},
-                {"realized_pnl", 1.5},
-                {"open_positions",
-                 Json::array({position("KXNHLGAME-26FEB01CHIDET-CHI", 0.6, 10),
-                              Json{{"question", "a row without its market"}, {"shares", 3}},
-                              position("KXNBAGAME-26FEB01DALHOU-DAL", 0.4, 20)})}};
+  Json saved = {
+      {"schema_version", 1},
+      {"balance", 80.5},
+      {"bank", 5.25},
+      {"harvests", 1},
+      {"total_trades", 3},
+      {"wins", 2},
+      {"losses", 1},
+      {"realized_pnl", 1.5},
+      {"open_positions", Json::array({position("KXNHLGAME-26FEB01CHIDET-CHI", 0.6, 10),
+                                      Json{{"question", "a row without its market"}, {"shares", 3}},
+                                      position("KXNBAGAME-26FEB01DALHOU-DAL", 0.4, 20)})}};
   write_file(state_path(), saved.dump());
 
   start({"--start-paused", "--interval", "60"});
@@ -316,7 +316,8 @@ TEST_F(EngineLifecycle, SigtermDuringALongWaitEndsTheEngineWithAFinalReport) {
                                     std::to_string(supervisor) +
                                     " — this engine exits if it does\n"));
   // The status block follows the first tick: the loop is now in its wait.
-  ASSERT_TRUE(eventually([&] { return engine_->out().find("VELTRIX v9 STATUS") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return engine_->out().find("VELTRIX v9 STATUS") != std::string::npos; }));
   const auto names = thread_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "supervisor-watc"), 1)
       << ::testing::PrintToString(names);
@@ -380,7 +381,8 @@ TEST_F(EngineLifecycle, StateFileIsAlwaysWholeWhileTheEngineTicks) {
     std::stringstream text;
     text << in.rdbuf();
     const Json s = Json::parse(text.str(), nullptr, false);
-    ASSERT_FALSE(s.is_discarded()) << "torn state file after " << reads << " reads:\n" << text.str();
+    ASSERT_FALSE(s.is_discarded()) << "torn state file after " << reads << " reads:\n"
+                                   << text.str();
     ASSERT_TRUE(s.contains("recent_events")) << text.str();
     seen.insert(s["timestamp"].get<double>());
     ++reads;

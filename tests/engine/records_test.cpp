@@ -1,14 +1,15 @@
+#include "engine/records.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/event_feed.h"
 #include "engine/base/log.h"
-#include "engine/records.h"
+#include "engine/event_feed.h"
 
 namespace quorvane {
 namespace {
@@ -16,17 +17,14 @@ namespace {
 TEST(KalshiTakerFee, RoundsUpToWholeCentsWithoutFloatingPointNoise) {
   // contracts, price, fee in dollars
   const std::vector<std::tuple<double, double, double>> cases = {
-      {10, 0.5, 0.18},   // 17.5 cents -> 18
-      {100, 0.5, 1.75},  // exactly 175 cents: noise must not add a cent
-      {3, 0.9, 0.02},    // 1.89 cents -> 2
-      {1, 0.5, 0.02},
-      {1, 0.01, 0.01},   // 0.0693 cents -> 1
-      {0, 0.5, 0.0},
-      {5, 0.0, 0.0},
-      {5, 1.0, 0.0},
-      {-3, 0.5, 0.0},    // negative contracts count as none
-      {10, 1.5, 0.0},    // clamped to 1
-      {10, -0.2, 0.0},   // clamped to 0
+      {10, 0.5, 0.18},                    // 17.5 cents -> 18
+      {100, 0.5, 1.75},                   // exactly 175 cents: noise must not add a cent
+      {3, 0.9, 0.02},                     // 1.89 cents -> 2
+      {1, 0.5, 0.02},   {1, 0.01, 0.01},  // 0.0693 cents -> 1
+      {0, 0.5, 0.0},    {5, 0.0, 0.0},
+      {5, 1.0, 0.0},    {-3, 0.5, 0.0},  // negative contracts count as none
+      {10, 1.5, 0.0},                    // clamped to 1
+      {10, -0.2, 0.0},                   // clamped to 0
   };
   for (const auto& [contracts, price, fee] : cases) {
     EXPECT_EQ(kalshi_taker_fee(contracts, price), fee) << contracts << " @ " << price;

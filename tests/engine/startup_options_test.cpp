@@ -1,5 +1,9 @@
 #include "engine/startup_options.h"
 
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -7,10 +11,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "engine/base/log.h"
 #include "tests/support/temp_dir.h"
@@ -123,7 +123,8 @@ TEST(StartupOptions, UsageListsEveryOptionWrappedLikeArgparse) {
   EXPECT_NE(usage.find("[--dry-run]"), std::string::npos);
   EXPECT_NE(usage.find("[--harvest-pct HARVEST_PCT]"), std::string::npos);
   std::size_t options = 0;
-  for (std::size_t at = usage.find("[--"); at != std::string::npos; at = usage.find("[--", at + 1)) {
+  for (std::size_t at = usage.find("[--"); at != std::string::npos;
+       at = usage.find("[--", at + 1)) {
     ++options;
   }
   EXPECT_EQ(options, 66u);
@@ -186,7 +187,8 @@ TEST(StartupOptions, ScanIntervalSportsModeRule) {
       {{"--interval", "30"}, 30},
   };
   for (const auto& [args, interval] : cases) {
-    EXPECT_EQ(parsed(args).config.scan_interval_seconds, interval) << ::testing::PrintToString(args);
+    EXPECT_EQ(parsed(args).config.scan_interval_seconds, interval)
+        << ::testing::PrintToString(args);
   }
   EXPECT_TRUE(parsed({"--sports-mode"}).config.sports_enabled);
 }
@@ -203,7 +205,8 @@ TEST(StartupOptions, HarvestThresholdPlatformAndCost) {
   o = parsed({"--platform", "kalshi"});
   EXPECT_EQ(o.config.platform, "kalshi");
   EXPECT_EQ(o.config.effective_roundtrip_cost, 0.035);
-  EXPECT_EQ(parsed({"--platform", "kalshi", "--fee-cost", "0"}).config.effective_roundtrip_cost, 0.0);
+  EXPECT_EQ(parsed({"--platform", "kalshi", "--fee-cost", "0"}).config.effective_roundtrip_cost,
+            0.0);
   EXPECT_EQ(parsed({"--fee-cost", "0.05"}).config.effective_roundtrip_cost, 0.05);
   EXPECT_EQ(parsed({"--platform", "polymarket"}).config.effective_roundtrip_cost, 0.02);
 }
@@ -229,24 +232,104 @@ TEST(StartupOptions, LeagueAndCategoryLists) {
 
 TEST(StartupOptions, EveryOptionReachesItsField) {
   const StartupOptions o = parsed({
-      "--balance", "50", "--interval", "17", "--disable-harvest", "--harvest-interval", "2.5",
-      "--tp", "0.06", "--sl", "0.07", "--sl-blacklist-seconds", "99", "--max-pos", "4",
-      "--max-deployed", "30", "--min-entry-price", "0.2", "--max-entry-price", "0.8",
-      "--max-fair-price", "0.75", "--max-entries-per-market", "2", "--min-edge", "0.02",
-      "--db", "a.db", "--state", "b.json", "--dry-run", "--supervisor-pid", "4242",
-      "--platform", "kalshi", "--kalshi-host", "http://127.0.0.1:1/trade-api/v2",
-      "--debug-scanner", "--sports-mode", "--sports-edge", "0.04", "--start-paused",
-      "--strategy", "market_favorites", "--agnostic-min-entry", "0.8",
-      "--agnostic-max-entry", "0.95", "--agnostic-max-hours", "6", "--agnostic-min-upmove", "0.03",
-      "--agnostic-side", "underdog", "--agnostic-live-only", "--agnostic-min-progress", "0.4",
-      "--agnostic-hold-floor", "0.82", "--agnostic-hold-minutes", "3", "--liquidity-gate",
-      "--liquidity-min-depth-ratio", "1.5", "--simple-min-entry", "0.86",
-      "--simple-max-entry", "0.96", "--simple-min-elapsed", "0.6", "--underdog-min-entry", "0.1",
-      "--underdog-max-entry", "0.25", "--underdog-min-elapsed", "0.7",
-      "--simple-target-profit", "2", "--position-pct-max", "0.3", "--position-pct-min", "0.05",
-      "--allow-tie-markets", "--max-hours-to-close", "8", "--live-window-hours", "4",
-      "--series-window-hours", "10", "--no-api", "--api-host", "127.0.0.1", "--api-port", "0",
-      "--api-strict-port", "--api-token", "tok",
+      "--balance",
+      "50",
+      "--interval",
+      "17",
+      "--disable-harvest",
+      "--harvest-interval",
+      "2.5",
+      "--tp",
+      "0.06",
+      "--sl",
+      "0.07",
+      "--sl-blacklist-seconds",
+      "99",
+      "--max-pos",
+      "4",
+      "--max-deployed",
+      "30",
+      "--min-entry-price",
+      "0.2",
+      "--max-entry-price",
+      "0.8",
+      "--max-fair-price",
+      "0.75",
+      "--max-entries-per-market",
+      "2",
+      "--min-edge",
+      "0.02",
+      "--db",
+      "a.db",
+      "--state",
+      "b.json",
+      "--dry-run",
+      "--supervisor-pid",
+      "4242",
+      "--platform",
+      "kalshi",
+      "--kalshi-host",
+      "http://127.0.0.1:1/trade-api/v2",
+      "--debug-scanner",
+      "--sports-mode",
+      "--sports-edge",
+      "0.04",
+      "--start-paused",
+      "--strategy",
+      "market_favorites",
+      "--agnostic-min-entry",
+      "0.8",
+      "--agnostic-max-entry",
+      "0.95",
+      "--agnostic-max-hours",
+      "6",
+      "--agnostic-min-upmove",
+      "0.03",
+      "--agnostic-side",
+      "underdog",
+      "--agnostic-live-only",
+      "--agnostic-min-progress",
+      "0.4",
+      "--agnostic-hold-floor",
+      "0.82",
+      "--agnostic-hold-minutes",
+      "3",
+      "--liquidity-gate",
+      "--liquidity-min-depth-ratio",
+      "1.5",
+      "--simple-min-entry",
+      "0.86",
+      "--simple-max-entry",
+      "0.96",
+      "--simple-min-elapsed",
+      "0.6",
+      "--underdog-min-entry",
+      "0.1",
+      "--underdog-max-entry",
+      "0.25",
+      "--underdog-min-elapsed",
+      "0.7",
+      "--simple-target-profit",
+      "2",
+      "--position-pct-max",
+      "0.3",
+      "--position-pct-min",
+      "0.05",
+      "--allow-tie-markets",
+      "--max-hours-to-close",
+      "8",
+      "--live-window-hours",
+      "4",
+      "--series-window-hours",
+      "10",
+      "--no-api",
+      "--api-host",
+      "127.0.0.1",
+      "--api-port",
+      "0",
+      "--api-strict-port",
+      "--api-token",
+      "tok",
   });
   const Config& c = o.config;
   EXPECT_EQ(c.starting_balance, 50.0);
@@ -328,12 +411,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
 
  private:
@@ -351,8 +438,8 @@ std::string captured_log(const std::function<void()>& work) {
 TEST(DataDirectory, ExpandsHomeCreatesFolderAndJoinsRelativePaths) {
   testing::TempDir tmp;
   ScopedEnv home("HOME", tmp.path().c_str());
-  StartupOptions o = parsed({"--data-dir", "~/q/./data/", "--db", "sig.db", "--state",
-                             "/abs/state.json"});
+  StartupOptions o =
+      parsed({"--data-dir", "~/q/./data/", "--db", "sig.db", "--state", "/abs/state.json"});
   const std::string log = captured_log([&] { apply_data_directory(o); });
 
   const std::string dir = (tmp.path() / "q" / "data").string();
@@ -426,8 +513,8 @@ TEST(SimulationLock, RemovesCredentialVariablesAndSetsForcePaper) {
     for (const char* name : names) ::setenv(name, "secret", 1);
   };
   auto present = [&](const char* name) { return std::getenv(name) != nullptr; };
-  ScopedEnv keep[] = {{names[0], nullptr}, {names[1], nullptr}, {names[2], nullptr},
-                      {names[3], nullptr}};
+  ScopedEnv keep[] = {
+      {names[0], nullptr}, {names[1], nullptr}, {names[2], nullptr}, {names[3], nullptr}};
 
   set_all();
   StartupOptions poly = parsed({"--dry-run"});

@@ -2,6 +2,8 @@
 // a take-profit at the bid, an exit held by a thin bid, and paper settlement
 // from the public result. Everything is read back from the engine's log, its
 // state file, its signal database and the trade CSV.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,10 +11,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <set>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/db_rows.h"
@@ -44,8 +44,8 @@ struct Game {
 // Five one-market games, by falling 24-hour volume.
 std::vector<Game> five_games() {
   std::vector<Game> games;
-  const char* teams[][2] = {{"BOS", "NYR"}, {"TOR", "MTL"}, {"CHI", "DET"}, {"PIT", "PHI"},
-                            {"SEA", "VAN"}};
+  const char* teams[][2] = {
+      {"BOS", "NYR"}, {"TOR", "MTL"}, {"CHI", "DET"}, {"PIT", "PHI"}, {"SEA", "VAN"}};
   double volume = 9000;
   for (const auto& t : teams) {
     const std::string event = std::string(kSeries) + "-26MAR01" + t[0] + t[1];
@@ -78,8 +78,8 @@ json row(const Game& g, double yes_ask, double yes_bid) {
 class TickBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.set_series(json::array({{{"ticker", kSeries}, {"title", "NHL Game"},
-                                   {"category", "Sports"}}}));
+    fake_.set_series(
+        json::array({{{"ticker", kSeries}, {"title", "NHL Game"}, {"category", "Sports"}}}));
     set_prices({});
   }
 
@@ -96,14 +96,27 @@ class TickBlackBox : public ::testing::Test {
   }
 
   void start_engine() {
-    engine_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
-                                 "--strategy", "market_favorites", "--max-pos", "3",
-                                 "--disable-harvest", "--interval", "1", "--kalshi-host",
-                                 fake_.base_url(), "--data-dir", dir_.path().string(), "--db",
-                                 "veltrix_paper_signals.db", "--state",
-                                 "veltrix_paper_state.json"},
-        offline_env(dir_.path()));
+    engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{"--platform",
+                                                                       "kalshi",
+                                                                       "--sports-mode",
+                                                                       "--dry-run",
+                                                                       "--no-api",
+                                                                       "--strategy",
+                                                                       "market_favorites",
+                                                                       "--max-pos",
+                                                                       "3",
+                                                                       "--disable-harvest",
+                                                                       "--interval",
+                                                                       "1",
+                                                                       "--kalshi-host",
+                                                                       fake_.base_url(),
+                                                                       "--data-dir",
+                                                                       dir_.path().string(),
+                                                                       "--db",
+                                                                       "veltrix_paper_signals.db",
+                                                                       "--state",
+                                                                       "veltrix_paper_state.json"},
+                                              offline_env(dir_.path()));
   }
 
   void TearDown() override {
@@ -219,12 +232,12 @@ TEST_F(TickBlackBox, PaperSettlementFromThePublicResult) {
   set_prices({{3, {0.50, 0.49}}, {4, {0.50, 0.49}}}, {0, 1, 2});
 
   const std::string tail = " [paper public settle]";
-  ASSERT_TRUE(engine_->wait_for_log(
-      "  ✅ SETTLE_WIN: " + games_[0].question + " | P&L: $+1.03 (+10.4%)" + tail));
-  ASSERT_TRUE(engine_->wait_for_log(
-      "  ❌ SETTLE_LOSS: " + games_[1].question + " | P&L: $-9.97 (-100.7%)" + tail));
-  ASSERT_TRUE(engine_->wait_for_log(
-      "  ➡ SETTLE_VOID: " + games_[2].question + " | P&L: $+0.00 (+0.0%)" + tail));
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ SETTLE_WIN: " + games_[0].question +
+                                    " | P&L: $+1.03 (+10.4%)" + tail));
+  ASSERT_TRUE(engine_->wait_for_log("  ❌ SETTLE_LOSS: " + games_[1].question +
+                                    " | P&L: $-9.97 (-100.7%)" + tail));
+  ASSERT_TRUE(engine_->wait_for_log("  ➡ SETTLE_VOID: " + games_[2].question +
+                                    " | P&L: $+0.00 (+0.0%)" + tail));
   ASSERT_TRUE(balance_is(70.09 + 11.0 + 0.0 + 9.97));
 
   const json s = state();

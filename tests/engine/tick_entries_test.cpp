@@ -1,13 +1,13 @@
 // The entry half of a tick against the in-process fake venue and signal
 // source: gates, candidate filters and their block reasons, ranking, sizing,
 // the buy loop's limits, booking of fills and the tick's statistics lines.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 
-#include <gtest/gtest.h>
-
-#include "engine/categories.h"
 #include "engine/base/clock.h"
+#include "engine/categories.h"
 #include "engine/files/signal_logger.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/fake_venue.h"
@@ -48,8 +48,7 @@ TEST(TickEntries, FavoritesBuyTheFirstThreeOfFiveGames) {
 
   f.engine->tick();
 
-  EXPECT_EQ(bought(f), (std::vector<std::string>{markets[0].condition_id,
-                                                 markets[1].condition_id,
+  EXPECT_EQ(bought(f), (std::vector<std::string>{markets[0].condition_id, markets[1].condition_id,
                                                  markets[2].condition_id}));
   const BotState s = f.state();
   ASSERT_EQ(s.positions.size(), 3u);
@@ -64,8 +63,8 @@ TEST(TickEntries, FavoritesBuyTheFirstThreeOfFiveGames) {
   }
   EXPECT_NEAR(s.balance, 70.09, 1e-9);
   EXPECT_TRUE(log.has("  candidates: 5 (buys this tick: 3)"));
-  EXPECT_TRUE(log.has("[signal] FIRE HIGH YES " + markets[0].question +
-                      " @ 0.90 edge=+0.030 size=$10.00"))
+  EXPECT_TRUE(
+      log.has("[signal] FIRE HIGH YES " + markets[0].question + " @ 0.90 edge=+0.030 size=$10.00"))
       << ::testing::PrintToString(log.lines());
 
   const auto fills = db_rows(f.db_path(), "SELECT signal_id FROM fills WHERE closed_ts IS NULL");
@@ -94,8 +93,7 @@ TEST(TickEntries, HigherScoresFirstAndEqualScoresInScanOrder) {
     f.signals->by_market[markets[i].condition_id] = signal_for(markets[i], "YES", "MED", scores[i]);
   }
   f.engine->tick();
-  EXPECT_EQ(bought(f), (std::vector<std::string>{markets[1].condition_id,
-                                                 markets[3].condition_id,
+  EXPECT_EQ(bought(f), (std::vector<std::string>{markets[1].condition_id, markets[3].condition_id,
                                                  markets[2].condition_id}));
 }
 
@@ -366,8 +364,7 @@ TEST(TickEntries, LiquidityGate) {
       EXPECT_TRUE(log.has("[liquidity] " + m.question.substr(0, 38) + " YES " + c.verdict))
           << ::testing::PrintToString(log.lines());
     }
-    EXPECT_EQ(log.has("[liquidity] book unreadable — allowing (fail-open)"),
-              !c.depth && !c.throws);
+    EXPECT_EQ(log.has("[liquidity] book unreadable — allowing (fail-open)"), !c.depth && !c.throws);
   }
 }
 

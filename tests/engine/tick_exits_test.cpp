@@ -1,11 +1,11 @@
 // The exit half of a tick against the in-process fake venue: take-profit and
 // stop-loss fills, partial sells, paper settlement, ageing and release,
 // harvest, and how the tick shares the ledger with request threads.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "engine/base/clock.h"
 #include "engine/files/signal_logger.h"
@@ -42,8 +42,9 @@ Position add_held(FakeEngine& f, const Market& m, double entry, double shares,
 Json last_event(FakeEngine& f) { return f.engine->events().snapshot().back(); }
 
 std::vector<Row> fill_rows(FakeEngine& f) {
-  return db_rows(f.db_path(),
-                 "SELECT signal_id, close_reason, close_price, pnl, pnl_pct FROM fills ORDER BY id");
+  return db_rows(
+      f.db_path(),
+      "SELECT signal_id, close_reason, close_price, pnl, pnl_pct FROM fills ORDER BY id");
 }
 
 std::vector<std::string> csv_lines(FakeEngine& f) {
@@ -90,8 +91,8 @@ TEST(TickExits, TakeProfitAtTheBidPaysBothFees) {
   EXPECT_EQ(s.losses, 0);
   ASSERT_EQ(f.executor->sells.size(), 1u);
   EXPECT_DOUBLE_EQ(f.executor->sells[0].price, 0.97);
-  EXPECT_TRUE(log.has("  ✅ TP: " + m.question.substr(0, 35) +
-                      " | P&L: $+0.67 (+6.8%) src:test_source"))
+  EXPECT_TRUE(
+      log.has("  ✅ TP: " + m.question.substr(0, 35) + " | P&L: $+0.67 (+6.8%) src:test_source"))
       << ::testing::PrintToString(log.lines());
 
   const Json e = last_event(f);
@@ -271,9 +272,9 @@ TEST(TickExits, PartialSellShrinksThePositionAndBooksItsPartAtOnce) {
   EXPECT_NEAR(std::stod(rows[0][3]), 1.04, 1e-9);
   EXPECT_NEAR(std::stod(rows[0][4]), 1.04 / 5.0, 1e-9);
   const auto row = fields(csv_lines(f).back());
-  EXPECT_EQ(row[11], "10");     // shares of the whole trade
-  EXPECT_EQ(row[12], "5.0");    // its cost
-  EXPECT_EQ(row[13], "6.04");   // everything the sales brought in
+  EXPECT_EQ(row[11], "10");    // shares of the whole trade
+  EXPECT_EQ(row[12], "5.0");   // its cost
+  EXPECT_EQ(row[13], "6.04");  // everything the sales brought in
   EXPECT_EQ(row[14], "1.04");
   EXPECT_DOUBLE_EQ(last_event(f)["pnl"].get<double>(), 1.04);
 }
@@ -357,11 +358,26 @@ TEST(TickSettlement, AgeingAndReleaseBySettlementSource) {
     double stale_s, age_s;
     std::string reason;  // empty: stays
   } cases[] = {
-      {"kalshi paper: unseen for hours stays", "kalshi", true, {VenueOp::kPublicResult}, 7200,
-       7200, ""},
-      {"kalshi paper: released at max hold", "kalshi", true, {VenueOp::kPublicResult}, 100, 21600,
+      {"kalshi paper: unseen for hours stays",
+       "kalshi",
+       true,
+       {VenueOp::kPublicResult},
+       7200,
+       7200,
+       ""},
+      {"kalshi paper: released at max hold",
+       "kalshi",
+       true,
+       {VenueOp::kPublicResult},
+       100,
+       21600,
        "AGE"},
-      {"kalshi live with settlements stays", "kalshi", false, {VenueOp::kSettlements}, 7200, 7200,
+      {"kalshi live with settlements stays",
+       "kalshi",
+       false,
+       {VenueOp::kSettlements},
+       7200,
+       7200,
        ""},
       {"kalshi without a result source", "kalshi", true, {}, 1800, 1800, "RELEASE"},
       {"polymarket stale", "polymarket", true, {}, 1800, 1800, "RELEASE"},
@@ -405,8 +421,8 @@ TEST(TickSettlement, AgeingAndReleaseBySettlementSource) {
     EXPECT_EQ(e["text"], "RELEASE: YES " + m.question);
     EXPECT_TRUE(log.has("  ♻ RELEASE: " + m.question.substr(0, 35) + " | slot freed (age " +
                         std::to_string(static_cast<int>(c.age_s / 60)) + "m, stale " +
-                        std::to_string(static_cast<int>(c.stale_s / 60)) + "m, reason " +
-                        c.reason + ")"))
+                        std::to_string(static_cast<int>(c.stale_s / 60)) + "m, reason " + c.reason +
+                        ")"))
         << ::testing::PrintToString(log.lines());
   }
 }

@@ -1,9 +1,9 @@
 // Money rules of the trading tick, one table per rule.
 #include "engine/tick_math.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace quorvane {
 namespace {
@@ -24,9 +24,9 @@ Position position(const std::string& side, double entry, double shares, double e
 TEST(TakerFee, TableOfContractsAndPrices) {
   struct Case {
     double contracts, price, fee;
-  } cases[] = {{10, 0.5, 0.18}, {100, 0.5, 1.75}, {3, 0.9, 0.02}, {11, 0.9, 0.07},
-               {11, 0.97, 0.03}, {5, 0.5, 0.09},  {4, 0.5, 0.07},  {0, 0.5, 0.0},
-               {10, 0.0, 0.0},  {10, 1.0, 0.0},   {-3, 0.5, 0.0}};
+  } cases[] = {{10, 0.5, 0.18},  {100, 0.5, 1.75}, {3, 0.9, 0.02}, {11, 0.9, 0.07},
+               {11, 0.97, 0.03}, {5, 0.5, 0.09},   {4, 0.5, 0.07}, {0, 0.5, 0.0},
+               {10, 0.0, 0.0},   {10, 1.0, 0.0},   {-3, 0.5, 0.0}};
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(kalshi_taker_fee(c.contracts, c.price), c.fee)
         << c.contracts << " @ " << c.price;
@@ -60,12 +60,12 @@ TEST(PlanExit, ThresholdsAndFills) {
       // Plain paper stop-loss is capped at sl x cost.
       {"plain sl capped", position("YES", 0.50, 20), 0.35, 0.0, ExitFillMode::kPaperPlain, 0.04,
        true, "SL", 0.48, -0.40},
-      {"plain tp not capped", position("YES", 0.50, 20), 0.60, 0.0, ExitFillMode::kPaperPlain,
-       0.04, true, "TP", 0.60, 2.0},
+      {"plain tp not capped", position("YES", 0.50, 20), 0.60, 0.0, ExitFillMode::kPaperPlain, 0.04,
+       true, "TP", 0.60, 2.0},
       {"live sl at the price", position("YES", 0.50, 20), 0.35, 0.0, ExitFillMode::kLive, 0.04,
        true, "SL", 0.35, -3.0},
-      {"inside the band stays", position("YES", 0.50, 100), 0.515, 0.515, ExitFillMode::kLive,
-       0.04, false, "", 0, 0},
+      {"inside the band stays", position("YES", 0.50, 100), 0.515, 0.515, ExitFillMode::kLive, 0.04,
+       false, "", 0, 0},
       {"exactly at tp exits", position("YES", 0.50, 100), 0.52, 0.0, ExitFillMode::kLive, 0.04,
        true, "TP", 0.52, 2.0},
       {"wider stop holds", position("YES", 0.50, 20), 0.45, 0.0, ExitFillMode::kLive, 0.15, false,
@@ -98,7 +98,7 @@ TEST(StopLoss, CategoryOverrides) {
   EXPECT_DOUBLE_EQ(effective_stop_loss(c, "KXNBAGAME-26MAR01LALBOS-LAL"), 0.10);
   EXPECT_DOUBLE_EQ(effective_stop_loss(c, "KXNHLGAME-26MAR01BOSNYR-BOS"), 0.04);
   EXPECT_DOUBLE_EQ(effective_stop_loss(c, "KXATPMATCH-26MAR01SINALC-SIN"), 0.04);  // not a number
-  EXPECT_DOUBLE_EQ(effective_stop_loss(c, "KXMVENBAMULTIGAME-26MAR01-X"), 0.04);    // parlay
+  EXPECT_DOUBLE_EQ(effective_stop_loss(c, "KXMVENBAMULTIGAME-26MAR01-X"), 0.04);   // parlay
   c.sl_pct_overrides.clear();
   EXPECT_DOUBLE_EQ(effective_stop_loss(c, "KXNBAGAME-26MAR01LALBOS-LAL"), 0.04);
 }
@@ -194,13 +194,12 @@ TEST(Contracts, WholePartAtLeastOneAndWhatTheBalanceAffords) {
     bool fee;
     double contracts;
   } cases[] = {
-      {2.50, 0.50, 2.50, true, 4},     // 5 would cost 2.50 + 0.09
-      {2.50, 0.50, 2.50, false, 5},    // no fee: the whole size fits
-      {10, 0.90, 100, true, 11},       // plenty of room: unchanged
-      {9.97, 0.90, 9.97, true, 11},    // 9.90 + 0.07 fits exactly
-      {9.96, 0.90, 9.96, true, 10},
-      {0.40, 0.50, 0.40, true, 0},     // not even one
-      {1000, 0.01, 1000, true, 93519}, // large counts step quickly
+      {2.50, 0.50, 2.50, true, 4},                                   // 5 would cost 2.50 + 0.09
+      {2.50, 0.50, 2.50, false, 5},                                  // no fee: the whole size fits
+      {10, 0.90, 100, true, 11},                                     // plenty of room: unchanged
+      {9.97, 0.90, 9.97, true, 11},                                  // 9.90 + 0.07 fits exactly
+      {9.96, 0.90, 9.96, true, 10},    {0.40, 0.50, 0.40, true, 0},  // not even one
+      {1000, 0.01, 1000, true, 93519},                               // large counts step quickly
   };
   for (const auto& c : cases) {
     const double n = affordable_contracts(c.dollars, c.price, c.balance, c.fee);
@@ -245,10 +244,14 @@ TEST(TieQuestion, CaseSensitiveTextAndLowerCaseWord) {
   struct Case {
     const char* q;
     bool tie;
-  } cases[] = {{"Will Sinner win the Tiebreak?", true}, {"Tie game at full time?", true},
-               {"Will it end in a tie?", false},     {"Will it end in a tie", true},
-               {"TIE or not", true},                 {"Untied favourite", false},
-               {"Will the\ttie hold", true},          {"Boston vs New York", false}};
+  } cases[] = {{"Will Sinner win the Tiebreak?", true},
+               {"Tie game at full time?", true},
+               {"Will it end in a tie?", false},
+               {"Will it end in a tie", true},
+               {"TIE or not", true},
+               {"Untied favourite", false},
+               {"Will the\ttie hold", true},
+               {"Boston vs New York", false}};
   for (const auto& c : cases) EXPECT_EQ(is_tie_question(c.q), c.tie) << c.q;
 }
 
@@ -266,8 +269,8 @@ TEST(LiquidityNeed, WantAndRoundedNeed) {
   EXPECT_EQ(liquidity_want(10, 0.90), 11);
   EXPECT_EQ(liquidity_want(0.3, 0.90), 1);
   EXPECT_EQ(liquidity_want(10, 0.0), 1);
-  EXPECT_EQ(liquidity_need(5, 1.5), 8);   // 7.5 -> 8
-  EXPECT_EQ(liquidity_need(3, 1.5), 4);   // 4.5 -> 4 (halves to even)
+  EXPECT_EQ(liquidity_need(5, 1.5), 8);  // 7.5 -> 8
+  EXPECT_EQ(liquidity_need(3, 1.5), 4);  // 4.5 -> 4 (halves to even)
   EXPECT_EQ(liquidity_need(11, 1.0), 11);
   EXPECT_EQ(liquidity_need(1, 0.1), 1);
 }

@@ -1,12 +1,12 @@
 #include "tests/fakes/fake_espn.h"
 
+#include <httplib.h>
+
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/base/clock.h"
 #include "tests/fakes/fake_http.h"
@@ -99,7 +99,8 @@ FakeEspn::FakeEspn(int port) : impl_(std::make_unique<Impl>()) {
     {
       std::lock_guard guard(s.mutex);
       for (const FakeEspnRequest& r : s.log)
-        list.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"time", r.time}});
+        list.push_back(
+            {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"time", r.time}});
     }
     res.set_content(nlohmann::json{{"requests", list}}.dump(), "application/json");
   });
@@ -130,7 +131,9 @@ void FakeEspn::set_default(int status, std::string body) {
   impl_->fallback = Reply{status, std::move(body)};
 }
 
-void FakeEspn::set_scenario(const std::string& scenario_json) { impl_->apply_scenario(scenario_json); }
+void FakeEspn::set_scenario(const std::string& scenario_json) {
+  impl_->apply_scenario(scenario_json);
+}
 
 void FakeEspn::reset() {
   std::lock_guard guard(impl_->mutex);

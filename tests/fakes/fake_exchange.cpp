@@ -1,5 +1,8 @@
 #include "tests/fakes/fake_exchange.h"
 
+#include <fmt/format.h>
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -7,9 +10,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 #include "engine/base/clock.h"
 #include "engine/base/text.h"
@@ -85,7 +85,8 @@ bool status_matches(const std::string& wanted, const json& row) {
   if (wanted.empty()) return true;
   const std::string status = to_lower(text_of(row, "status"));
   if (wanted == "open") return status.empty() || status == "open" || status == "active";
-  if (wanted == "settled") return status == "settled" || status == "finalized" || status == "determined";
+  if (wanted == "settled")
+    return status == "settled" || status == "finalized" || status == "determined";
   return status == wanted;
 }
 
@@ -98,18 +99,24 @@ FakeOrderBehaviour::Fill fill_from_text(const std::string& text) {
 
 const char* fill_text(FakeOrderBehaviour::Fill fill) {
   switch (fill) {
-    case FakeOrderBehaviour::Fill::kFull: return "full";
-    case FakeOrderBehaviour::Fill::kPartial: return "partial";
-    case FakeOrderBehaviour::Fill::kNone: return "none";
+    case FakeOrderBehaviour::Fill::kFull:
+      return "full";
+    case FakeOrderBehaviour::Fill::kPartial:
+      return "partial";
+    case FakeOrderBehaviour::Fill::kNone:
+      return "none";
   }
   return "full";
 }
 
 const char* signature_text(SignatureCheck check) {
   switch (check) {
-    case SignatureCheck::kUnsigned: return "unsigned";
-    case SignatureCheck::kValid: return "valid";
-    case SignatureCheck::kInvalid: return "invalid";
+    case SignatureCheck::kUnsigned:
+      return "unsigned";
+    case SignatureCheck::kValid:
+      return "valid";
+    case SignatureCheck::kInvalid:
+      return "invalid";
   }
   return "unsigned";
 }
@@ -152,14 +159,10 @@ FakeOrderBehaviour orders_from_json(const json& spec) {
 }
 
 json orders_to_json(const FakeOrderBehaviour& b) {
-  json out = {{"fill", fill_text(b.fill)},
-              {"partial_count", b.partial_count},
-              {"nested", b.nested},
-              {"update_positions", b.update_positions},
-              {"fail_count", b.fail_count},
-              {"error_status", b.error_status},
-              {"error_body", b.error_body},
-              {"fill_despite_error", b.fill_despite_error}};
+  json out = {{"fill", fill_text(b.fill)},  {"partial_count", b.partial_count},
+              {"nested", b.nested},         {"update_positions", b.update_positions},
+              {"fail_count", b.fail_count}, {"error_status", b.error_status},
+              {"error_body", b.error_body}, {"fill_despite_error", b.fill_despite_error}};
   out["average_fill_price"] = b.average_fill_price ? json(*b.average_fill_price) : json(nullptr);
   return out;
 }
@@ -170,7 +173,8 @@ const json& require_array(const json& value, const char* name) {
 }
 
 const json& require_object(const json& value, const char* name) {
-  if (!value.is_object()) throw std::invalid_argument(fmt::format("\"{}\" must be an object", name));
+  if (!value.is_object())
+    throw std::invalid_argument(fmt::format("\"{}\" must be an object", name));
   return value;
 }
 
@@ -262,12 +266,18 @@ json scenario_to_json(const Scenario& sc) {
   for (const auto& [ticker, book] : sc.orderbooks) books[ticker] = book;
   json live = json::object();
   for (const auto& [id, reply] : sc.live_data) live[id] = reply;
-  return {{"series", sc.series},       {"markets", markets},
-          {"market_results", results}, {"orderbooks", books},
-          {"balance_cents", sc.balance_cents}, {"positions", sc.positions},
-          {"settlements", sc.settlements},     {"orders", orders_to_json(sc.orders)},
-          {"milestones", sc.milestones},       {"live_data", live},
-          {"failures", failures},              {"delays", delays},
+  return {{"series", sc.series},
+          {"markets", markets},
+          {"market_results", results},
+          {"orderbooks", books},
+          {"balance_cents", sc.balance_cents},
+          {"positions", sc.positions},
+          {"settlements", sc.settlements},
+          {"orders", orders_to_json(sc.orders)},
+          {"milestones", sc.milestones},
+          {"live_data", live},
+          {"failures", failures},
+          {"delays", delays},
           {"page_size", sc.page_size}};
 }
 
@@ -459,7 +469,8 @@ struct FakeExchange::Impl {
                      req.has_header("KALSHI-ACCESS-TIMESTAMP");
     if (!any && !required) return SignatureCheck::kUnsigned;
     if (key.empty() || signature.empty() || timestamp.empty()) return SignatureCheck::kInvalid;
-    if (!std::all_of(timestamp.begin(), timestamp.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!std::all_of(timestamp.begin(), timestamp.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
       return SignatureCheck::kInvalid;
     if (std::llabs(std::atoll(timestamp.c_str()) - unix_ms()) > kMaxClockSkewMs)
       return SignatureCheck::kInvalid;
@@ -676,8 +687,8 @@ struct FakeExchange::Impl {
     record.signature = check_signature(req, raw_path, starts_with(record.api_path, "/portfolio"));
     Reply reply;
     if (record.signature == SignatureCheck::kInvalid) {
-      reply = json_reply(401, error_body("authentication_error",
-                                         "missing or invalid KALSHI-ACCESS signature"));
+      reply = json_reply(
+          401, error_body("authentication_error", "missing or invalid KALSHI-ACCESS signature"));
     } else {
       std::lock_guard guard(mutex);
       auto failure = best_match(sc.failures, record.api_path);
@@ -750,7 +761,9 @@ void FakeExchange::set_public_key(const std::string& public_key_pem, const std::
   impl_->set_key(public_key_pem, key_id);
 }
 
-void FakeExchange::set_scenario(const std::string& scenario_json) { impl_->apply(scenario_json, true); }
+void FakeExchange::set_scenario(const std::string& scenario_json) {
+  impl_->apply(scenario_json, true);
+}
 void FakeExchange::patch_scenario(const std::string& scenario_json) {
   impl_->apply(scenario_json, false);
 }
@@ -876,17 +889,17 @@ std::vector<FakeExchangeRequest> FakeExchange::requests(const std::string& api_p
 
 int FakeExchange::request_count(const std::string& api_path) const {
   std::lock_guard guard(impl_->mutex);
-  return static_cast<int>(std::count_if(impl_->log.begin(), impl_->log.end(),
-                                        [&](const FakeExchangeRequest& r) {
-                                          return r.api_path == api_path;
-                                        }));
+  return static_cast<int>(
+      std::count_if(impl_->log.begin(), impl_->log.end(),
+                    [&](const FakeExchangeRequest& r) { return r.api_path == api_path; }));
 }
 
 std::vector<json> FakeExchange::orders() const {
   std::lock_guard guard(impl_->mutex);
   std::vector<json> out;
   for (const FakeExchangeRequest& r : impl_->log)
-    if (r.method == "POST" && r.api_path == "/portfolio/events/orders") out.push_back(r.json_body());
+    if (r.method == "POST" && r.api_path == "/portfolio/events/orders")
+      out.push_back(r.json_body());
   return out;
 }
 
@@ -899,7 +912,8 @@ bool FakeExchange::wait_for_requests(const std::string& api_path, int count,
                                      std::chrono::milliseconds timeout) const {
   const auto give_up = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const int have = api_path.empty() ? static_cast<int>(requests().size()) : request_count(api_path);
+    const int have =
+        api_path.empty() ? static_cast<int>(requests().size()) : request_count(api_path);
     if (have >= count) return true;
     if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -25,12 +25,11 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvane::testing {
 
@@ -83,7 +82,8 @@ struct FakeOrderBehaviour {
   // (then orders fill again as above).
   int fail_count = 0;
   int error_status = 500;
-  std::string error_body = R"({"error": {"code": "internal_server_error", "message": "internal error"}})";
+  std::string error_body =
+      R"({"error": {"code": "internal_server_error", "message": "internal error"}})";
   // A refused order still books its fill into the positions (a fill that
   // landed although the reply was an error). Needs update_positions.
   bool fill_despite_error = false;
@@ -163,8 +163,8 @@ class FakeExchange {
   // path ("/markets"), a prefix ending in "*" ("/markets/*"), or "*" for all.
   // A later call for the same pattern replaces the earlier one.
   void fail_next(const std::string& api_path_pattern, const FakeFailure& failure);
-  void fail_next(const std::string& api_path_pattern, int count, int status,
-                 std::string body = {}, std::optional<std::string> retry_after = std::nullopt);
+  void fail_next(const std::string& api_path_pattern, int count, int status, std::string body = {},
+                 std::optional<std::string> retry_after = std::nullopt);
   void set_delay(const std::string& api_path_pattern, double seconds);
   // Largest page of /series, /markets, /portfolio/settlements and /milestones,
   // below any "limit" asked for; 0 (default) obeys "limit" alone.

@@ -14,16 +14,18 @@ int main(int argc, char** argv) {
       "fake-exchange",
       "[--port N] [--port-file FILE] [--scenario FILE] [--public-key FILE] [--key-id ID]",
       {"--public-key", "--key-id"}};
-  return run_fake_program(program, argc, argv, [](const FakeProgramArgs& args, const FakeServe& serve) {
-    FakeExchange fake(args.port);
-    const std::string key_file = args.own_value("--public-key");
-    const std::string key_id = args.own_value("--key-id");
-    if (!key_file.empty()) {
-      fake.set_public_key(read_fake_file(key_file), key_id);
-    } else if (!key_id.empty()) {
-      throw FakeUsageError("--key-id needs --public-key");
-    }
-    if (!args.scenario_file.empty()) fake.set_scenario(read_fake_file(args.scenario_file));
-    return serve(fake.port());
-  });
+  return run_fake_program(program, argc, argv,
+                          [](const FakeProgramArgs& args, const FakeServe& serve) {
+                            FakeExchange fake(args.port);
+                            const std::string key_file = args.own_value("--public-key");
+                            const std::string key_id = args.own_value("--key-id");
+                            if (!key_file.empty()) {
+                              fake.set_public_key(read_fake_file(key_file), key_id);
+                            } else if (!key_id.empty()) {
+                              throw FakeUsageError("--key-id needs --public-key");
+                            }
+                            if (!args.scenario_file.empty())
+                              fake.set_scenario(read_fake_file(args.scenario_file));
+                            return serve(fake.port());
+                          });
 }

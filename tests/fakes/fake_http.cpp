@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <exception>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace quorvane::testing {
 
-int serve_on_loopback(httplib::Server& server, std::thread& thread, int port, const std::string& who) {
+int serve_on_loopback(httplib::Server& server, std::thread& thread, int port,
+                      const std::string& who) {
   int bound = -1;
   if (port == 0) {
     bound = server.bind_to_any_port("127.0.0.1");

@@ -2,18 +2,19 @@
 // own, and the replies of the /_fake control routes.
 #pragma once
 
+#include <httplib.h>
+
 #include <functional>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 namespace quorvane::testing {
 
 // Binds `server` to 127.0.0.1:`port` (0: a free port), serves it on `thread`
 // and waits until it runs. Returns the port; throws std::runtime_error
 // "<who>: cannot bind 127.0.0.1:PORT" when it cannot bind.
-int serve_on_loopback(httplib::Server& server, std::thread& thread, int port, const std::string& who);
+int serve_on_loopback(httplib::Server& server, std::thread& thread, int port,
+                      const std::string& who);
 
 // Stops the server and joins its thread.
 void stop_serving(httplib::Server& server, std::thread& thread);

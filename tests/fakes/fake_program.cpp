@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_program.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-
-#include <pthread.h>
 
 namespace quorvane::testing {
 
@@ -29,7 +29,8 @@ FakeProgramArgs parse(const FakeProgram& program, int argc, char** argv) {
     if (arg == "--port") {
       char* end = nullptr;
       const long p = std::strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || p < 0 || p > 65535) throw FakeUsageError("--port takes a number 0..65535");
+      if (*end != '\0' || p < 0 || p > 65535)
+        throw FakeUsageError("--port takes a number 0..65535");
       args.port = static_cast<int>(p);
     } else if (arg == "--port-file") {
       args.port_file = value;

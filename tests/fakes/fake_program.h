@@ -23,10 +23,10 @@ struct FakeProgram {
 };
 
 struct FakeProgramArgs {
-  int port = 0;                              // --port (0: a free port)
-  std::string port_file;                     // --port-file, "" when not given
-  std::string scenario_file;                 // --scenario, "" when not given
-  std::map<std::string, std::string> own;    // the program's own options given, by name
+  int port = 0;                            // --port (0: a free port)
+  std::string port_file;                   // --port-file, "" when not given
+  std::string scenario_file;               // --scenario, "" when not given
+  std::map<std::string, std::string> own;  // the program's own options given, by name
 
   std::string own_value(const std::string& option) const;  // "" when not given
 };

@@ -1,12 +1,12 @@
 #include "tests/fakes/signature_check.h"
 
-#include <stdexcept>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include <stdexcept>
 
 namespace quorvane::testing {
 
@@ -15,7 +15,8 @@ struct SignatureVerifier::Key {
   ~Key() { EVP_PKEY_free(pkey); }
 };
 
-SignatureVerifier::SignatureVerifier(const std::string& public_pem) : key_(std::make_unique<Key>()) {
+SignatureVerifier::SignatureVerifier(const std::string& public_pem)
+    : key_(std::make_unique<Key>()) {
   BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
   if (bio) key_->pkey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);

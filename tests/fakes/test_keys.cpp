@@ -1,11 +1,11 @@
 #include "tests/fakes/test_keys.h"
 
-#include <stdexcept>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+
+#include <stdexcept>
 
 namespace quorvane::testing {
 
@@ -23,8 +23,9 @@ TestKeyPair pem_pair(EVP_PKEY* pkey) {
   if (!pkey) throw std::runtime_error("test key generation failed");
   BIO* priv = BIO_new(BIO_s_mem());
   BIO* pub = BIO_new(BIO_s_mem());
-  const bool ok = PEM_write_bio_PrivateKey(priv, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-                  PEM_write_bio_PUBKEY(pub, pkey) == 1;
+  const bool ok =
+      PEM_write_bio_PrivateKey(priv, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+      PEM_write_bio_PUBKEY(pub, pkey) == 1;
   EVP_PKEY_free(pkey);
   TestKeyPair pair{bio_text(priv), bio_text(pub)};
   if (!ok) throw std::runtime_error("test key PEM writing failed");
@@ -43,7 +44,9 @@ EVP_PKEY* read_private(const std::string& pem) {
 
 TestKeyPair generate_rsa_key() { return pem_pair(EVP_RSA_gen(2048)); }
 
-TestKeyPair generate_ed25519_key() { return pem_pair(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
+TestKeyPair generate_ed25519_key() {
+  return pem_pair(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+}
 
 const TestKeyPair& test_rsa_key() {
   static const TestKeyPair key = generate_rsa_key();

@@ -1,8 +1,8 @@
 #include "tests/support/db_rows.h"
 
-#include <stdexcept>
-
 #include <sqlite3.h>
+
+#include <stdexcept>
 
 namespace quorvane::testing {
 

@@ -1,15 +1,15 @@
 #include "tests/support/engine_process.h"
 
-#include <csignal>
-#include <fstream>
-#include <sstream>
-#include <cstdlib>
-#include <stdexcept>
-#include <thread>
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -74,7 +74,8 @@ std::string fake_program(const std::string& name) {
 }
 
 ProcessResult run_engine(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, std::chrono::seconds limit) {
+                         const std::map<std::string, std::string>& env,
+                         std::chrono::seconds limit) {
   EngineProcess process(args, env);
   ProcessResult result;
   auto status = process.wait(limit);

@@ -2,13 +2,13 @@
 // arguments, extra environment, captured standard output and error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace quorvane::testing {
 

@@ -15,8 +15,8 @@
 #include "engine/config.h"
 #include "engine/records.h"
 #include "engine/signals/signal_source.h"
-#include "engine/venue/venue.h"
 #include "engine/veltrix.h"
+#include "engine/venue/venue.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::testing {
@@ -46,9 +46,9 @@ class FakeExecutor : public VenueExecutor {
   // fills max(1, floor(dollars / price)) contracts, a sell sells everything.
   std::deque<std::optional<BuyFill>> buy_script;
   std::deque<SellFill> sell_script;
-  std::map<std::string, double> live_prices;            // token id -> price
-  std::map<std::string, std::string> public_results;    // ticker -> "yes"/"no"/"void"
-  std::deque<std::optional<double>> cash_script;        // then `cash`
+  std::map<std::string, double> live_prices;          // token id -> price
+  std::map<std::string, std::string> public_results;  // ticker -> "yes"/"no"/"void"
+  std::deque<std::optional<double>> cash_script;      // then `cash`
   std::optional<double> cash;
   std::optional<double> depth;
   bool depth_throws = false;

@@ -1,10 +1,10 @@
 #include "tests/support/log_capture.h"
 
-#include <algorithm>
-#include <mutex>
-
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include "engine/base/log.h"
 

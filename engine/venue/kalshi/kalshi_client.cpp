@@ -1,5 +1,11 @@
 #include "engine/venue/kalshi/kalshi_client.h"
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,16 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <pwd.h>
-#include <unistd.h>
-
-#include "engine/venue/kalshi/kalshi_signing.h"
 #include "engine/base/log.h"
-#include "engine/outside_hosts.h"
 #include "engine/base/text.h"
+#include "engine/outside_hosts.h"
+#include "engine/venue/kalshi/kalshi_signing.h"
 
 namespace quorvane {
 
@@ -152,7 +152,8 @@ std::string path_without_query(const std::string& path) { return path.substr(0, 
 // A short, single-line excerpt of a reply body for an error message.
 std::string body_excerpt(const std::string& body, std::size_t code_points) {
   std::string text = first_code_points(trim(body), code_points);
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return text;
 }
 
@@ -177,7 +178,8 @@ nlohmann::json parse_body(const char* method, const std::string& path, const std
 std::string expand_home(const std::string& path) {
   if (path.empty() || path[0] != '~') return path;
   const auto slash = path.find('/');
-  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string user =
+      path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   std::string home;
   if (user.empty()) {
     if (const char* env = std::getenv("HOME"); env && *env) {
@@ -286,8 +288,8 @@ struct KalshiClient::Impl {
                                                         const std::string& path) const {
     if (!key_id || !key) return {};
     using namespace std::chrono;
-    const std::string timestamp = std::to_string(
-        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    const std::string timestamp =
+        std::to_string(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
     const std::string message = timestamp + method + kalshi_signed_path(base_path, path);
     return {{"KALSHI-ACCESS-KEY", *key_id},
             {"KALSHI-ACCESS-SIGNATURE", key->sign_base64(message)},
@@ -379,8 +381,8 @@ std::string KalshiClient::get_text(const std::string& path, const QueryParams& p
   double delay = 1.0;
   for (int attempt = 0;; ++attempt) {
     wait_for_read_slot();
-    const auto headers = auth ? impl_->sign("GET", path)
-                              : std::vector<std::pair<std::string, std::string>>{};
+    const auto headers =
+        auth ? impl_->sign("GET", path) : std::vector<std::pair<std::string, std::string>>{};
     Reply reply = impl_->perform("GET", path, url, headers, nullptr);
     if (reply.status == 429 && attempt < kKalshiReadRetries) {
       double wait = delay;
@@ -452,9 +454,9 @@ std::unique_ptr<KalshiClient> load_kalshi_client_from_env(std::optional<std::str
       log_kalshi().warn("Couldn't read Kalshi private key at {}: {}", key_path, error);
     }
   }
-  return std::make_unique<KalshiClient>(key_id.empty() ? std::nullopt
-                                                       : std::optional<std::string>(key_id),
-                                        std::move(pem), std::move(base_url));
+  return std::make_unique<KalshiClient>(
+      key_id.empty() ? std::nullopt : std::optional<std::string>(key_id), std::move(pem),
+      std::move(base_url));
 }
 
 std::unique_ptr<KalshiClient> load_kalshi_client(std::optional<std::string> base_url) {

@@ -5,13 +5,12 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvane {
 
@@ -45,10 +44,10 @@ class KalshiParseError : public std::runtime_error {
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // The process-wide read gate and retry policy.
-inline constexpr double kKalshiReadMinGap = 0.1;     // seconds between read starts
-inline constexpr int kKalshiReadRetries = 3;         // further attempts after a 429
-inline constexpr double kKalshiMaxBackoff = 10.0;    // seconds, per 429
-inline constexpr long kKalshiTimeoutMs = 12000;      // per call
+inline constexpr double kKalshiReadMinGap = 0.1;   // seconds between read starts
+inline constexpr int kKalshiReadRetries = 3;       // further attempts after a 429
+inline constexpr double kKalshiMaxBackoff = 10.0;  // seconds, per 429
+inline constexpr long kKalshiTimeoutMs = 12000;    // per call
 
 class KalshiClient {
  public:
@@ -68,8 +67,7 @@ class KalshiClient {
   const std::optional<std::string>& api_key_id() const;
 
   // Paced, retried GET. Returns the raw body text (for the fast reader).
-  std::string get_text(const std::string& path, const QueryParams& params = {},
-                       bool auth = false);
+  std::string get_text(const std::string& path, const QueryParams& params = {}, bool auth = false);
   // The same, parsed; an empty body gives an empty object. Throws
   // KalshiHttpError, KalshiTransportError or KalshiParseError.
   nlohmann::json get(const std::string& path, const QueryParams& params = {}, bool auth = false);
@@ -78,8 +76,8 @@ class KalshiClient {
 
   // The three signature headers for a call, or none without credentials.
   // Exposed for tests; throws when the key cannot sign.
-  std::vector<std::pair<std::string, std::string>> signature_headers(
-      const std::string& method, const std::string& path) const;
+  std::vector<std::pair<std::string, std::string>> signature_headers(const std::string& method,
+                                                                     const std::string& path) const;
 
  private:
   struct Impl;
@@ -113,7 +111,8 @@ std::unique_ptr<KalshiClient> load_kalshi_client_from_env(
 // credentials); when its load throws, the environment with the warning
 // "Credential store unavailable ({e}) — using environment"; with no source
 // installed, the environment without a warning. Never fails.
-std::unique_ptr<KalshiClient> load_kalshi_client(std::optional<std::string> base_url = std::nullopt);
+std::unique_ptr<KalshiClient> load_kalshi_client(
+    std::optional<std::string> base_url = std::nullopt);
 
 // Hooks for tests of the read gate; the engine never calls them.
 namespace kalshi_test_hooks {

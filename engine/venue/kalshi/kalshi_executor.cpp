@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/base/clock.h"
-#include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/base/uuid.h"
+#include "engine/venue/kalshi/kalshi_client.h"
 
 namespace quorvane {
 
@@ -116,7 +115,8 @@ bool KalshiOrderExecutor::reload_credentials_with(std::shared_ptr<KalshiClient> 
     paper_mode_ = true;
     return true;
   }
-  if (!client) client = std::shared_ptr<KalshiClient>(load_kalshi_client(config_.get()->kalshi_host));
+  if (!client)
+    client = std::shared_ptr<KalshiClient>(load_kalshi_client(config_.get()->kalshi_host));
   const bool now_paper = !client->has_credentials();
   bool was_paper = false;
   {
@@ -384,7 +384,8 @@ std::optional<std::vector<ExchangePosition>> KalshiOrderExecutor::get_positions(
         log_kalshi().warn("[KALSHI-DEBUG] First OPEN position row ({} open total): {}", open,
                           first_open->dump());
       } catch (const std::exception&) {
-        log_kalshi().warn("[KALSHI-DEBUG] Open row: {}", first_open->dump(-1, ' ', false, json::error_handler_t::replace));
+        log_kalshi().warn("[KALSHI-DEBUG] Open row: {}",
+                          first_open->dump(-1, ' ', false, json::error_handler_t::replace));
       }
     }
 

@@ -1,12 +1,12 @@
 #include "engine/venue/kalshi/kalshi_market_rows.h"
 
+#include <simdjson.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-
-#include <simdjson.h>
 
 #include "engine/venue/kalshi/kalshi_client.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 bool in_price_range(double p) { return p > 0.0 && p < 1.0; }
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // Plain decimals ("0.4500", "-12", "759.00") with at most 15 digits: the digits
 // as an exact integer divided by an exact power of ten, which rounds once and
@@ -52,8 +52,10 @@ std::optional<double> plain_decimal(std::string_view text) {
 
 std::optional<double> parse_number_text(std::string_view text) {
   if (auto quick = plain_decimal(text)) return quick;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   if (text.empty() || text.size() > 64) return std::nullopt;
   char buffer[65];
   std::memcpy(buffer, text.data(), text.size());
@@ -140,53 +142,81 @@ void read_row(od::object object, KalshiMarketRow& row, TextArena& arena) {
     bool status = false;
     switch (k[0]) {
       case 't':
-        if (key_is(k, "ticker")) text = &row.ticker;
-        else if (key_is(k, "title")) text = &row.title;
+        if (key_is(k, "ticker"))
+          text = &row.ticker;
+        else if (key_is(k, "title"))
+          text = &row.title;
         break;
       case 'e':
-        if (key_is(k, "event_ticker")) text = &row.event_ticker;
-        else if (key_is(k, "expiration_time")) text = &row.expiration_time;
+        if (key_is(k, "event_ticker"))
+          text = &row.event_ticker;
+        else if (key_is(k, "expiration_time"))
+          text = &row.expiration_time;
         break;
       case 's':
-        if (key_is(k, "series_ticker")) text = &row.series_ticker;
-        else if (key_is(k, "subtitle")) text = &row.subtitle;
-        else if (key_is(k, "status")) text = &row.status, status = true;
+        if (key_is(k, "series_ticker"))
+          text = &row.series_ticker;
+        else if (key_is(k, "subtitle"))
+          text = &row.subtitle;
+        else if (key_is(k, "status"))
+          text = &row.status, status = true;
         break;
       case 'c':
-        if (key_is(k, "close_time")) text = &row.close_time;
-        else if (key_is(k, "category")) text = &row.category;
+        if (key_is(k, "close_time"))
+          text = &row.close_time;
+        else if (key_is(k, "category"))
+          text = &row.category;
         break;
       case 'y':
         if (k[1] != 'e' || k[2] != 's' || k[3] != '_') break;
-        if (key_is(k, "yes_ask_dollars")) token = &row.yes_ask.dollars;
-        else if (key_is(k, "yes_bid_dollars")) token = &row.yes_bid.dollars;
-        else if (key_is(k, "yes_ask")) token = &row.yes_ask.cents;
-        else if (key_is(k, "yes_bid")) token = &row.yes_bid.cents;
-        else if (key_is(k, "yes_sub_title")) text = &row.yes_sub_title;
+        if (key_is(k, "yes_ask_dollars"))
+          token = &row.yes_ask.dollars;
+        else if (key_is(k, "yes_bid_dollars"))
+          token = &row.yes_bid.dollars;
+        else if (key_is(k, "yes_ask"))
+          token = &row.yes_ask.cents;
+        else if (key_is(k, "yes_bid"))
+          token = &row.yes_bid.cents;
+        else if (key_is(k, "yes_sub_title"))
+          text = &row.yes_sub_title;
         break;
       case 'n':
         if (k[1] != 'o' || k[2] != '_') break;
-        if (key_is(k, "no_ask_dollars")) token = &row.no_ask.dollars;
-        else if (key_is(k, "no_bid_dollars")) token = &row.no_bid.dollars;
-        else if (key_is(k, "no_ask")) token = &row.no_ask.cents;
-        else if (key_is(k, "no_bid")) token = &row.no_bid.cents;
+        if (key_is(k, "no_ask_dollars"))
+          token = &row.no_ask.dollars;
+        else if (key_is(k, "no_bid_dollars"))
+          token = &row.no_bid.dollars;
+        else if (key_is(k, "no_ask"))
+          token = &row.no_ask.cents;
+        else if (key_is(k, "no_bid"))
+          token = &row.no_bid.cents;
         break;
       case 'l':
-        if (key_is(k, "last_price_dollars")) token = &row.last_price.dollars;
-        else if (key_is(k, "last_price")) token = &row.last_price.cents;
-        else if (key_is(k, "liquidity_dollars")) token = &row.liquidity_dollars;
-        else if (key_is(k, "liquidity")) token = &row.liquidity;
+        if (key_is(k, "last_price_dollars"))
+          token = &row.last_price.dollars;
+        else if (key_is(k, "last_price"))
+          token = &row.last_price.cents;
+        else if (key_is(k, "liquidity_dollars"))
+          token = &row.liquidity_dollars;
+        else if (key_is(k, "liquidity"))
+          token = &row.liquidity;
         break;
       case 'v':
         if (k[1] != 'o' || k[2] != 'l') break;
-        if (key_is(k, "volume_24h_fp")) token = &row.volume_24h_fp;
-        else if (key_is(k, "volume_fp")) token = &row.volume_fp;
-        else if (key_is(k, "volume_24h")) token = &row.volume_24h;
-        else if (key_is(k, "volume")) token = &row.volume;
+        if (key_is(k, "volume_24h_fp"))
+          token = &row.volume_24h_fp;
+        else if (key_is(k, "volume_fp"))
+          token = &row.volume_fp;
+        else if (key_is(k, "volume_24h"))
+          token = &row.volume_24h;
+        else if (key_is(k, "volume"))
+          token = &row.volume;
         break;
       case 'o':
-        if (key_is(k, "open_interest_fp")) token = &row.open_interest_fp;
-        else if (key_is(k, "open_interest")) token = &row.open_interest;
+        if (key_is(k, "open_interest_fp"))
+          token = &row.open_interest_fp;
+        else if (key_is(k, "open_interest"))
+          token = &row.open_interest;
         break;
       default:
         break;
@@ -225,8 +255,8 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
   const std::size_t first = rows.size();
   std::string cursor;
   try {
-    od::document doc =
-        impl_->parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity()));
+    od::document doc = impl_->parser.iterate(
+        simdjson::padded_string_view(text.data(), text.size(), text.capacity()));
     od::object page = doc.get_object();
     for (auto field : page) {
       const char* key = field.key().raw();

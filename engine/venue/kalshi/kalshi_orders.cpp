@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
+#include "engine/base/pyformat.h"
+#include "engine/base/text.h"
+#include "engine/records.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
-#include "engine/base/pyformat.h"
-#include "engine/records.h"
-#include "engine/base/text.h"
 
 namespace quorvane {
 
@@ -79,8 +78,7 @@ nlohmann::ordered_json kalshi_order_body(const std::string& ticker,
 }
 
 KalshiOrderFill read_order_fill(const json& reply, bool nested) {
-  const json& order =
-      nested && member(reply, "order").is_object() ? member(reply, "order") : reply;
+  const json& order = nested && member(reply, "order").is_object() ? member(reply, "order") : reply;
   KalshiOrderFill fill;
   if (const auto count = json_number(member(order, "fill_count")); count && std::isfinite(*count))
     fill.filled = static_cast<long long>(std::trunc(*count));
@@ -100,7 +98,12 @@ KalshiOrderError classify_order_error(const std::exception& error) {
   if (const auto* http = dynamic_cast<const KalshiHttpError*>(&error)) {
     const int status = http->status();
     switch (status) {
-      case 400: case 401: case 403: case 404: case 410: case 422:
+      case 400:
+      case 401:
+      case 403:
+      case 404:
+      case 410:
+      case 422:
         return {"fatal", "HTTP " + std::to_string(status) + ": " + first_code_points(text, 160)};
       case 429:
         return {"transient", "HTTP 429 rate-limited: " + first_code_points(text, 120)};
@@ -153,7 +156,8 @@ std::optional<double> read_live_price(const json& reply, std::string_view side) 
 }
 
 std::optional<std::string> read_public_result(const json& reply) {
-  const std::string result = to_lower(first_text(market_object(reply), {"result", "market_result"}));
+  const std::string result =
+      to_lower(first_text(market_object(reply), {"result", "market_result"}));
   if (result == "yes" || result == "no") return result;
   if (result == "void" || result == "voided" || result == "cancelled" || result == "canceled")
     return "void";

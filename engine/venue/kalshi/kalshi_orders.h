@@ -4,13 +4,12 @@
 #pragma once
 
 #include <exception>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "engine/venue/venue.h"
 
@@ -20,8 +19,8 @@ namespace quorvane {
 
 // An intent translated to the exchange's YES leg, crossing the book by a cent.
 struct KalshiOrderTerms {
-  std::string book_side;  // "bid" or "ask"
-  double yes_price = 0.0; // whole cents, 0.01..0.99
+  std::string book_side;   // "bid" or "ask"
+  double yes_price = 0.0;  // whole cents, 0.01..0.99
 };
 
 // `side` "YES" (anything else is NO), `buy` or sell, at `price` (0..1).

@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine/venue/kalshi/kalshi_vocabulary.h"
 #include "engine/base/log.h"
+#include "engine/venue/kalshi/kalshi_vocabulary.h"
 
 namespace quorvane {
 

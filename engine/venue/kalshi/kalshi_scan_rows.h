@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/config.h"
-#include "engine/venue/kalshi/kalshi_market_rows.h"
 #include "engine/records.h"
+#include "engine/venue/kalshi/kalshi_market_rows.h"
 
 namespace quorvane {
 
@@ -32,8 +32,8 @@ std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_
 
 // The markets kept from `rows`, highest 24-hour volume first (equal
 // volumes in reading order), with the drops counted in `counts`.
-std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows, const Config& config,
-                                          KalshiScanCounts& counts);
+std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows,
+                                          const Config& config, KalshiScanCounts& counts);
 
 // For tests: the next unpriceable row is logged as the sample again.
 namespace kalshi_scan_test_hooks {

@@ -1,21 +1,21 @@
 #include "engine/venue/kalshi/kalshi_scanner.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "engine/base/log.h"
+#include "engine/base/pyformat.h"
+#include "engine/base/text.h"
 #include "engine/categories.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_scan_rows.h"
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
-#include "engine/base/log.h"
-#include "engine/base/pyformat.h"
-#include "engine/base/text.h"
 
 namespace quorvane {
 
@@ -53,8 +53,8 @@ void log_markets_kept(const std::vector<Market>& markets) {
   std::vector<std::pair<std::string, int>> groups;
   for (const Market& m : markets) {
     const std::string key = m.category.empty() ? "(none)" : m.category;
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const auto& g) { return g.first == key; });
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
     if (it == groups.end()) {
       groups.emplace_back(key, 1);
     } else {

@@ -1,12 +1,12 @@
 #include "engine/venue/kalshi/kalshi_signing.h"
 
-#include <vector>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include <vector>
 
 namespace quorvane {
 

@@ -6,7 +6,9 @@ namespace quorvane {
 
 namespace {
 
-constexpr char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char upper_ascii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // Each byte upper-cased, with "-" and "_" mapped to 0 (left out).
 struct StripUpperTable {
@@ -19,7 +21,6 @@ struct StripUpperTable {
   }
 };
 constexpr StripUpperTable kStripUpper;
-
 
 }  // namespace
 
@@ -58,11 +59,38 @@ bool PatternSet::any_in(std::string_view text) const {
 }
 
 const PatternSet& kalshi_sports_hints() {
-  static const PatternSet set({"NBA", "WNBA", "NCAAM", "NCAAW", "MARCHMADNESS", "CBB", "NHL",
-                               "MLB", "NFL", "NCAAF", "CFB", "EPL", "MLS", "UCL", "LALIGA",
-                               "SERIEA", "BUNDESLIGA", "LIGUE1", "CHAMPIONSLEAGUE", "SOCCER",
-                               "FIFA", "UFC", "MMA", "BOXING", "TENNIS", "ATP", "WTA", "PGA",
-                               "GOLF", "NASCAR", "FORMULA1", "F1GP"});
+  static const PatternSet set({"NBA",
+                               "WNBA",
+                               "NCAAM",
+                               "NCAAW",
+                               "MARCHMADNESS",
+                               "CBB",
+                               "NHL",
+                               "MLB",
+                               "NFL",
+                               "NCAAF",
+                               "CFB",
+                               "EPL",
+                               "MLS",
+                               "UCL",
+                               "LALIGA",
+                               "SERIEA",
+                               "BUNDESLIGA",
+                               "LIGUE1",
+                               "CHAMPIONSLEAGUE",
+                               "SOCCER",
+                               "FIFA",
+                               "UFC",
+                               "MMA",
+                               "BOXING",
+                               "TENNIS",
+                               "ATP",
+                               "WTA",
+                               "PGA",
+                               "GOLF",
+                               "NASCAR",
+                               "FORMULA1",
+                               "F1GP"});
   return set;
 }
 
@@ -79,11 +107,29 @@ const PatternSet& kalshi_exclude_patterns() {
 }
 
 const PatternSet& kalshi_loose_sports_phrases() {
-  static const PatternSet set(
-      {"SERIE A", "LA LIGA", "PREMIER LEAGUE", "CHAMPIONS LEAGUE", "BUNDES LIGA", "LIGUE 1",
-       "EUROPA LEAGUE", "CONFERENCE LEAGUE", "MAJOR LEAGUE SOCCER", "COPA AMERICA", "WORLD CUP",
-       "EUROS", "COLLEGE FOOTBALL", "COLLEGE BASKETBALL", "MARCH MADNESS", "STANLEY CUP",
-       "WORLD SERIES", "SUPER BOWL", "NBA FINALS", "FORMULA 1", "GRAND PRIX", "CRICKET", "IPL"});
+  static const PatternSet set({"SERIE A",
+                               "LA LIGA",
+                               "PREMIER LEAGUE",
+                               "CHAMPIONS LEAGUE",
+                               "BUNDES LIGA",
+                               "LIGUE 1",
+                               "EUROPA LEAGUE",
+                               "CONFERENCE LEAGUE",
+                               "MAJOR LEAGUE SOCCER",
+                               "COPA AMERICA",
+                               "WORLD CUP",
+                               "EUROS",
+                               "COLLEGE FOOTBALL",
+                               "COLLEGE BASKETBALL",
+                               "MARCH MADNESS",
+                               "STANLEY CUP",
+                               "WORLD SERIES",
+                               "SUPER BOWL",
+                               "NBA FINALS",
+                               "FORMULA 1",
+                               "GRAND PRIX",
+                               "CRICKET",
+                               "IPL"});
   return set;
 }
 
@@ -96,8 +142,8 @@ bool kalshi_series_is_single_game(std::string_view ticker, std::string_view cate
   std::string lower_category(category);
   for (char& c : lower_category)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  const bool sports = lower_category.find("sport") != std::string::npos ||
-                      kalshi_sports_hints().any_in(norm);
+  const bool sports =
+      lower_category.find("sport") != std::string::npos || kalshi_sports_hints().any_in(norm);
   if (!sports) return false;
   if (kalshi_exclude_patterns().any_in(norm)) return false;
   return kalshi_live_game_patterns().any_in(norm);
@@ -107,7 +153,7 @@ bool kalshi_row_is_sports(std::string_view series_ticker, std::string_view event
                           std::string_view ticker, std::string_view category,
                           std::string_view title, std::string_view subtitle,
                           std::string_view yes_sub_title) {
-  const std::string_view parts[] = {series_ticker, event_ticker, ticker, category,
+  const std::string_view parts[] = {series_ticker, event_ticker, ticker,       category,
                                     title,         subtitle,     yes_sub_title};
   // Reused buffer: this runs once per row read outside a series.
   thread_local std::string text;

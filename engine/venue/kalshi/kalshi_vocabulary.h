@@ -25,10 +25,10 @@ class PatternSet {
   std::array<std::vector<std::string_view>, 256> by_first_byte_;
 };
 
-const PatternSet& kalshi_sports_hints();         // 32 league and sport words
-const PatternSet& kalshi_live_game_patterns();   // GAME, MATCH, FIGHT, BOUT, DUEL, H2H
-const PatternSet& kalshi_exclude_patterns();     // season futures, awards, standings ...
-const PatternSet& kalshi_loose_sports_phrases(); // 23 phrases with their spaces
+const PatternSet& kalshi_sports_hints();          // 32 league and sport words
+const PatternSet& kalshi_live_game_patterns();    // GAME, MATCH, FIGHT, BOUT, DUEL, H2H
+const PatternSet& kalshi_exclude_patterns();      // season futures, awards, standings ...
+const PatternSet& kalshi_loose_sports_phrases();  // 23 phrases with their spaces
 
 // Series discovery: a series row is kept when it is a sports series (category
 // holding "sport", or a ticker holding a sports hint) whose ticker names a

@@ -1,11 +1,11 @@
 #include "engine/base/pyformat.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {
@@ -37,8 +37,10 @@ TEST(PyFormat, FixedMatchesPythonRounding) {
       {1e20, 2, "100000000000000000000.00", "+100000000000000000000.00"},
       {1180591620717411303424.0, 0, "1180591620717411303424", "+1180591620717411303424"},  // 2^70
       {1e100, 0,  // longer than the short buffer
-       "10000000000000000159028911097599180468360808563945281389781327557747838772170381060813469985856815104",
-       "+10000000000000000159028911097599180468360808563945281389781327557747838772170381060813469985856815104"},
+       "1000000000000000015902891109759918046836080856394528138978132755774783877217038106081346998"
+       "5856815104",
+       "+100000000000000001590289110975991804683608085639452813897813275577478387721703810608134699"
+       "85856815104"},
       {0.5, 0, "0", "+0"},
       {1.5, 0, "2", "+2"},
       {2.5, 0, "2", "+2"},
@@ -93,14 +95,14 @@ TEST(PyFormat, PyFloatIsShortestRoundTripWithPythonsExponentRule) {
       {0.035, "0.035"},
       {0.1 + 0.2, "0.30000000000000004"},
       {1234.5678, "1234.5678"},
-      {0.0001, "0.0001"},          // exponent -4: still positional
+      {0.0001, "0.0001"},  // exponent -4: still positional
       {0.00012, "0.00012"},
-      {1e-05, "1e-05"},            // exponent -5: exponent form
+      {1e-05, "1e-05"},  // exponent -5: exponent form
       {-2.5e-7, "-2.5e-07"},
       {1e15, "1000000000000000.0"},
       {9999999999999998.0, "9999999999999998.0"},
       {123456789012345.6, "123456789012345.6"},
-      {1e16, "1e+16"},             // exponent 16: exponent form
+      {1e16, "1e+16"},  // exponent 16: exponent form
       {1.5e16, "1.5e+16"},
       {1e22, "1e+22"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
@@ -116,9 +118,16 @@ TEST(PyFormat, PyFloatIsShortestRoundTripWithPythonsExponentRule) {
 
 TEST(PyFormat, PyNumberDropsThePointOfWholeValues) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {3.0, "3"},   {-7.0, "-7"},   {0.0, "0"},      {-0.0, "0"},
-      {2.5, "2.5"}, {0.1, "0.1"},   {1e20, "100000000000000000000"},
-      {1e-05, "1e-05"}, {kInf, "inf"}, {kNan, "nan"},
+      {3.0, "3"},
+      {-7.0, "-7"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e-05, "1e-05"},
+      {kInf, "inf"},
+      {kNan, "nan"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(py_number(value), text) << text;
 }

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/pyformat.h"
 #include "engine/categories.h"
 #include "engine/control/number_text.h"
 #include "engine/control/vocabulary.h"
-#include "engine/base/pyformat.h"
 
 namespace quorvane::control {
 namespace {

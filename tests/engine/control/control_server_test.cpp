@@ -140,7 +140,6 @@ TEST_F(ControlServerTest, StrictPortWaitsAndTheRelaunchLoopTakesItOnceFree) {
   EXPECT_EQ(status_of(held.port()), 200);
 }
 
-
 // Sends `request` as raw bytes and returns the reply, read until its JSON body ends.
 std::string raw_exchange(int port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -155,8 +154,8 @@ std::string raw_exchange(int port, const std::string& request) {
   ::send(fd, request.data(), request.size(), 0);
   std::string reply;
   char buffer[4096];
-  for (ssize_t n; reply.find("\"}") == std::string::npos &&
-                  (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+  for (ssize_t n;
+       reply.find("\"}") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
     reply.append(buffer, n);
   }
   ::close(fd);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/pyformat.h"
 #include "engine/control/route_table.h"
 #include "engine/control/vocabulary.h"
 #include "engine/event_feed.h"
-#include "engine/base/pyformat.h"
 #include "tests/engine/control/control_test_support.h"
 
 namespace quorvane::control {

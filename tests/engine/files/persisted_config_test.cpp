@@ -1,11 +1,11 @@
 #include "engine/files/persisted_config.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/files/engine_files.h"
 #include "tests/support/log_capture.h"
@@ -21,22 +21,56 @@ using quorvane::testing::write_file;
 namespace quorvane {
 namespace {
 
-const std::vector<std::string> kExpectedFields = {
-    "strategy", "tp_pct", "sl_pct", "sl_pct_overrides", "position_pct_min", "position_pct_max",
-    "max_positions", "max_entries_per_market", "max_deployed", "min_entry_price",
-    "max_entry_price", "max_fair_price", "simple_min_entry_price", "simple_max_entry_price",
-    "simple_min_time_elapsed", "simple_target_profit", "underdog_min_entry_price",
-    "underdog_max_entry_price", "underdog_min_time_elapsed", "agnostic_min_entry_price",
-    "agnostic_max_entry_price", "agnostic_max_hours_to_close", "agnostic_min_up_move",
-    "agnostic_side", "agnostic_live_only", "agnostic_min_event_progress",
-    "agnostic_progress_overrides", "agnostic_hold_floor", "agnostic_hold_minutes",
-    "agnostic_categories", "agnostic_min_entry_overrides", "agnostic_max_entry_overrides",
-    "agnostic_hold_overrides", "agnostic_exclude_categories", "skip_tie_markets",
-    "effective_roundtrip_cost", "sports_min_edge", "scan_interval_seconds", "stale_scan_seconds",
-    "max_hold_seconds", "sl_blacklist_seconds", "kalshi_min_volume_24h",
-    "kalshi_min_open_interest", "max_spread_pct", "liquidity_gate_enabled",
-    "liquidity_min_depth_ratio", "harvest_enabled", "harvest_interval", "paper_realistic_fills",
-    "sports_disabled"};
+const std::vector<std::string> kExpectedFields = {"strategy",
+                                                  "tp_pct",
+                                                  "sl_pct",
+                                                  "sl_pct_overrides",
+                                                  "position_pct_min",
+                                                  "position_pct_max",
+                                                  "max_positions",
+                                                  "max_entries_per_market",
+                                                  "max_deployed",
+                                                  "min_entry_price",
+                                                  "max_entry_price",
+                                                  "max_fair_price",
+                                                  "simple_min_entry_price",
+                                                  "simple_max_entry_price",
+                                                  "simple_min_time_elapsed",
+                                                  "simple_target_profit",
+                                                  "underdog_min_entry_price",
+                                                  "underdog_max_entry_price",
+                                                  "underdog_min_time_elapsed",
+                                                  "agnostic_min_entry_price",
+                                                  "agnostic_max_entry_price",
+                                                  "agnostic_max_hours_to_close",
+                                                  "agnostic_min_up_move",
+                                                  "agnostic_side",
+                                                  "agnostic_live_only",
+                                                  "agnostic_min_event_progress",
+                                                  "agnostic_progress_overrides",
+                                                  "agnostic_hold_floor",
+                                                  "agnostic_hold_minutes",
+                                                  "agnostic_categories",
+                                                  "agnostic_min_entry_overrides",
+                                                  "agnostic_max_entry_overrides",
+                                                  "agnostic_hold_overrides",
+                                                  "agnostic_exclude_categories",
+                                                  "skip_tie_markets",
+                                                  "effective_roundtrip_cost",
+                                                  "sports_min_edge",
+                                                  "scan_interval_seconds",
+                                                  "stale_scan_seconds",
+                                                  "max_hold_seconds",
+                                                  "sl_blacklist_seconds",
+                                                  "kalshi_min_volume_24h",
+                                                  "kalshi_min_open_interest",
+                                                  "max_spread_pct",
+                                                  "liquidity_gate_enabled",
+                                                  "liquidity_min_depth_ratio",
+                                                  "harvest_enabled",
+                                                  "harvest_interval",
+                                                  "paper_realistic_fills",
+                                                  "sports_disabled"};
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
@@ -100,12 +134,18 @@ TEST(PersistedConfig, FiftyFieldsInOrderIndentedBy2WithSortedSets) {
 TEST(PersistedConfig, EveryFieldRoundTrips) {
   Json changed = persisted_config_json(Config{});
   for (auto& [key, value] : changed.items()) {
-    if (value.is_boolean()) value = !value.get<bool>();
-    else if (value.is_number_integer()) value = value.get<int>() + 7;
-    else if (value.is_number_float()) value = value.get<double>() + 1.25;
-    else if (value.is_string()) value = value.get<std::string>() + "_x";
-    else if (value.is_object()) value = Json{{"cat_" + key, 0.5}};
-    else if (value.is_array()) value = Json::array({"z_" + key, "a_" + key});
+    if (value.is_boolean())
+      value = !value.get<bool>();
+    else if (value.is_number_integer())
+      value = value.get<int>() + 7;
+    else if (value.is_number_float())
+      value = value.get<double>() + 1.25;
+    else if (value.is_string())
+      value = value.get<std::string>() + "_x";
+    else if (value.is_object())
+      value = Json{{"cat_" + key, 0.5}};
+    else if (value.is_array())
+      value = Json::array({"z_" + key, "a_" + key});
   }
   TempDir dir;
   write_file(dir / "saved.json", changed.dump());

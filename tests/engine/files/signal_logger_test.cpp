@@ -1,13 +1,13 @@
 #include "engine/files/signal_logger.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/db_rows.h"
 #include "tests/support/log_capture.h"
@@ -100,8 +100,10 @@ TEST_F(SignalLoggerTest, SchemaTablesColumnsAndIndexes) {
                               {"losses", "INTEGER", "1", "NULL", "0"}}));
   EXPECT_EQ(rows("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('fills')"),
             (std::vector<Row>{{"signals", "signal_id", "id"}}));
-  EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_signals_market')"), (std::vector<Row>{{"market_id"}}));
-  EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_signals_ts')"), (std::vector<Row>{{"ts_utc"}}));
+  EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_signals_market')"),
+            (std::vector<Row>{{"market_id"}}));
+  EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_signals_ts')"),
+            (std::vector<Row>{{"ts_utc"}}));
   EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_equity_ts')"), (std::vector<Row>{{"ts"}}));
   EXPECT_EQ(rows("PRAGMA journal_mode"), (std::vector<Row>{{"wal"}}));
   EXPECT_TRUE(fs::exists(db() + "-wal"));
@@ -140,10 +142,10 @@ TEST_F(SignalLoggerTest, SignalRowsHoldTheSignalTheFlagsAndHostileTextsVerbatim)
       "raw_edge, score, kelly_fraction, rationale, entered, entered_size, dry_run FROM signals "
       "ORDER BY id");
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (Row{"KX'); DROP TABLE signals; --",
-                         "O'Brien's \"big\" night'; DROP TABLE fills; -- ünï", "YES",
-                         "sports_simple", "HIGH", "0.9", "0.95", "0.05", "0.07", "12.5", "0.1",
-                         "a\nb", "0", "0.0", "1"}));
+  EXPECT_EQ(got[0],
+            (Row{"KX'); DROP TABLE signals; --",
+                 "O'Brien's \"big\" night'; DROP TABLE fills; -- ünï", "YES", "sports_simple",
+                 "HIGH", "0.9", "0.95", "0.05", "0.07", "12.5", "0.1", "a\nb", "0", "0.0", "1"}));
   EXPECT_EQ(got[1][0], "B");
   EXPECT_EQ(got[1][2], "NO");
   EXPECT_EQ(got[1][12], "1");
@@ -160,9 +162,10 @@ TEST_F(SignalLoggerTest, FillsOpenAndCloseOnlyOnce) {
   logger.log_close(id, 300.0, "SL", 0.1, -4.0, -0.8);  // already closed: no change
   logger.log_close(0, 300.0, "SL", 0.1, -4.0, -0.8);   // no signal: no change, no error
   logger.log_close(999, 300.0, "SL", 0.1, -4.0, -0.8);
-  EXPECT_EQ(rows("SELECT signal_id, opened_ts, closed_ts, close_reason, close_price, pnl, pnl_pct "
-                 "FROM fills"),
-            (std::vector<Row>{{std::to_string(id), "100.0", "200.0", "TP", "0.95", "0.25", "0.05"}}));
+  EXPECT_EQ(
+      rows("SELECT signal_id, opened_ts, closed_ts, close_reason, close_price, pnl, pnl_pct "
+           "FROM fills"),
+      (std::vector<Row>{{std::to_string(id), "100.0", "200.0", "TP", "0.95", "0.25", "0.05"}}));
 }
 
 TEST_F(SignalLoggerTest, ReconciliationLookups) {

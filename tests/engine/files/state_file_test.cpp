@@ -1,11 +1,11 @@
 #include "engine/files/state_file.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/files/signal_logger.h"
 #include "tests/support/db_rows.h"
@@ -93,13 +93,14 @@ TEST_F(StateFileTest, KeysInOrderAndFigures) {
   BalanceHistory history(720);
   ASSERT_TRUE(write_state_file(snapshot(), history, *logger, kNow));
   const Json doc = read_state();
-  EXPECT_EQ(keys_of(doc),
-            (std::vector<std::string>{
-                "schema_version", "timestamp", "running", "paused", "dry_run", "started_at",
-                "uptime_seconds", "config", "balance", "bank", "position_cost", "total",
-                "grand_total", "pct_of_start", "harvests", "total_trades", "wins", "losses",
-                "win_rate", "realized_pnl", "per_trade", "open_positions", "balance_history",
-                "recent_events"}));
+  EXPECT_EQ(
+      keys_of(doc),
+      (std::vector<std::string>{
+          "schema_version", "timestamp",      "running",         "paused",       "dry_run",
+          "started_at",     "uptime_seconds", "config",          "balance",      "bank",
+          "position_cost",  "total",          "grand_total",     "pct_of_start", "harvests",
+          "total_trades",   "wins",           "losses",          "win_rate",     "realized_pnl",
+          "per_trade",      "open_positions", "balance_history", "recent_events"}));
   EXPECT_EQ(keys_of(doc["config"]),
             (std::vector<std::string>{"starting_balance", "harvest_threshold", "harvest_enabled",
                                       "harvest_interval", "tp_pct", "sl_pct", "sl_pct_overrides",
@@ -130,9 +131,10 @@ TEST_F(StateFileTest, KeysInOrderAndFigures) {
   EXPECT_EQ(doc["per_trade"], 0.5309);
   EXPECT_EQ(doc["open_positions"][1]["age_seconds"], 90.0);
   EXPECT_EQ(doc["open_positions"][0]["question"], "Will A win — tonight?");
-  EXPECT_EQ(doc["balance_history"][0],
-            Json({{"ts", kNow}, {"grand_total", 80.0 + 8.55 + 6.5 + 5.0}, {"balance", 80.0},
-                  {"bank", 5.0}}));
+  EXPECT_EQ(doc["balance_history"][0], Json({{"ts", kNow},
+                                             {"grand_total", 80.0 + 8.55 + 6.5 + 5.0},
+                                             {"balance", 80.0},
+                                             {"bank", 5.0}}));
   EXPECT_EQ(doc["recent_events"], Json(snapshot().events));
   EXPECT_FALSE(fs::exists(config->state_json_path + ".tmp"));
 }
@@ -190,8 +192,8 @@ TEST_F(StateFileTest, EquitySnapshotAtMostOncePerMinute) {
   BalanceHistory history(720);
   write_state_file(snapshot(), history, *logger, kNow);
   EXPECT_EQ(history.last_snapshot_ts(), kNow);
-  EXPECT_EQ(snapshots(), (std::vector<Row>{{"1772388245.0", "80.0", "5.0", "15.05", "100.05",
-                                            "2", "2.123456", "3", "1"}}));
+  EXPECT_EQ(snapshots(), (std::vector<Row>{{"1772388245.0", "80.0", "5.0", "15.05", "100.05", "2",
+                                            "2.123456", "3", "1"}}));
 }
 
 TEST_F(StateFileTest, FailedWriteWarnsAndKeepsThePreviousFile) {
@@ -255,8 +257,10 @@ TEST_F(StateFileTest, RestoreRoundTripsTheLedger) {
   EXPECT_EQ(p.source, w.source);
   EXPECT_EQ(p.signal_id, 0);
   EXPECT_EQ(p.order_id, "");
-  const std::string line = "[PAPER-RESTORE] restored balance $80.00, bank $5.00, 3W/1L, 2 open "
-                           "position(s) from " + config->state_json_path;
+  const std::string line =
+      "[PAPER-RESTORE] restored balance $80.00, bank $5.00, 3W/1L, 2 open "
+      "position(s) from " +
+      config->state_json_path;
   EXPECT_EQ(result.log_lines, std::vector<std::string>{line});
   EXPECT_EQ(log.lines(), std::vector<std::string>{line});
 }
@@ -285,7 +289,8 @@ TEST_F(StateFileTest, RestoreSkipsBadRowsOneByOne) {
             (std::vector<std::string>{
                 "[PAPER-RESTORE] skipped a bad position row: missing market_id",
                 "[PAPER-RESTORE] restored balance $50.00, bank $0.00, 2W/0L, 2 open position(s) "
-                "from " + config->state_json_path}));
+                "from " +
+                    config->state_json_path}));
 }
 
 TEST_F(StateFileTest, RestoreFallsBackToAFreshLedger) {
@@ -296,8 +301,9 @@ TEST_F(StateFileTest, RestoreFallsBackToAFreshLedger) {
   } cases[] = {
       {nullptr, "[PAPER-RESTORE] no state file at " + path + " — fresh bankroll $100.00"},
       {"{\"balance\": 5", "[PAPER-RESTORE] could not read state ("},
-      {"[1, 2]", "[PAPER-RESTORE] restore failed (the state file does not hold an object) — "
-                 "using fresh bankroll $100.00"},
+      {"[1, 2]",
+       "[PAPER-RESTORE] restore failed (the state file does not hold an object) — "
+       "using fresh bankroll $100.00"},
       {R"({"balance": "lots"})",
        "[PAPER-RESTORE] restore failed (balance is not a number) — using fresh bankroll $100.00"},
       {R"({"balance": 5, "open_positions": {"market_id": "A"}})",

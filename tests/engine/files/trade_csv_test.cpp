@@ -1,13 +1,12 @@
 #include "engine/files/trade_csv.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -45,8 +44,12 @@ TEST(TradeCsv, TimesAreUtcWithMicrosecondsOnlyWhenNonZero) {
 
 TEST(TradeCsv, RealsAreRoundedAndKeepADecimalPoint) {
   const std::tuple<double, int, std::string> cases[] = {
-      {1.0, 4, "1.0"},       {0.0, 4, "0.0"},         {0.85499999, 4, "0.855"},
-      {-0.25, 4, "-0.25"},   {0.052631578, 6, "0.052632"}, {1234.5, 4, "1234.5"},
+      {1.0, 4, "1.0"},
+      {0.0, 4, "0.0"},
+      {0.85499999, 4, "0.855"},
+      {-0.25, 4, "-0.25"},
+      {0.052631578, 6, "0.052632"},
+      {1234.5, 4, "1234.5"},
   };
   for (const auto& [value, places, text] : cases) EXPECT_EQ(csv_real(value, places), text);
 }

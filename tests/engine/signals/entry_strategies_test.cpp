@@ -1,10 +1,10 @@
 #include "engine/signals/entry_strategies.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "engine/base/clock.h"
 
@@ -98,8 +98,9 @@ class Strategies : public ::testing::Test {
 
 TEST_F(Strategies, HoursToClose) {
   EXPECT_NEAR(*hours_to_close(market(kGameTicker, "", 0, 0, in_hours(20)), test_now()), 20.0, 1e-9);
-  EXPECT_NEAR(*hours_to_close(market(kGameTicker, "", 0, 0, "2026-03-14T22:00:00+02:00"),
-                              test_now()), 0.0, 1e-9);
+  EXPECT_NEAR(
+      *hours_to_close(market(kGameTicker, "", 0, 0, "2026-03-14T22:00:00+02:00"), test_now()), 0.0,
+      1e-9);
   EXPECT_NEAR(*hours_to_close(market(kGameTicker, "", 0, 0, "2026-03-14T21:00:00"), test_now()),
               1.0, 1e-9);
   EXPECT_FALSE(hours_to_close(market(kGameTicker, "", 0, 0, "soon"), test_now()));
@@ -114,7 +115,8 @@ TEST_F(Strategies, EntryGateStepsAndReasons) {
     std::string reason;  // "" = passes
   };
   const Case cases[] = {
-      {"close far ahead, check off", [](Config&) {}, market(kGameTicker, kOkcFirst, .7, .3, in_hours(20)), ""},
+      {"close far ahead, check off", [](Config&) {},
+       market(kGameTicker, kOkcFirst, .7, .3, in_hours(20)), ""},
       {"close far ahead", [](Config& c) { c.max_hours_to_close = 6; },
        market(kGameTicker, kOkcFirst, .7, .3, in_hours(20)), "future_game(20.0h)"},
       {"closed 10 minutes ago", [](Config& c) { c.max_hours_to_close = 6; },
@@ -182,11 +184,13 @@ TEST_F(Strategies, SimpleFavoritesAndUnderdogs) {
   const Case cases[] = {
       {"leader in band", false, okc_houston(), kOkcFirst, .85, .17, "", "YES", .85},
       {"band top included", false, okc_houston(), kOkcFirst, .97, .05, "", "YES", .97},
-      {"below band", false, okc_houston(), kOkcFirst, .84, .18, "price_outside_band(p=0.84)", "", 0},
-      {"above band", false, okc_houston(), kOkcFirst, .98, .03, "price_outside_band(p=0.98)", "", 0},
+      {"below band", false, okc_houston(), kOkcFirst, .84, .18, "price_outside_band(p=0.84)", "",
+       0},
+      {"above band", false, okc_houston(), kOkcFirst, .98, .03, "price_outside_band(p=0.98)", "",
+       0},
       {"leader is the NO side", false, okc_houston(), kHoustonFirst, .10, .90, "", "NO", .90},
-      {"too early", false, okc_houston(85, 80, 2, "6:00"), kOkcFirst, .85, .17,
-       "too_early(t=0.38)", "", 0},
+      {"too early", false, okc_houston(85, 80, 2, "6:00"), kOkcFirst, .85, .17, "too_early(t=0.38)",
+       "", 0},
       {"level however late", false, okc_houston(80, 80, 4, "0:10"), kOkcFirst, .5, .5, "tied_score",
        "", 0},
       {"trailer in band", true, okc_houston(), kOkcFirst, .85, .15, "", "NO", .15},
@@ -199,8 +203,8 @@ TEST_F(Strategies, SimpleFavoritesAndUnderdogs) {
     boards.live["nba"] = {c.game};
     const Market m = market(kGameTicker, c.question, c.yes, c.no);
     const GateMatch g = gate(m);
-    const Verdict<Signal> v = c.underdog ? simple_underdogs(context(), m, g)
-                                         : simple_favorites(context(), m, g);
+    const Verdict<Signal> v =
+        c.underdog ? simple_underdogs(context(), m, g) : simple_favorites(context(), m, g);
     EXPECT_EQ(v.reason, c.reason) << c.what;
     if (!c.reason.empty()) continue;
     ASSERT_TRUE(v) << c.what;
@@ -306,12 +310,19 @@ TEST_F(Strategies, MarketFavoritesGates) {
   const Case cases[] = {
       {"favourite", [](Config&) {}, market(kGameTicker, question, .90, .12), "", "YES"},
       {"favourite on NO", [](Config&) {}, market(kGameTicker, question, .12, .90), "", "NO"},
-      {"underdog", [](Config& c) { c.agnostic_side = "underdog"; c.agnostic_min_entry_price = .1; },
+      {"underdog",
+       [](Config& c) {
+         c.agnostic_side = "underdog";
+         c.agnostic_min_entry_price = .1;
+       },
        market(kGameTicker, question, .90, .12), "", "NO"},
       {"equal prices, favourite mode", [](Config& c) { c.agnostic_min_entry_price = .5; },
        market(kGameTicker, question, .50, .50), "", "YES"},
       {"equal prices, underdog mode",
-       [](Config& c) { c.agnostic_side = "underdog"; c.agnostic_min_entry_price = .5; },
+       [](Config& c) {
+         c.agnostic_side = "underdog";
+         c.agnostic_min_entry_price = .5;
+       },
        market(kGameTicker, question, .50, .50), "", "YES"},
       {"parlay", [](Config&) {}, market("KXMVESPORTSMULTIGAMEEXTENDED-S1", question, .9, .1),
        "parlay_or_prop", ""},
@@ -322,10 +333,14 @@ TEST_F(Strategies, MarketFavoritesGates) {
       {"below band", [](Config&) {}, market(kGameTicker, question, .80, .22),
        "price_outside_band(p=0.80)", ""},
       {"category band override",
-       [](Config& c) { c.agnostic_min_entry_overrides = {{"basketball", .75}}; },
+       [](Config& c) {
+         c.agnostic_min_entry_overrides = {{"basketball", .75}};
+       },
        market(kGameTicker, question, .80, .22), "", "YES"},
       {"above band override",
-       [](Config& c) { c.agnostic_max_entry_overrides = {{"basketball", .88}}; },
+       [](Config& c) {
+         c.agnostic_max_entry_overrides = {{"basketball", .88}};
+       },
        market(kGameTicker, question, .90, .12), "price_outside_band(p=0.90)", ""},
       {"live only: today", [](Config& c) { c.agnostic_live_only = true; },
        market("KXNBAGAME-26MAR14HOUOKC-OKC", question, .9, .1), "", "YES"},
@@ -395,8 +410,8 @@ TEST_F(Strategies, MarketFavoritesWithAProgressTracker) {
 
 TEST_F(Strategies, MarketFavoritesSignalFields) {
   FavoritesMemory memory;
-  const Market m = market(kGameTicker, "Oklahoma City Thunder vs Houston Rockets: who wins tonight?",
-                          .90, .12);
+  const Market m =
+      market(kGameTicker, "Oklahoma City Thunder vs Houston Rockets: who wins tonight?", .90, .12);
   const Signal s = *market_favorites(context(), m, memory).value;
   EXPECT_NEAR(s.fair_price, 0.99, 1e-12);
   EXPECT_NEAR(s.edge, 0.09, 1e-12);
@@ -463,7 +478,7 @@ TEST(FavoritesMemory, DropsClosedAndLongUnseenMarkets) {
     memory.first_seen_or_store(ticker + "|YES", 0.9);
   };
   remember("LIVE", t0 + 3600, t0);
-  remember("CLOSED", t0 - 1800, t0);    // closed half an hour ago
+  remember("CLOSED", t0 - 1800, t0);      // closed half an hour ago
   remember("JUST-CLOSED", t0 - 300, t0);  // still within the settle grace
   remember("NO-CLOSE", NAN, t0);
   remember("GONE", t0 + 30 * 86400, t0 - 2 * 86400);

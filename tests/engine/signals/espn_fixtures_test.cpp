@@ -1,10 +1,10 @@
 // Real ESPN scoreboard responses: every in-progress game parses, has a
 // plausible clock and a win probability strictly between 0 and 1.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "engine/signals/live_game.h"
 #include "engine/signals/sports_live_model.h"
@@ -32,18 +32,26 @@ struct Known {
 struct FixtureCase {
   const char* file;
   const char* league;
-  int live;                 // in-progress events in the file
+  int live;                  // in-progress events in the file
   std::vector<Known> known;  // a few games checked exactly
 };
 
 TEST(EspnFixtures, EveryGameInProgressParses) {
   const FixtureCase cases[] = {
-      {"nfl_scoreboard_2022wk1.json", "nfl", 8,
+      {"nfl_scoreboard_2022wk1.json",
+       "nfl",
+       8,
        {{"Atlanta Falcons", 0.8}, {"Detroit Lions", 7.75}}},
-      {"nhl_scoreboard_2022-09-25.json", "nhl", 5,
+      {"nhl_scoreboard_2022-09-25.json",
+       "nhl",
+       5,
        {{"Arizona Coyotes", 9.05}, {"San Jose Sharks", 53.2}}},
-      {"soccer_usa1_mls_scoreboard_2022-09-17.json", "mls", 4,
-       {{"New England Revolution", 32.0}, {"Chicago Fire FC", 45.0}, {"Sporting Kansas City", 77.0}}},
+      {"soccer_usa1_mls_scoreboard_2022-09-17.json",
+       "mls",
+       4,
+       {{"New England Revolution", 32.0},
+        {"Chicago Fire FC", 45.0},
+        {"Sporting Kansas City", 77.0}}},
       {"nba_events_2022.json", "nba", 1, {{"Toronto Raptors", 24.0 + 98.0 / 60}}},
       {"mlb_events_2022.json", "mlb", 1, {{"Milwaukee Brewers", 4.0}}},
   };

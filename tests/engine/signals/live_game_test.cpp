@@ -1,6 +1,7 @@
 #include "engine/signals/live_game.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace quorvane {
@@ -126,7 +127,8 @@ TEST(LiveGame, ParseEventKeepsOnlyWellFormedGamesInProgress) {
       {"scheduled", "/competitions/0/status/type/state", "pre", false},
       {"finished", "/competitions/0/status/type/state", "post", false},
       {"no competitions", "/competitions", Json::array(), false},
-      {"one competitor", "/competitions/0/competitors", Json::parse(R"([{"homeAway":"home"}])"), false},
+      {"one competitor", "/competitions/0/competitors", Json::parse(R"([{"homeAway":"home"}])"),
+       false},
       {"no home side", "/competitions/0/competitors/1/homeAway", "away", false},
       {"score not a number", "/competitions/0/competitors/1/score", "abc", false},
       {"score of a wrong type", "/competitions/0/competitors/1/score", Json::object(), false},

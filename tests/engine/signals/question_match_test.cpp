@@ -40,13 +40,12 @@ TEST(QuestionMatch, TeamStrengthIsTheLongestFullyMatchedName) {
 }
 
 TEST(QuestionMatch, MatchesOneGameAndTheTeamNamedFirst) {
-  const LiveGame lakers_celtics =
-      live(team({"Los Angeles Lakers", "Lakers", "Los Angeles", "LAL"}),
-           team({"Boston Celtics", "Celtics", "Boston", "BOS"}));
+  const LiveGame lakers_celtics = live(team({"Los Angeles Lakers", "Lakers", "Los Angeles", "LAL"}),
+                                       team({"Boston Celtics", "Celtics", "Boston", "BOS"}));
   const LiveGame clippers_heat = live(team({"LA Clippers", "Clippers", "Los Angeles", "LAC"}),
                                       team({"Miami Heat", "Heat", "Miami", "MIA"}));
-  const LiveGame sparks_pride = live(team({"Los Angeles Sparks", "Los Angeles"}),
-                                     team({"Boston Pride", "Boston"}));
+  const LiveGame sparks_pride =
+      live(team({"Los Angeles Sparks", "Los Angeles"}), team({"Boston Pride", "Boston"}));
   const LiveGame kings_rangers = live(team({"L.A. Kings"}), team({"N.Y. Rangers"}));
 
   struct Case {
@@ -56,15 +55,21 @@ TEST(QuestionMatch, MatchesOneGameAndTheTeamNamedFirst) {
     TeamSide yes;
   };
   const std::vector<Case> cases = {
-      {"Will the Boston Celtics beat the Los Angeles Lakers?", {clippers_heat, lakers_celtics},
-       &lakers_celtics, TeamSide::kAway},
+      {"Will the Boston Celtics beat the Los Angeles Lakers?",
+       {clippers_heat, lakers_celtics},
+       &lakers_celtics,
+       TeamSide::kAway},
       {"LAKERS vs Celtics", {lakers_celtics}, &lakers_celtics, TeamSide::kHome},
       {"Will the Lakers win?", {lakers_celtics}, nullptr, TeamSide::kAway},
-      {"Will the Los Angeles Clippers beat the Miami Heat?", {lakers_celtics, clippers_heat},
-       &clippers_heat, TeamSide::kHome},
+      {"Will the Los Angeles Clippers beat the Miami Heat?",
+       {lakers_celtics, clippers_heat},
+       &clippers_heat,
+       TeamSide::kHome},
       // Both games match; the stronger one wins.
-      {"Will the Los Angeles Lakers beat the Boston Celtics?", {sparks_pride, lakers_celtics},
-       &lakers_celtics, TeamSide::kHome},
+      {"Will the Los Angeles Lakers beat the Boston Celtics?",
+       {sparks_pride, lakers_celtics},
+       &lakers_celtics,
+       TeamSide::kHome},
       // Two equally strong matches: ambiguous.
       {"Lakers vs Celtics", {lakers_celtics, lakers_celtics}, nullptr, TeamSide::kAway},
       // Names found through tokens only: both positions tie, YES is the away side.

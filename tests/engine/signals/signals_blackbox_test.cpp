@@ -4,20 +4,20 @@
 // built from a real ESPN event. Checked from the outside: the reject
 // statistics of a tick, the fired signal with its paper buy and database row,
 // and how often the scoreboard is read.
-#include <functional>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <stdexcept>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "tests/fakes/fake_espn.h"
 #include "tests/fakes/fake_exchange.h"
@@ -61,7 +61,8 @@ std::string dollars(double value) {
 std::string display_name(const Team& t) { return std::string(t.location) + " " + t.name; }
 
 std::string iso_utc_in(std::chrono::seconds ahead) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char text[32];
@@ -121,7 +122,8 @@ struct Quote {
 // the team the YES side backs in yes_sub_title and in the ticker's suffix.
 json game_market(const Team& away, const Team& home, const Team& yes_team, const Quote& q,
                  double volume) {
-  const std::string event = std::string(kSeries) + "-26MAR14" + away.abbreviation + home.abbreviation;
+  const std::string event =
+      std::string(kSeries) + "-26MAR14" + away.abbreviation + home.abbreviation;
   return json{{"ticker", event + "-" + yes_team.abbreviation},
               {"event_ticker", event},
               {"market_type", "binary"},
@@ -147,9 +149,9 @@ std::string question(const Team& away, const Team& home) {
 class SignalsBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    exchange_.set_series(
-        json::array({{{"ticker", kSeries}, {"title", "Professional Basketball Game"},
-                      {"category", "Sports"}}}));
+    exchange_.set_series(json::array({{{"ticker", kSeries},
+                                       {"title", "Professional Basketball Game"},
+                                       {"category", "Sports"}}}));
   }
 
   void TearDown() override {
@@ -157,13 +159,23 @@ class SignalsBlackBox : public ::testing::Test {
   }
 
   void start_engine(const std::vector<std::string>& extra) {
-    std::vector<std::string> args{"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
-                                  "--interval", "1", "--data-dir", dir_.path().string(),
-                                  "--db", "veltrix_paper_signals.db", "--state",
-                                  "veltrix_paper_state.json", "--kalshi-host", exchange_.base_url()};
+    std::vector<std::string> args{"--platform",
+                                  "kalshi",
+                                  "--sports-mode",
+                                  "--dry-run",
+                                  "--no-api",
+                                  "--interval",
+                                  "1",
+                                  "--data-dir",
+                                  dir_.path().string(),
+                                  "--db",
+                                  "veltrix_paper_signals.db",
+                                  "--state",
+                                  "veltrix_paper_state.json",
+                                  "--kalshi-host",
+                                  exchange_.base_url()};
     args.insert(args.end(), extra.begin(), extra.end());
-    engine_ = std::make_unique<EngineProcess>(
-        args, offline_env(dir_.path(), espn_.base_url()));
+    engine_ = std::make_unique<EngineProcess>(args, offline_env(dir_.path(), espn_.base_url()));
   }
 
   std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
@@ -224,12 +236,11 @@ TEST_F(SignalsBlackBox, DefaultStrategyLogsRejectStatisticsWithSamples) {
                               live_game(kDen, 100, kMem, 100, 4, "3:00")})  // level
                       .dump());
   exchange_.set_markets(
-      kSeries,
-      json::array({game_market(kHou, kOkc, kOkc, {0.70, 0.69, 0.32, 0.31}, 9000),
-                   game_market(kLal, kBos, kBos, {0.55, 0.54, 0.46, 0.45}, 8000),
-                   game_market(kLal, kBos, kLal, {0.46, 0.45, 0.55, 0.54}, 7000),
-                   game_market(kDen, kMem, kMem, {0.50, 0.49, 0.51, 0.50}, 6000),
-                   game_market(kChi, kDet, kChi, {0.60, 0.59, 0.41, 0.40}, 5000)}));
+      kSeries, json::array({game_market(kHou, kOkc, kOkc, {0.70, 0.69, 0.32, 0.31}, 9000),
+                            game_market(kLal, kBos, kBos, {0.55, 0.54, 0.46, 0.45}, 8000),
+                            game_market(kLal, kBos, kLal, {0.46, 0.45, 0.55, 0.54}, 7000),
+                            game_market(kDen, kMem, kMem, {0.50, 0.49, 0.51, 0.50}, 6000),
+                            game_market(kChi, kDet, kChi, {0.60, 0.59, 0.41, 0.40}, 5000)}));
   start_engine({"--enable-nba"});
 
   ASSERT_TRUE(eventually([&] { return ticks_done() >= 1; }));
@@ -238,8 +249,7 @@ TEST_F(SignalsBlackBox, DefaultStrategyLogsRejectStatisticsWithSamples) {
       "no_team_match=1",
       "    [too_early(t=0.15)] e.g.  " + question(kLal, kBos),
       "    [price_outside_band(p=0.70)] e.g.  " + question(kHou, kOkc),
-      "    [tied_score] e.g.  " + question(kDen, kMem),
-      "  candidates: 0 (buys this tick: 0)"};
+      "    [tied_score] e.g.  " + question(kDen, kMem), "  candidates: 0 (buys this tick: 0)"};
   EXPECT_EQ(first_tick_statistics(), expected);
   EXPECT_EQ(engine_->err().find("[signal] FIRE"), std::string::npos);
   EXPECT_TRUE(db_rows(db(), "SELECT id FROM signals").empty());
@@ -295,7 +305,8 @@ TEST_P(SignalsFire, FiresOneSignalAndBuysOnPaper) {
   EXPECT_EQ(r[10], "1");
   EXPECT_EQ(db_rows(db(), "SELECT signal_id FROM fills WHERE closed_ts IS NULL").size(), 1u);
 
-  ASSERT_TRUE(eventually([&] { return state().value("open_positions", json::array()).size() == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return state().value("open_positions", json::array()).size() == 1; }));
   const json p = state()["open_positions"][0];
   EXPECT_EQ(p["market_id"], "KXNBAGAME-26MAR14HOUOKC-OKC");
   EXPECT_EQ(p["side"], c.side);
@@ -315,8 +326,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {0.11, 0.10, 0.90, 0.89},
                  "[signal] FIRE MED YES Houston at Oklahoma City Winner? @ 0.90 edge=+0.090 "
                  "size=$10.00",
-                 "YES", "sports_simple", "MED",
-                 0.90, 0.99, 0.09, 0.09, 10.0, 11},
+                 "YES",
+                 "sports_simple",
+                 "MED",
+                 0.90,
+                 0.99,
+                 0.09,
+                 0.09,
+                 10.0,
+                 11},
         // OKC (home) 85, Houston 80, 12:00 left: P(home) = 0.820; YES edge 0.120,
         // after the 0.035 cost 0.085 (HIGH); Kelly 0.0697, size 13.94, 19 contracts.
         FireCase{"Lognormal",
@@ -326,8 +344,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {0.32, 0.31, 0.70, 0.69},
                  "[signal] FIRE HIGH YES Houston at Oklahoma City Winner? @ 0.70 edge=+0.085 "
                  "size=$13.94",
-                 "YES", "sports_nba", "HIGH",
-                 0.70, 0.8203, 0.0853, 0.1203, 13.939, 19}),
+                 "YES",
+                 "sports_nba",
+                 "HIGH",
+                 0.70,
+                 0.8203,
+                 0.0853,
+                 0.1203,
+                 13.939,
+                 19}),
     [](const ::testing::TestParamInfo<FireCase>& info) { return std::string(info.param.name); });
 
 // Three NBA markets in one tick read the NBA scoreboard once (and only it,

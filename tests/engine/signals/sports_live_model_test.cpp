@@ -1,14 +1,14 @@
 // The sports model and the signal engine against the fake ESPN scoreboards.
 #include "engine/signals/sports_live_model.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "engine/signals/signal_engine.h"
 #include "engine/base/text.h"
+#include "engine/signals/signal_engine.h"
 #include "tests/fakes/fake_espn.h"
 
 namespace quorvane {
@@ -143,7 +143,8 @@ TEST_F(SportsModel, StrategyAndSwitchesAreReadPerMarket) {
 
 TEST_F(SportsModel, RejectCountsAndSamplesDrain) {
   const std::string long_question =
-      "Will the Thunder \xE2\x80\x94 of Oklahoma City \xE2\x80\x94 beat the Rockets in Houston tonight?";
+      "Will the Thunder \xE2\x80\x94 of Oklahoma City \xE2\x80\x94 beat the Rockets in Houston "
+      "tonight?";
   for (int i = 0; i < 4; ++i) model.reject("no_team_match", long_question + std::to_string(i));
   model.reject("no_live_games");
   model.reject("no_team_match", "");
@@ -203,18 +204,18 @@ TEST(SignalEngine, AnswersOnlyWhenARealEdgeIsRequired) {
 
 TEST(SignalEngine, RejectSummaryLines) {
   RejectStats stats;
-  stats.counts = {{"no_team_match", 3}, {"future_game(20.0h)", 2}, {"tied_score", 1},
-                  {"future_game(3.5h)", 1}, {"no_live_games", 3}, {"settled", 1}};
+  stats.counts = {{"no_team_match", 3},     {"future_game(20.0h)", 2}, {"tied_score", 1},
+                  {"future_game(3.5h)", 1}, {"no_live_games", 3},      {"settled", 1}};
   stats.samples = {{"no_team_match", {"Will A beat B?", "Will C beat D?"}},
                    {"future_game(20.0h)", {"Will E beat F?"}},
                    {"tied_score", {"Will G beat H?"}},
                    {"settled", {"Will I beat J?"}}};
-  EXPECT_EQ(reject_summary_lines(stats),
-            (std::vector<std::string>{
-                "  sports reject: future_game*=3, no_team_match=3, no_live_games=3, tied_score=1, "
-                "settled=1",
-                "    [no_team_match] e.g.  Will A beat B?",
-                "    [tied_score] e.g.  Will G beat H?"}));
+  EXPECT_EQ(
+      reject_summary_lines(stats),
+      (std::vector<std::string>{
+          "  sports reject: future_game*=3, no_team_match=3, no_live_games=3, tied_score=1, "
+          "settled=1",
+          "    [no_team_match] e.g.  Will A beat B?", "    [tied_score] e.g.  Will G beat H?"}));
 
   RejectStats only_future;
   only_future.counts = {{"future_game(9.0h)", 4}};

@@ -44,9 +44,11 @@ class FakeExchangeTest : public ::testing::Test {
 
 TEST_F(FakeExchangeTest, MarketsFilterAndPageWithCursors) {
   fake.set_markets("KXA", json::array({market("A-1"), market("A-2"), market("A-3", "closed")}));
-  fake.set_markets("KXB", json::array({market("B-1"), {{"ticker", "B-MVE"},
-                                                       {"status", "active"},
-                                                       {"mve_collection_ticker", "KXMVE"}}}));
+  fake.set_markets(
+      "KXB",
+      json::array(
+          {market("B-1"),
+           {{"ticker", "B-MVE"}, {"status", "active"}, {"mve_collection_ticker", "KXMVE"}}}));
   fake.set_page_size(2);
 
   struct Case {
@@ -67,7 +69,8 @@ TEST_F(FakeExchangeTest, MarketsFilterAndPageWithCursors) {
     std::string cursor;
     int pages = 0;
     do {
-      const json page = get("/markets?limit=200&" + c.query + (cursor.empty() ? "" : "&cursor=" + cursor));
+      const json page =
+          get("/markets?limit=200&" + c.query + (cursor.empty() ? "" : "&cursor=" + cursor));
       ASSERT_LE(page["markets"].size(), 2u);
       for (const json& row : page["markets"]) seen.push_back(row["ticker"]);
       cursor = page.value("cursor", "");
@@ -85,9 +88,12 @@ TEST_F(FakeExchangeTest, MarketsFilterAndPageWithCursors) {
 }
 
 TEST_F(FakeExchangeTest, OrdersFollowTheScriptedBehaviour) {
-  const json order = {{"ticker", "KXT-1"},      {"client_order_id", "c-1"},
-                      {"side", "bid"},          {"count", "10"},
-                      {"price", "0.56"},        {"time_in_force", "immediate_or_cancel"},
+  const json order = {{"ticker", "KXT-1"},
+                      {"client_order_id", "c-1"},
+                      {"side", "bid"},
+                      {"count", "10"},
+                      {"price", "0.56"},
+                      {"time_in_force", "immediate_or_cancel"},
                       {"self_trade_prevention_type", "taker_at_cross"}};
   using Fill = FakeOrderBehaviour::Fill;
   struct Case {
@@ -142,8 +148,11 @@ TEST_F(FakeExchangeTest, FillsCanBeBookedIntoPositions) {
   fake.set_order_behaviour(booking);
   fake.set_positions(json::array({{{"ticker", "KXT-1"}, {"position_fp", "5.00"}}}));
   auto order = [&](const char* side, int count) {
-    return post_order({{"ticker", "KXT-1"}, {"client_order_id", "c"}, {"side", side},
-                       {"count", std::to_string(count)}, {"price", "0.40"},
+    return post_order({{"ticker", "KXT-1"},
+                       {"client_order_id", "c"},
+                       {"side", side},
+                       {"count", std::to_string(count)},
+                       {"price", "0.40"},
                        {"time_in_force", "immediate_or_cancel"}})["status"];
   };
   EXPECT_EQ(order("bid", 10), 500);  // refused, yet landed
@@ -155,7 +164,8 @@ TEST_F(FakeExchangeTest, FillsCanBeBookedIntoPositions) {
 TEST_F(FakeExchangeTest, PortfolioPathsRequireASignature) {
   get("/portfolio/balance", 401);
   auto res = http.Get((std::string(FakeExchange::kBasePath) + "/markets").c_str(),
-                      {{"KALSHI-ACCESS-KEY", "k"}, {"KALSHI-ACCESS-SIGNATURE", "AAAA"},
+                      {{"KALSHI-ACCESS-KEY", "k"},
+                       {"KALSHI-ACCESS-SIGNATURE", "AAAA"},
                        {"KALSHI-ACCESS-TIMESTAMP", "1"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);  // an attempted signature is checked everywhere
@@ -183,7 +193,8 @@ TEST_F(FakeExchangeTest, ControlPathsScriptAndReport) {
   EXPECT_EQ(limited->get_header_value("Retry-After"), "3");
   EXPECT_EQ(get("/series?category=sports")["series"].size(), 1u);
 
-  ASSERT_EQ(http.Patch("/_fake/scenario", R"({"markets": {"KXNBAGAME": []}})", "application/json")->status,
+  ASSERT_EQ(http.Patch("/_fake/scenario", R"({"markets": {"KXNBAGAME": []}})", "application/json")
+                ->status,
             200);
   EXPECT_TRUE(get("/markets?series_ticker=KXNBAGAME")["markets"].empty());
   EXPECT_EQ(json::parse(fake.scenario_json())["balance_cents"], 777);  // PATCH kept the rest

@@ -1,7 +1,8 @@
 #include "engine/venue/kalshi/kalshi_client.h"
 
-#include <sys/socket.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "engine/venue/kalshi/kalshi_signing.h"
 #include "engine/base/log.h"
-#include "engine/outside_hosts.h"
 #include "engine/base/text.h"
+#include "engine/outside_hosts.h"
+#include "engine/venue/kalshi/kalshi_signing.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/signature_check.h"
 #include "tests/fakes/test_keys.h"
@@ -92,11 +91,14 @@ TEST_F(KalshiClientTest, SignedCallsVerifyForEveryKeyKindAndBaseForm) {
     EXPECT_EQ(client.base_url(), fake.base_url());
 
     EXPECT_EQ(client.get("/portfolio/balance", {}, true).value("balance", 0), 12345);
-    const nlohmann::json order = client.post(
-        "/portfolio/events/orders",
-        nlohmann::ordered_json{{"ticker", "KXT-1"}, {"client_order_id", "c1"}, {"side", "bid"},
-                               {"count", "3"}, {"price", "0.55"},
-                               {"time_in_force", "immediate_or_cancel"}});
+    const nlohmann::json order =
+        client.post("/portfolio/events/orders",
+                    nlohmann::ordered_json{{"ticker", "KXT-1"},
+                                           {"client_order_id", "c1"},
+                                           {"side", "bid"},
+                                           {"count", "3"},
+                                           {"price", "0.55"},
+                                           {"time_in_force", "immediate_or_cancel"}});
     EXPECT_EQ(order.value("fill_count", ""), "3.00");
 
     const auto seen = fake.requests();
@@ -118,7 +120,8 @@ TEST_F(KalshiClientTest, SignatureCoversTimestampMethodAndBasePathButNeverTheQue
   const testing::SignatureVerifier verifier(key.public_pem);
   KalshiClient client(kKeyId, key.private_pem, "https://example.invalid/trade-api/v2/");
 
-  for (const std::string path : {"/portfolio/balance", "/portfolio/settlements?limit=200&cursor=x"}) {
+  for (const std::string path :
+       {"/portfolio/balance", "/portfolio/settlements?limit=200&cursor=x"}) {
     SCOPED_TRACE(path);
     const auto headers = client.signature_headers("get", path);
     ASSERT_EQ(headers.size(), 3u);
@@ -134,7 +137,8 @@ TEST_F(KalshiClientTest, SignatureCoversTimestampMethodAndBasePathButNeverTheQue
   }
 
   // The default base address has the path "/trade-api/v2" too.
-  for (const std::optional<std::string>& base : {std::optional<std::string>(), std::optional<std::string>(" ")}) {
+  for (const std::optional<std::string>& base :
+       {std::optional<std::string>(), std::optional<std::string>(" ")}) {
     KalshiClient fallback(kKeyId, key.private_pem, base);
     EXPECT_EQ(fallback.base_url(), outside_host(OutsideHost::kKalshi));
     const auto headers = fallback.signature_headers("GET", "/portfolio/balance");
@@ -175,7 +179,8 @@ TEST_F(KalshiClientTest, UnsignedCallsAndClientsWithoutKeys) {
   const auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 2u);
   for (const FakeExchangeRequest& r : seen)
-    for (const char* h : {"KALSHI-ACCESS-KEY", "KALSHI-ACCESS-SIGNATURE", "KALSHI-ACCESS-TIMESTAMP"})
+    for (const char* h :
+         {"KALSHI-ACCESS-KEY", "KALSHI-ACCESS-SIGNATURE", "KALSHI-ACCESS-TIMESTAMP"})
       EXPECT_FALSE(r.has_header(h)) << r.api_path << " " << h;
 }
 
@@ -203,7 +208,8 @@ TEST_F(KalshiClientTest, ErrorsNameTheStatusButNeverTheKeyOrSignature) {
       EXPECT_EQ(what.find(header_or_empty(r, "KALSHI-ACCESS-SIGNATURE")), std::string::npos);
     }
   }
-  for (const std::string& line : log.lines()) EXPECT_EQ(line.find(kKeyId), std::string::npos) << line;
+  for (const std::string& line : log.lines())
+    EXPECT_EQ(line.find(kKeyId), std::string::npos) << line;
 }
 
 TEST_F(KalshiClientTest, KeysThatCannotSign) {
@@ -214,9 +220,10 @@ TEST_F(KalshiClientTest, KeysThatCannotSign) {
   };
   const Case unreadable[] = {
       {"encrypted pkcs8", testing::encrypt_private_pem(rsa, "hunter2")},
-      {"legacy encrypted", "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
-                           "DEK-Info: AES-128-CBC,00000000000000000000000000000000\n\nAAAA\n"
-                           "-----END RSA PRIVATE KEY-----\n"},
+      {"legacy encrypted",
+       "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+       "DEK-Info: AES-128-CBC,00000000000000000000000000000000\n\nAAAA\n"
+       "-----END RSA PRIVATE KEY-----\n"},
       {"garbage", "not a key at all"},
       {"empty", ""},
       {"public key only", testing::test_rsa_key().public_pem},
@@ -241,7 +248,8 @@ TEST_F(KalshiClientTest, KeysThatCannotSign) {
   KalshiClient ec(kKeyId, testing::generate_ec_private_pem(), fake.base_url());
   EXPECT_TRUE(ec.has_credentials());
   EXPECT_THROW(ec.get("/portfolio/balance", {}, true), KalshiKeyError);
-  EXPECT_THROW(ec.post("/portfolio/events/orders", nlohmann::ordered_json::object()), KalshiKeyError);
+  EXPECT_THROW(ec.post("/portfolio/events/orders", nlohmann::ordered_json::object()),
+               KalshiKeyError);
   EXPECT_EQ(fake.requests().size(), 0u);
 }
 
@@ -271,7 +279,8 @@ TEST_F(KalshiClientTest, HttpErrorsOtherThan429AreThrownAtOnce) {
     } catch (const KalshiHttpError& e) {
       EXPECT_EQ(e.status(), status);
       EXPECT_NE(e.body().find("nope"), std::string::npos);
-      EXPECT_EQ(std::string(e.what()).rfind("Kalshi GET /markets -> " + std::to_string(status), 0), 0u)
+      EXPECT_EQ(std::string(e.what()).rfind("Kalshi GET /markets -> " + std::to_string(status), 0),
+                0u)
           << e.what();
     }
     EXPECT_EQ(fake.request_count("/markets"), 1);
@@ -330,7 +339,8 @@ TEST_F(KalshiClientTest, ReadsOfAllClientsAndThreadsStartAtLeastTheGapApart) {
     auto reader = [each](KalshiClient& client) {
       for (int i = 0; i < each; ++i) client.get("/series");
     };
-    std::thread a(reader, std::ref(shared)), b(reader, std::ref(shared)), c(reader, std::ref(other));
+    std::thread a(reader, std::ref(shared)), b(reader, std::ref(shared)),
+        c(reader, std::ref(other));
     a.join();
     b.join();
     c.join();
@@ -389,7 +399,6 @@ TEST_F(KalshiClientTest, Retries429WithSharedBackOff) {
     ASSERT_EQ(seen.size(), 4u);
     for (const auto& r : seen) EXPECT_EQ(r.signature, SignatureCheck::kValid);
   }
-
 }
 
 TEST_F(KalshiClientTest, ABackOffHoldsEveryClient) {
@@ -463,7 +472,8 @@ TEST_F(KalshiClientTest, LoadFromEnvironment) {
   };
   const Case cases[] = {
       {"both", kKeyId, key_path, true, ""},
-      {"white space around both", std::string("  ") + kKeyId + "\n", " " + key_path + "\t", true, ""},
+      {"white space around both", std::string("  ") + kKeyId + "\n", " " + key_path + "\t", true,
+       ""},
       {"home directory", kKeyId, std::string("~/key.pem"), true, ""},
       {"key id only", kKeyId, std::nullopt, false, ""},
       {"empty path", kKeyId, std::string("  "), false, ""},
@@ -534,7 +544,8 @@ TEST_F(KalshiClientTest, LoadFromCredentialSourceOrEnvironment) {
     EXPECT_EQ(client->has_credentials(), c.key_id.has_value());
     EXPECT_EQ(client->api_key_id(), c.key_id);
     EXPECT_EQ(client->base_url(), fake.base_url());
-    EXPECT_EQ(log.has("Credential store unavailable (keychain locked) — using environment"), c.warned);
+    EXPECT_EQ(log.has("Credential store unavailable (keychain locked) — using environment"),
+              c.warned);
     EXPECT_EQ(log.lines().size(), c.warned ? 1u : 0u);
   }
   set_kalshi_credential_source(nullptr);

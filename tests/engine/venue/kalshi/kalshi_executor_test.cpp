@@ -1,21 +1,21 @@
 #include "engine/venue/kalshi/kalshi_executor.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "engine/base/log.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_orders.h"
-#include "engine/base/log.h"
 #include "engine/venue/order_health_tracker.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
@@ -73,12 +73,12 @@ TEST(KalshiOrders, IntentsTranslateToTheYesLegCrossingByACent) {
     const char* book_side;
     const char* price_text;
   } cases[] = {
-      {"YES", true, 0.55, "bid", "0.56"}, {"NO", true, 0.30, "ask", "0.69"},
-      {"NO", false, 0.40, "bid", "0.61"}, {"YES", false, 0.40, "ask", "0.39"},
-      {"YES", true, 0.99, "bid", "0.99"},  // held at the top
-      {"YES", false, 0.01, "ask", "0.01"}, // held at the bottom
+      {"YES", true, 0.55, "bid", "0.56"},  {"NO", true, 0.30, "ask", "0.69"},
+      {"NO", false, 0.40, "bid", "0.61"},  {"YES", false, 0.40, "ask", "0.39"},
+      {"YES", true, 0.99, "bid", "0.99"},   // held at the top
+      {"YES", false, 0.01, "ask", "0.01"},  // held at the bottom
       {"YES", true, 1.50, "bid", "0.99"},  {"NO", true, 0.0, "ask", "0.98"},
-      {"no", true, 0.30, "ask", "0.69"},   // anything but "YES" is NO
+      {"no", true, 0.30, "ask", "0.69"},  // anything but "YES" is NO
   };
   for (const Case& c : cases) {
     const KalshiOrderTerms t = kalshi_order_terms(c.side, c.buy, c.price);
@@ -89,14 +89,13 @@ TEST(KalshiOrders, IntentsTranslateToTheYesLegCrossingByACent) {
 }
 
 TEST(KalshiOrders, OrderBodyKeysInOrder) {
-  const auto body = kalshi_order_body("KXNBAGAME-26MAR01BOSNYK-BOS",
-                                      "8c35ecb3-328f-4f52-8c7c-0f4b9862f8d1",
-                                      kalshi_order_terms("YES", true, 0.55), 18);
-  EXPECT_EQ(body.dump(),
-            R"({"ticker":"KXNBAGAME-26MAR01BOSNYK-BOS",)"
-            R"("client_order_id":"8c35ecb3-328f-4f52-8c7c-0f4b9862f8d1","side":"bid",)"
-            R"("count":"18","price":"0.56","time_in_force":"immediate_or_cancel",)"
-            R"("self_trade_prevention_type":"taker_at_cross"})");
+  const auto body =
+      kalshi_order_body("KXNBAGAME-26MAR01BOSNYK-BOS", "8c35ecb3-328f-4f52-8c7c-0f4b9862f8d1",
+                        kalshi_order_terms("YES", true, 0.55), 18);
+  EXPECT_EQ(body.dump(), R"({"ticker":"KXNBAGAME-26MAR01BOSNYK-BOS",)"
+                         R"("client_order_id":"8c35ecb3-328f-4f52-8c7c-0f4b9862f8d1","side":"bid",)"
+                         R"("count":"18","price":"0.56","time_in_force":"immediate_or_cancel",)"
+                         R"("self_trade_prevention_type":"taker_at_cross"})");
 }
 
 TEST(KalshiOrders, ReadsWhatAnOrderReplyFilled) {
@@ -113,7 +112,11 @@ TEST(KalshiOrders, ReadsWhatAnOrderReplyFilled) {
       {json::object(), false, 0, "", std::nullopt},
       {{{"order", {{"fill_count", "3.00"}, {"order_id", "o-2"}}}}, true, 3, "o-2", std::nullopt},
       {{{"order", {{"fill_count", "3.00"}}}}, false, 0, "", std::nullopt},
-      {{{"fill_count", "2"}, {"average_fill_price", 56}}, false, 2, "", std::nullopt},  // not dollars
+      {{{"fill_count", "2"}, {"average_fill_price", 56}},
+       false,
+       2,
+       "",
+       std::nullopt},  // not dollars
   };
   for (const Case& c : cases) {
     const KalshiOrderFill fill = read_order_fill(c.reply, c.nested);
@@ -121,7 +124,8 @@ TEST(KalshiOrders, ReadsWhatAnOrderReplyFilled) {
     EXPECT_EQ(fill.order_id, c.id) << c.reply.dump();
     EXPECT_EQ(fill.average_price, c.average) << c.reply.dump();
   }
-  EXPECT_EQ(read_order_fill({{"average_fill_price", "0.5600"}}, false).average_price_text, "0.5600");
+  EXPECT_EQ(read_order_fill({{"average_fill_price", "0.5600"}}, false).average_price_text,
+            "0.5600");
 }
 
 TEST(KalshiOrders, ClassifiesOrderFailures) {
@@ -140,7 +144,8 @@ TEST(KalshiOrders, ClassifiesOrderFailures) {
       {std::make_exception_ptr(KalshiHttpError(503, "", "busy")), "transient",
        "HTTP 503 server error: busy"},
       {std::make_exception_ptr(KalshiHttpError(409, "", "conflict")), "transient", "conflict"},
-      {std::make_exception_ptr(KalshiTransportError(long_text)), "transient", long_text.substr(0, 160)},
+      {std::make_exception_ptr(KalshiTransportError(long_text)), "transient",
+       long_text.substr(0, 160)},
   };
   for (const Case& c : cases) {
     try {
@@ -249,9 +254,11 @@ TEST(KalshiMarketReads, PublicResult) {
     json market;
     std::optional<std::string> result;
   } cases[] = {
-      {{{"result", "yes"}}, "yes"},           {{{"result", "NO"}}, "no"},
+      {{{"result", "yes"}}, "yes"},
+      {{{"result", "NO"}}, "no"},
       {{{"result", ""}, {"market_result", "voided"}}, "void"},
-      {{{"result", "cancelled"}}, "void"},     {{{"result", "canceled"}}, "void"},
+      {{{"result", "cancelled"}}, "void"},
+      {{{"result", "canceled"}}, "void"},
       {{{"result", ""}, {"status", "open"}}, std::nullopt},
       {{{"result", "scalar"}}, std::nullopt},
   };
@@ -261,7 +268,8 @@ TEST(KalshiMarketReads, PublicResult) {
 
 TEST(KalshiOrderBook, FillableDepthTakesTheOppositeBids) {
   // NO bids at 0.40, 0.45, 0.30: a YES buyer paying up to 0.60 meets those at 0.40 or more.
-  const json cents = {{"orderbook", {{"yes", {{38, 4}, {41, 6}}}, {"no", {{40, 5}, {45, 7}, {30, 9}}}}}};
+  const json cents = {
+      {"orderbook", {{"yes", {{38, 4}, {41, 6}}}, {"no", {{40, 5}, {45, 7}, {30, 9}}}}}};
   const auto book = read_order_book(cents);
   ASSERT_TRUE(book);
   EXPECT_EQ(fillable_depth(*book, "YES", 0.60), 12);
@@ -341,8 +349,9 @@ TEST_F(KalshiExecutorTest, PaperModeSimulatesAndSendsNothing) {
   ASSERT_TRUE(fill);
   EXPECT_EQ(fill->order_id.rfind("paper-", 0), 0u);
   EXPECT_EQ(fill->filled_contracts, 18);
-  EXPECT_TRUE(log.has("[PAPER] BUY YES Boston Celtics at New York Knicks: who w @ 55.0% | $10.00 "
-                      "(18x) | edge:+3.12% | src:sports_live"))
+  EXPECT_TRUE(
+      log.has("[PAPER] BUY YES Boston Celtics at New York Knicks: who w @ 55.0% | $10.00 "
+              "(18x) | edge:+3.12% | src:sports_live"))
       << log.dump();
 
   const SellFill sold = exec->sell(position_for("KXNHLGAME-G-TOR", "NO", 10, 0.40), 0.50);
@@ -376,14 +385,16 @@ TEST_F(KalshiExecutorTest, LiveBuySendsASignedOrderAndBooksTheFill) {
   const json body = orders[0].json_body();
   const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   EXPECT_TRUE(std::regex_match(body["client_order_id"].get<std::string>(), uuid_v4)) << body;
-  EXPECT_EQ(orders[0].body,
-            R"({"ticker":"KXNBAGAME-26MAR01BOSNYK-BOS","client_order_id":")" +
-                body["client_order_id"].get<std::string>() +
-                R"(","side":"bid","count":"18","price":"0.56","time_in_force":"immediate_or_cancel",)"
-                R"("self_trade_prevention_type":"taker_at_cross"})");
+  EXPECT_EQ(
+      orders[0].body,
+      R"({"ticker":"KXNBAGAME-26MAR01BOSNYK-BOS","client_order_id":")" +
+          body["client_order_id"].get<std::string>() +
+          R"(","side":"bid","count":"18","price":"0.56","time_in_force":"immediate_or_cancel",)"
+          R"("self_trade_prevention_type":"taker_at_cross"})");
   EXPECT_EQ(orders[0].header("Content-Type"), "application/json");
-  EXPECT_TRUE(log.has("[LIVE] BUY YES Boston Celtics at New York Knicks: who w @ 55.0% | $10.00 "
-                      "(filled 18/18x) | order:fake-order-0"))
+  EXPECT_TRUE(
+      log.has("[LIVE] BUY YES Boston Celtics at New York Knicks: who w @ 55.0% | $10.00 "
+              "(filled 18/18x) | order:fake-order-0"))
       << log.dump();
   EXPECT_TRUE(exec->order_health().healthy);
   EXPECT_TRUE(exec->order_health().last_success_ts);
@@ -608,7 +619,8 @@ TEST_F(KalshiExecutorTest, AccountReads) {
   }));
   json settlements = json::array();
   for (int i = 0; i < 5; ++i)
-    settlements.push_back({{"ticker", "KXS-" + std::to_string(i)}, {"market_result", i == 4 ? "scalar" : "yes"},
+    settlements.push_back({{"ticker", "KXS-" + std::to_string(i)},
+                           {"market_result", i == 4 ? "scalar" : "yes"},
                            {"settled_time", "2026-03-01T00:00:00Z"}});
   fake_.set_settlements(settlements);
   fake_.set_page_size(2);
@@ -622,7 +634,9 @@ TEST_F(KalshiExecutorTest, AccountReads) {
   EXPECT_EQ((*positions)[0].side, "NO");
   EXPECT_EQ((*positions)[0].shares, 3);
   exec->get_positions();
-  EXPECT_EQ(log.count_containing("[KALSHI-DEBUG] Raw /portfolio/positions sample (first 3 rows of 2): "), 1);
+  EXPECT_EQ(
+      log.count_containing("[KALSHI-DEBUG] Raw /portfolio/positions sample (first 3 rows of 2): "),
+      1);
   EXPECT_EQ(log.count_containing("[KALSHI-DEBUG] First OPEN position row (1 open total): "), 1);
 
   const auto settled = exec->get_settlements_paged(1767225600.7, 2);
@@ -646,10 +660,11 @@ TEST_F(KalshiExecutorTest, AccountReads) {
 }
 
 TEST_F(KalshiExecutorTest, OrderBookIsCachedAndPaced) {
-  const json no_bids = json::array({json::array({"0.4000", "5.00"}), json::array({"0.4500", "7.00"}),
-                                    json::array({"0.3000", "9.00"})});
-  fake_.set_orderbook("KXA-1",
-                      {{"orderbook_fp", {{"yes_dollars", json::array()}, {"no_dollars", no_bids}}}});
+  const json no_bids =
+      json::array({json::array({"0.4000", "5.00"}), json::array({"0.4500", "7.00"}),
+                   json::array({"0.3000", "9.00"})});
+  fake_.set_orderbook(
+      "KXA-1", {{"orderbook_fp", {{"yes_dollars", json::array()}, {"no_dollars", no_bids}}}});
   auto exec = executor(paper_client());  // public reads work on paper too
   EXPECT_EQ(exec->get_fillable_depth("KXA-1", "YES", 0.60), 12);
   EXPECT_EQ(exec->get_fillable_depth("KXA-1", "YES", 0.70), 21);  // from the cache
@@ -676,7 +691,9 @@ TEST_F(KalshiExecutorTest, SimulationLockKeepsTheExecutorOnPaper) {
 
   EXPECT_TRUE(exec->reload_credentials_with(live_client()));
   EXPECT_TRUE(exec->reload_credentials());
-  EXPECT_EQ(log.count_containing("[creds] reload refused — this bot is simulation-locked (--dry-run)"), 2);
+  EXPECT_EQ(
+      log.count_containing("[creds] reload refused — this bot is simulation-locked (--dry-run)"),
+      2);
   exec->set_paper_mode(false);
   EXPECT_TRUE(exec->paper_mode());
   EXPECT_FALSE(exec->has_credentials());

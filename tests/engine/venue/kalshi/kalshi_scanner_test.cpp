@@ -1,19 +1,19 @@
 #include "engine/venue/kalshi/kalshi_scanner.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "engine/base/log.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
 #include "engine/venue/kalshi/kalshi_scan_rows.h"
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
-#include "engine/base/log.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/log_capture.h"
 
@@ -80,9 +80,9 @@ TEST(KalshiSeriesDiscovery, KeepsSingleGameSportsSeriesOnly) {
       {"KXMLBGAMETO", "Sports", false},
       {"KXNFLMVP", "Sports", false},
       {"KXNBAFINALSGAME", "Sports", false},
-      {"KXDARTSMATCH", "Sports", true},    // category says sports, ticker names a match
-      {"KXDARTSEVENT", "Sports", false},   // sports, but no single-game pattern
-      {"KXSERIE-AGAME", "", true},         // SERIEA after "-" is removed
+      {"KXDARTSMATCH", "Sports", true},   // category says sports, ticker names a match
+      {"KXDARTSEVENT", "Sports", false},  // sports, but no single-game pattern
+      {"KXSERIE-AGAME", "", true},        // SERIEA after "-" is removed
       {"KX_UFC_FIGHT", "", true},
       {"KXCHESSDUEL", "Entertainment", false},  // neither sports category nor hint
       {"KXHIGHNY", "Climate and Weather", false},
@@ -105,13 +105,13 @@ TEST(KalshiSeriesDiscovery, RowSportsTestReadsTickersTextsAndLoosePhrases) {
       {"KXFOO-26MAR01", "Who wins the premier league title?", "", true},  // any letter case
       {"KXFOO-26MAR01", "Serie-A opener", "", true},                      // SERIEA once "-" goes
       {"KXFOO-26MAR01", "Mars landing", "Grand Prix", true},
-      {"KXFOO-26MAR01", "Grand", "Prix", true},   // fields are joined with blanks
-      {"KXFOO-26MAR01", "Tenn", "is", false},     // a hint never spans two fields
+      {"KXFOO-26MAR01", "Grand", "Prix", true},  // fields are joined with blanks
+      {"KXFOO-26MAR01", "Tenn", "is", false},    // a hint never spans two fields
   };
   for (const Case& c : cases)
-    EXPECT_EQ(kalshi_row_is_sports("", c.event, std::string(c.event) + "-X", "", c.title,
-                                   c.subtitle, ""),
-              c.sports)
+    EXPECT_EQ(
+        kalshi_row_is_sports("", c.event, std::string(c.event) + "-X", "", c.title, c.subtitle, ""),
+        c.sports)
         << c.event << " / " << c.title;
 }
 
@@ -156,7 +156,7 @@ TEST(KalshiMarketRows, PriceFieldTakesDollarsFirstThenCents) {
       {"0.0000", 45, 0.45},  // a zero dollar text falls through to cents
       {nullptr, 45, 0.45},
       {nullptr, "45", 0.45},
-      {"n/a", 45, 0.45},     // unreadable text passes over
+      {"n/a", 45, 0.45},  // unreadable text passes over
       {"1.0000", 100, std::nullopt},
       {"0", 0, std::nullopt},
       {nullptr, nullptr, std::nullopt},
@@ -222,8 +222,13 @@ TEST(KalshiConversion, PriceChoicesAndComplements) {
       // No asks: the mids.
       {{{"yes_bid_dollars", "0.5000"}, {"no_bid_dollars", "0.4000"}}, 0.5, 0.4, 0.5, 0.4},
       // YES falls back to the last price before its bid; NO never uses it.
-      {{{"last_price_dollars", "0.5500"}, {"yes_bid_dollars", "0.5000"},
-        {"no_bid_dollars", "0.4000"}}, 0.55, 0.4, 0.5, 0.4},
+      {{{"last_price_dollars", "0.5500"},
+        {"yes_bid_dollars", "0.5000"},
+        {"no_bid_dollars", "0.4000"}},
+       0.55,
+       0.4,
+       0.5,
+       0.4},
       // Old cents fields still read.
       {{{"yes_ask", 45}, {"no_ask", 57}}, 0.45, 0.57, 0.43, 0.55},
       // Nothing priced.
@@ -282,10 +287,14 @@ TEST(KalshiConversion, QuestionTakesSubtitlesNotYetSaid) {
 }
 
 TEST(KalshiConversion, VolumeOpenInterestAndDates) {
-  json row = {{"ticker", "T-1"},         {"yes_ask_dollars", "0.5"},
-              {"volume_24h", "oops"},    {"volume_fp", "77.00"},
-              {"volume", 12},            {"open_interest", 40},
-              {"liquidity_dollars", "9"}, {"expiration_time", "2026-01-01T00:00:00Z"},
+  json row = {{"ticker", "T-1"},
+              {"yes_ask_dollars", "0.5"},
+              {"volume_24h", "oops"},
+              {"volume_fp", "77.00"},
+              {"volume", 12},
+              {"open_interest", 40},
+              {"liquidity_dollars", "9"},
+              {"expiration_time", "2026-01-01T00:00:00Z"},
               {"status", "closed"}};
   const auto m = convert(row);
   ASSERT_TRUE(m);
@@ -298,11 +307,12 @@ TEST(KalshiConversion, VolumeOpenInterestAndDates) {
 TEST(KalshiConversion, FirstUnpricedRowIsLoggedOnce) {
   kalshi_scan_test_hooks::reset_parse_fail_sample();
   LogCapture log(log_kalshi());
-  convert({{"ticker", "NOPRICE-1"}, {"yes_ask_dollars", "0.0000"}, {"yes_bid", 0},
-           {"status", "open"}});
+  convert(
+      {{"ticker", "NOPRICE-1"}, {"yes_ask_dollars", "0.0000"}, {"yes_bid", 0}, {"status", "open"}});
   convert({{"ticker", "NOPRICE-2"}});
-  EXPECT_TRUE(log.has("First parse_fail sample: ticker=NOPRICE-1 yes_ask=0.0000 yes_bid=0 "
-                      "no_ask=None no_bid=None last=None status=open"))
+  EXPECT_TRUE(
+      log.has("First parse_fail sample: ticker=NOPRICE-1 yes_ask=0.0000 yes_bid=0 "
+              "no_ask=None no_bid=None last=None status=open"))
       << log.dump();
   EXPECT_EQ(log.count_containing("First parse_fail sample"), 1);
 }
@@ -312,13 +322,13 @@ TEST(KalshiConversion, FirstUnpricedRowIsLoggedOnce) {
 TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
   const json rows = json::array({
       market_row("KXNBAGAME-A-1", 0.50, 0.52, 400),
-      market_row("KXNBAGAME-B-1", 0.50, 0.52, 299),       // thin volume
-      market_row("KXNBAGAME-C-1", 0.50, 0.52, 900, 99),   // thin open interest
+      market_row("KXNBAGAME-B-1", 0.50, 0.52, 299),      // thin volume
+      market_row("KXNBAGAME-C-1", 0.50, 0.52, 900, 99),  // thin open interest
       market_row("KXNBAGAME-D-1", 0.50, 0.52, 900),
-      market_row("KXNBAGAME-E-1", 0.50, 0.52, 400),       // ties keep reading order
-      market_row("KXNBAGAME-F-1", 0.40, 0.60, 5000),      // wide spread
-      json{{"ticker", "KXNBAGAME-G-1"}},                  // no price
-      market_row("KXHIGHNY-H-1", 0.50, 0.52, 5000),       // not sports
+      market_row("KXNBAGAME-E-1", 0.50, 0.52, 400),   // ties keep reading order
+      market_row("KXNBAGAME-F-1", 0.40, 0.60, 5000),  // wide spread
+      json{{"ticker", "KXNBAGAME-G-1"}},              // no price
+      market_row("KXHIGHNY-H-1", 0.50, 0.52, 5000),   // not sports
   });
   ReadPage page(rows);
   KalshiScanCounts counts;
@@ -362,8 +372,9 @@ TEST(KalshiCategoryFilter, LimitsSeriesToChosenSportsUnderMarketFavorites) {
   LogCapture log(log_kalshi());
   EXPECT_EQ(tickers(filter_series_by_category(series, config)),
             (std::vector<std::string>{"KXNBAGAME", "KXATPMATCH"}));
-  EXPECT_TRUE(log.has("Kalshi: category filter kept 2/3 series (allow=['basketball', 'tennis'], "
-                      "block=none)"))
+  EXPECT_TRUE(
+      log.has("Kalshi: category filter kept 2/3 series (allow=['basketball', 'tennis'], "
+              "block=none)"))
       << log.dump();
 
   config.agnostic_categories = {};
@@ -375,8 +386,9 @@ TEST(KalshiCategoryFilter, LimitsSeriesToChosenSportsUnderMarketFavorites) {
   config.agnostic_categories = {"cricket"};  // no series has it: keep them all
   config.agnostic_exclude_categories = {};
   EXPECT_EQ(filter_series_by_category(series, config).size(), 3u);
-  EXPECT_TRUE(log.has("Kalshi: category filter removed ALL series — using unfiltered list (check "
-                      "agnostic_categories/exclude)"));
+  EXPECT_TRUE(
+      log.has("Kalshi: category filter removed ALL series — using unfiltered list (check "
+              "agnostic_categories/exclude)"));
 
   config.strategy = "simple_favorites";  // other strategies read every series
   config.agnostic_categories = {"basketball"};
@@ -405,7 +417,8 @@ class KalshiScannerTest : public ::testing::Test {
 
   std::vector<std::string> series_read() const {
     std::vector<std::string> out;
-    for (const auto& r : fake_.requests("/markets")) out.push_back(r.param("series_ticker").value_or(""));
+    for (const auto& r : fake_.requests("/markets"))
+      out.push_back(r.param("series_ticker").value_or(""));
     return out;
   }
 
@@ -422,10 +435,12 @@ TEST_F(KalshiScannerTest, ReadsDiscoveredSeriesAndLogsTheScan) {
       {{"ticker", "KXNBAWINS"}, {"category", "Sports"}},
       {{"ticker", "KXHIGHNY"}, {"category", "Climate and Weather"}},
   }));
-  fake_.set_markets("KXNBAGAME", json::array({market_row("KXNBAGAME-26MAR01BOSNYK-BOS", 0.55, 0.56, 800),
-                                              market_row("KXNBAGAME-26MAR01BOSNYK-NYK", 0.44, 0.45, 900)}));
-  fake_.set_markets("KXNHLGAME", json::array({market_row("KXNHLGAME-26MAR01TORMTL-TOR", 0.60, 0.61, 700),
-                                              market_row("KXNHLGAME-26MAR01TORMTL-MTL", 0.30, 0.45, 700)}));
+  fake_.set_markets("KXNBAGAME",
+                    json::array({market_row("KXNBAGAME-26MAR01BOSNYK-BOS", 0.55, 0.56, 800),
+                                 market_row("KXNBAGAME-26MAR01BOSNYK-NYK", 0.44, 0.45, 900)}));
+  fake_.set_markets("KXNHLGAME",
+                    json::array({market_row("KXNHLGAME-26MAR01TORMTL-TOR", 0.60, 0.61, 700),
+                                 market_row("KXNHLGAME-26MAR01TORMTL-MTL", 0.30, 0.45, 700)}));
   fake_.set_markets("KXNBAWINS", json::array({market_row("KXNBAWINS-26-BOS", 0.5, 0.51)}));
 
   LogCapture log(log_kalshi());
@@ -441,21 +456,25 @@ TEST_F(KalshiScannerTest, ReadsDiscoveredSeriesAndLogsTheScan) {
   EXPECT_EQ(request.param("status"), "open");
   EXPECT_FALSE(request.param("cursor"));
 
-  EXPECT_TRUE(log.has("Kalshi: querying 2 sports series: ['KXNHLGAME', 'KXNBAGAME']")) << log.dump();
-  EXPECT_TRUE(log.has("Kalshi scan: 4 total, 3 sports kept (nonsports:0, parse_fail:0, "
-                      "wide_spread:1, thin_vol:0, thin_oi:0)"))
+  EXPECT_TRUE(log.has("Kalshi: querying 2 sports series: ['KXNHLGAME', 'KXNBAGAME']"))
+      << log.dump();
+  EXPECT_TRUE(
+      log.has("Kalshi scan: 4 total, 3 sports kept (nonsports:0, parse_fail:0, "
+              "wide_spread:1, thin_vol:0, thin_oi:0)"))
       << log.dump();
   EXPECT_TRUE(log.has("  series: KXNBAGAME:2, KXNHLGAME:1"));
-  EXPECT_TRUE(log.has("  top: KXNBAGAME-26MAR01BOSNYK-NYK winner? [45%/56%] | "
-                      "KXNBAGAME-26MAR01BOSNYK-BOS winner? [56%/45%] | "
-                      "KXNHLGAME-26MAR01TORMTL-TOR winner? [61%/40%]"))
+  EXPECT_TRUE(
+      log.has("  top: KXNBAGAME-26MAR01BOSNYK-NYK winner? [45%/56%] | "
+              "KXNBAGAME-26MAR01BOSNYK-BOS winner? [56%/45%] | "
+              "KXNHLGAME-26MAR01TORMTL-TOR winner? [61%/40%]"))
       << log.dump();
 }
 
 TEST_F(KalshiScannerTest, LimitCutsTheSortedList) {
   fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
   json rows = json::array();
-  for (int i = 0; i < 5; ++i) rows.push_back(market_row(fmt::format("KXNBAGAME-G{}-X", i), 0.5, 0.51, 1000 + i));
+  for (int i = 0; i < 5; ++i)
+    rows.push_back(market_row(fmt::format("KXNBAGAME-G{}-X", i), 0.5, 0.51, 1000 + i));
   fake_.set_markets("KXNBAGAME", rows);
   const auto markets = scanner()->fetch(2);
   ASSERT_EQ(markets.size(), 2u);
@@ -488,12 +507,13 @@ TEST_F(KalshiScannerTest, PagingStopsAtTheCapAndCountsTheCappedSeries) {
   auto s = scanner();
   const auto markets = s->fetch(80);
   EXPECT_EQ(markets.size(), 80u);
-  EXPECT_EQ(series_read(),
-            (std::vector<std::string>{"KXAAAGAME", "KXAAAGAME", "KXAAAGAME", "KXAAAGAME", "KXAAAGAME",
-                                      "KXBBBGAME", "KXBBBGAME", "KXBBBGAME", "KXCCCGAME"}));
+  EXPECT_EQ(series_read(), (std::vector<std::string>{"KXAAAGAME", "KXAAAGAME", "KXAAAGAME",
+                                                     "KXAAAGAME", "KXAAAGAME", "KXBBBGAME",
+                                                     "KXBBBGAME", "KXBBBGAME", "KXCCCGAME"}));
   EXPECT_EQ(s->series_capped(), 2);  // KXBBBGAME and KXCCCGAME (over the cap, cursor offered)
-  EXPECT_TRUE(log.has("Kalshi scan: 1800 total, 1800 sports kept (nonsports:0, parse_fail:0, "
-                      "wide_spread:0, thin_vol:0, thin_oi:0, series_capped:2)"))
+  EXPECT_TRUE(
+      log.has("Kalshi scan: 1800 total, 1800 sports kept (nonsports:0, parse_fail:0, "
+              "wide_spread:0, thin_vol:0, thin_oi:0, series_capped:2)"))
       << log.dump();
 }
 
@@ -508,8 +528,9 @@ TEST_F(KalshiScannerTest, FailedSeriesIsCountedAndTheOthersAreRead) {
   EXPECT_EQ(s->series_failed(), 1);
   EXPECT_EQ(log.count_containing("Kalshi series KXATPMATCH fetch failed: KalshiHttpError: "), 1)
       << log.dump();
-  EXPECT_TRUE(log.has("Kalshi scan: 1 total, 1 sports kept (nonsports:0, parse_fail:0, "
-                      "wide_spread:0, thin_vol:0, thin_oi:0, series_failed:1)"))
+  EXPECT_TRUE(
+      log.has("Kalshi scan: 1 total, 1 sports kept (nonsports:0, parse_fail:0, "
+              "wide_spread:0, thin_vol:0, thin_oi:0, series_failed:1)"))
       << log.dump();
 }
 
@@ -534,7 +555,8 @@ TEST_F(KalshiScannerTest, SeriesListIsCachedForTenMinutesAndServesWhenRefreshFai
 
 TEST_F(KalshiScannerTest, SeriesListPagesWithItsCursor) {
   json series = json::array();
-  for (int i = 0; i < 5; ++i) series.push_back({{"ticker", fmt::format("KXT{}GAME", i)}, {"category", "Sports"}});
+  for (int i = 0; i < 5; ++i)
+    series.push_back({{"ticker", fmt::format("KXT{}GAME", i)}, {"category", "Sports"}});
   fake_.set_series(series);
   fake_.set_page_size(2);
   scanner()->fetch(80);
@@ -559,8 +581,9 @@ TEST_F(KalshiScannerTest, FallsBackToTheBulkReadWithTheSportsTest) {
   EXPECT_EQ(series_read(), (std::vector<std::string>{"", ""}));
   EXPECT_EQ(fake_.requests("/markets").at(1).param("cursor"), "fake-1");
   EXPECT_TRUE(log.has("Kalshi: no sports series discovered — falling back to bulk scan"));
-  EXPECT_TRUE(log.has("Kalshi scan: 2 total, 1 sports kept (nonsports:1, parse_fail:0, "
-                      "wide_spread:0, thin_vol:0, thin_oi:0)"))
+  EXPECT_TRUE(
+      log.has("Kalshi scan: 2 total, 1 sports kept (nonsports:1, parse_fail:0, "
+              "wide_spread:0, thin_vol:0, thin_oi:0)"))
       << log.dump();
   EXPECT_TRUE(log.has("  series: (none):1"));
 }
@@ -597,7 +620,8 @@ TEST_F(KalshiScannerTest, DebugSampleIsDumpedOnce) {
   auto s = scanner();
   s->fetch(80);
   s->fetch(80);
-  EXPECT_EQ(log.count_containing("── Kalshi raw market sample (first 15 of 1) ──"), 1) << log.dump();
+  EXPECT_EQ(log.count_containing("── Kalshi raw market sample (first 15 of 1) ──"), 1)
+      << log.dump();
   EXPECT_TRUE(log.has("── Unique series_tickers (1): ['KXNBAGAME']"));
   EXPECT_TRUE(log.has("── Full JSON of first raw market ──"));
   EXPECT_EQ(log.count_containing("\"series_ticker\": \"KXNBAGAME\""), 1);  // filled in, indented
