@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/base/http_get.h"
+#include "engine/base/http_client.h"
 #include "engine/config.h"
 #include "engine/records.h"
 #include "engine/signals/entry_strategies.h"

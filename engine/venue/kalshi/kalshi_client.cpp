@@ -1,6 +1,5 @@
 #include "engine/venue/kalshi/kalshi_client.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/base/http_client.h"
 #include "engine/base/log.h"
 #include "engine/base/text.h"
 #include "engine/outside_hosts.h"
@@ -32,9 +32,8 @@ double steady_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void real_sleep(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+// Sleeps, or returns early once the engine stops its reads.
+void real_sleep(double seconds) { sleep_unless_stopped(seconds); }
 
 struct ReadGate {
   std::mutex lock;
@@ -92,29 +91,11 @@ std::optional<double> retry_after_seconds(const std::string& value) {
 
 // ---- HTTP plumbing --------------------------------------------------------
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Reply {
   long status = 0;
   std::string body;
   std::optional<std::string> retry_after;
 };
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  const std::string_view line(data, size * count);
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos && to_lower(trim(line.substr(0, colon))) == "retry-after")
-    static_cast<Reply*>(user)->retry_after = trim(line.substr(colon + 1));
-  return size * count;
-}
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -242,34 +223,7 @@ struct KalshiClient::Impl {
   std::string base_url;
   std::string base_path;
 
-  // Idle easy handles; each keeps its connections between calls. A call takes
-  // one (or makes one), so two threads never share a handle.
-  std::mutex pool_lock;
-  std::vector<CURL*> idle;
-
-  ~Impl() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
-  }
-
-  CURL* take_handle() {
-    {
-      std::lock_guard guard(pool_lock);
-      if (!idle.empty()) {
-        CURL* handle = idle.back();
-        idle.pop_back();
-        curl_easy_reset(handle);  // keeps its connection cache
-        return handle;
-      }
-    }
-    CURL* handle = curl_easy_init();
-    if (!handle) throw KalshiTransportError("Kalshi: could not create an HTTP handle");
-    return handle;
-  }
-
-  void give_back(CURL* handle) {
-    std::lock_guard guard(pool_lock);
-    idle.push_back(handle);
-  }
+  HttpClient http;  // keeps its connections between calls
 
   std::string url_for(const std::string& path, const QueryParams& params) const {
     std::string url = base_url + path;
@@ -299,50 +253,25 @@ struct KalshiClient::Impl {
   Reply perform(const char* method, const std::string& path, const std::string& url,
                 const std::vector<std::pair<std::string, std::string>>& extra_headers,
                 const std::string* post_body) {
-    CURL* handle = take_handle();
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-    for (const auto& [name, value] : extra_headers)
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers.push_back("Accept: application/json");
+    for (const auto& [name, value] : extra_headers) request.headers.push_back(name + ": " + value);
+    if (post_body) request.body = *post_body;
+    request.timeout_seconds = kKalshiTimeoutMs / 1000.0;
+    // An order in flight is always awaited; reads end with the engine.
+    request.stops_with_engine = post_body == nullptr;
 
-    Reply reply;
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kKalshiTimeoutMs);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-    if (post_body) {
-      curl_easy_setopt(handle, CURLOPT_POST, 1L);
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post_body->c_str());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(post_body->size()));
-    } else {
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    }
-
-    const CURLcode code = curl_easy_perform(handle);
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
-    // The handle must not keep pointers into this frame.
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(headers);
-    give_back(handle);
-
-    if (code != CURLE_OK) {
-      const std::string reason =
-          code == CURLE_OPERATION_TIMEDOUT
-              ? fmt::format("timed out after {} s", kKalshiTimeoutMs / 1000)
-              : (error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+    HttpResult result = http.send(request);
+    if (!result.error.empty()) {
+      const std::string reason = result.timed_out
+                                     ? fmt::format("timed out after {} s", kKalshiTimeoutMs / 1000)
+                                     : result.error;
       throw KalshiTransportError(
           fmt::format("Kalshi {} {} failed: {}", method, path_without_query(path), reason));
     }
-    return reply;
+    return Reply{result.status, std::move(result.body), result.header("retry-after")};
   }
 };
 
@@ -350,7 +279,6 @@ KalshiClient::KalshiClient(std::optional<std::string> api_key_id,
                            std::optional<std::string> private_key_pem,
                            std::optional<std::string> base_url)
     : impl_(std::make_unique<Impl>()) {
-  init_curl_once();
   if (api_key_id && !api_key_id->empty()) impl_->key_id = std::move(api_key_id);
   const bool given = base_url && !trim(*base_url).empty();
   impl_->base_url =
