@@ -107,6 +107,12 @@ HttpResult perform(CURL* curl, const HttpRequest& request) {
   return result;
 }
 
+HttpResult start_failure() {
+  HttpResult result;
+  result.error = "could not start an HTTP request";
+  return result;
+}
+
 }  // namespace
 
 std::string HttpResult::failure() const {
@@ -147,7 +153,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   } else {
     curl = curl_easy_init();
   }
-  if (!curl) return HttpResult{0, {}, "could not start an HTTP request"};
+  if (!curl) return start_failure();
   HttpResult result = perform(curl, request);
   std::lock_guard guard(pool_->mutex);
   pool_->idle.push_back(curl);
@@ -167,7 +173,7 @@ HttpResult HttpClient::post(const std::string& url, std::string body, double tim
 HttpResult http_send(const HttpRequest& request) {
   global_init();
   CURL* curl = curl_easy_init();
-  if (!curl) return HttpResult{0, {}, "could not start an HTTP request"};
+  if (!curl) return start_failure();
   HttpResult result = perform(curl, request);
   curl_easy_cleanup(curl);
   return result;
