@@ -11,7 +11,7 @@ namespace quorvane {
 SignalEngine::SignalEngine(SharedConfig& config, std::shared_ptr<LiveProgressSource> progress)
     : config_(config), model_(config, std::move(progress)) {}
 
-void SignalEngine::prepare(const std::vector<Market>&) {}
+void SignalEngine::prepare(const RawMarkets&) {}
 
 std::optional<Signal> SignalEngine::analyze(const Market& market) {
   if (!config_.get()->require_real_edge) return std::nullopt;

@@ -22,8 +22,8 @@ class SignalEngine final : public SignalSource {
   explicit SignalEngine(SharedConfig& config,
                         std::shared_ptr<LiveProgressSource> progress = nullptr);
 
-  // Hook for scans over the whole market list; none runs yet.
-  void prepare(const std::vector<Market>& markets) override;
+  // Hook for scans over the whole raw market list; none runs yet.
+  void prepare(const RawMarkets& raw) override;
   std::optional<Signal> analyze(const Market& market) override;
   RejectStats drain_reject_stats() override;
   // Drains the refusal counts and logs them (see reject_summary_lines).
