@@ -50,9 +50,9 @@ Market make_market(int i) {
 class Scanner : public VenueScanner {
  public:
   Scanner(const std::vector<Market>& markets, int scans) : scans_(scans, markets) {}
-  std::vector<Market> fetch(int) override {
+  MarketScan fetch(int) override {
     if (next_ >= scans_.size()) return {};
-    return std::move(scans_[next_++]);
+    return {std::move(scans_[next_++]), {}};
   }
 
  private:
@@ -79,7 +79,7 @@ class Signals : public SignalSource {
  public:
   explicit Signals(std::unordered_map<std::string, Signal> by_market)
       : by_market_(std::move(by_market)) {}
-  void prepare(const std::vector<Market>&) override {}
+  void prepare(const RawMarkets&) override {}
   std::optional<Signal> analyze(const Market& m) override {
     auto it = by_market_.find(m.condition_id);
     if (it == by_market_.end()) return std::nullopt;

@@ -347,9 +347,10 @@ void Veltrix::check_order_health() {
 void Veltrix::tick() {
   const double now = now_seconds();
   // Reconciliation with the exchange runs here on a live engine.
-  const std::vector<Market> markets = scanner_->fetch(80);
+  const MarketScan scan = scanner_->fetch(80);
+  const std::vector<Market>& markets = scan.markets;
   if (markets.empty()) return;
-  signals_->prepare(markets);
+  signals_->prepare(scan.raw);
   run_exits(now, markets);
   run_harvest();
   run_entries(now, markets);

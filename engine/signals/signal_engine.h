@@ -1,4 +1,5 @@
-// The engine's signal source: once per tick `prepare` sees the raw scan, then
+// The engine's signal source: once per tick `prepare` runs the arbitrage scan
+// over the scan's raw market list (it only logs what it finds), then
 // `analyze` asks the sports model about each candidate market (nothing at all
 // while `require_real_edge` is off). The model's refusal counts are drained
 // and logged once per tick.
@@ -14,6 +15,7 @@
 #include "engine/signals/live_progress.h"
 #include "engine/signals/signal_source.h"
 #include "engine/signals/sports_live_model.h"
+#include "engine/venue/polymarket/arbitrage_detector.h"
 
 namespace quorvane {
 
@@ -22,8 +24,7 @@ class SignalEngine final : public SignalSource {
   explicit SignalEngine(SharedConfig& config,
                         std::shared_ptr<LiveProgressSource> progress = nullptr);
 
-  // Hook for scans over the whole market list; none runs yet.
-  void prepare(const std::vector<Market>& markets) override;
+  void prepare(const RawMarkets& raw) override;
   std::optional<Signal> analyze(const Market& market) override;
   RejectStats drain_reject_stats() override;
   // Drains the refusal counts and logs them (see reject_summary_lines).
@@ -33,6 +34,7 @@ class SignalEngine final : public SignalSource {
 
  private:
   SharedConfig& config_;
+  polymarket::ArbitrageDetector arbitrage_;
   SportsLiveModel model_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/venue/venue.h"
 
 namespace quorvane {
 
@@ -22,7 +23,8 @@ struct RejectStats {
 class SignalSource {
  public:
   virtual ~SignalSource() = default;
-  virtual void prepare(const std::vector<Market>& markets) = 0;
+  // Once per tick, right after the scan, with the scan's raw market list.
+  virtual void prepare(const RawMarkets& raw) = 0;
   virtual std::optional<Signal> analyze(const Market& market) = 0;
   virtual RejectStats drain_reject_stats() = 0;
 };

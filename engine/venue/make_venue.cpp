@@ -1,10 +1,10 @@
 #include "engine/venue/make_venue.h"
 
-#include <stdexcept>
-
 #include "engine/base/log.h"
 #include "engine/venue/kalshi/kalshi_executor.h"
 #include "engine/venue/kalshi/kalshi_scanner.h"
+#include "engine/venue/polymarket/polymarket_executor.h"
+#include "engine/venue/polymarket/polymarket_scanner.h"
 
 namespace quorvane {
 
@@ -15,9 +15,10 @@ Venue make_venue(const std::string& platform, SharedConfig& config) {
     log_main().info("Platform: KALSHI ({})", config.get()->kalshi_host);
     return venue;
   }
-  throw std::runtime_error(
-      "The Polymarket venue is not available in this build. Run with "
-      "--platform kalshi.");
+  Venue venue{std::make_unique<polymarket::MarketScanner>(config),
+              std::make_shared<polymarket::OrderExecutor>(config)};
+  log_main().info("Platform: POLYMARKET");
+  return venue;
 }
 
 }  // namespace quorvane

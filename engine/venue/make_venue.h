@@ -14,8 +14,8 @@ struct Venue {
   std::shared_ptr<VenueExecutor> executor;
 };
 
-// Builds the venue named by `platform` (lower case) and logs its "Platform: ..." line.
-// Throws std::runtime_error, saying what to do, for a platform this build cannot trade.
+// Builds the venue named by `platform` (lower case): "kalshi", else Polymarket
+// (the default platform). Logs its "Platform: ..." line.
 Venue make_venue(const std::string& platform, SharedConfig& config);
 
 }  // namespace quorvane

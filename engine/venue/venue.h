@@ -2,6 +2,7 @@
 // executor, whichever exchange they speak to. Venues never throw into the loop.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,11 +11,21 @@
 
 namespace quorvane {
 
+// The market objects of a scan exactly as the venue's service sent them,
+// unfiltered, for scans across the whole list (always empty on Kalshi).
+using RawMarkets = std::vector<nlohmann::json>;
+
+// What one scan found: the tradeable markets and the raw list they came from.
+struct MarketScan {
+  std::vector<Market> markets;
+  RawMarkets raw;
+};
+
 class VenueScanner {
  public:
   virtual ~VenueScanner() = default;
-  // Open markets, best first, at most `limit`. Empty on failure.
-  virtual std::vector<Market> fetch(int limit) = 0;
+  // Open markets, best first, at most `limit`. Both lists empty on failure.
+  virtual MarketScan fetch(int limit) = 0;
 };
 
 // What a buy actually got: only filled contracts are booked.

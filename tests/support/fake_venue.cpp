@@ -41,9 +41,9 @@ Signal signal_for(const Market& market, const std::string& side, const std::stri
   return s;
 }
 
-std::vector<Market> FakeScanner::fetch(int) {
+MarketScan FakeScanner::fetch(int) {
   ++fetches;
-  return markets;
+  return {markets, raw};
 }
 
 std::optional<BuyFill> FakeExecutor::buy(const Signal& signal, double dollars) {

@@ -34,7 +34,8 @@ class FakeScanner : public VenueScanner {
  public:
   std::vector<Market> markets;
   int fetches = 0;
-  std::vector<Market> fetch(int limit) override;
+  RawMarkets raw;  // handed on with every scan
+  MarketScan fetch(int limit) override;
 };
 
 class FakeExecutor : public VenueExecutor {
@@ -99,7 +100,7 @@ class FakeSignals : public SignalSource {
   std::vector<std::string> analyzed;
   int prepares = 0;
 
-  void prepare(const std::vector<Market>&) override { ++prepares; }
+  void prepare(const RawMarkets&) override { ++prepares; }
   std::optional<Signal> analyze(const Market& market) override;
   RejectStats drain_reject_stats() override;
 };

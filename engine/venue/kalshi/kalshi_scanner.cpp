@@ -126,7 +126,7 @@ KalshiMarketScanner::KalshiMarketScanner(SharedConfig& config, std::shared_ptr<K
 
 KalshiMarketScanner::~KalshiMarketScanner() = default;
 
-std::vector<Market> KalshiMarketScanner::fetch(int limit) {
+MarketScan KalshiMarketScanner::fetch(int limit) {
   const auto config = config_.get();
   limit = std::max(limit, 0);
   try {
@@ -158,7 +158,7 @@ std::vector<Market> KalshiMarketScanner::fetch(int limit) {
     if (!markets.empty()) log_markets_kept(markets);
 
     if (markets.size() > static_cast<std::size_t>(limit)) markets.resize(limit);
-    return markets;
+    return {std::move(markets), {}};
   } catch (const std::exception& e) {
     log_kalshi().error("Kalshi market fetch failed: {}", e.what());
     return {};

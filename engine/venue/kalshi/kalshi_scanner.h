@@ -53,8 +53,8 @@ class KalshiMarketScanner : public VenueScanner {
   ~KalshiMarketScanner() override;
 
   // Never throws: a failed read logs "Kalshi market fetch failed: {e}" and
-  // gives no markets.
-  std::vector<Market> fetch(int limit) override;
+  // gives no markets. The raw list is always empty.
+  MarketScan fetch(int limit) override;
 
   // Counters of the most recent per-series read.
   int series_failed() const { return series_failed_; }

@@ -32,12 +32,12 @@ class StubExecutor : public VenueExecutor {
 
 class EmptyScanner : public VenueScanner {
  public:
-  std::vector<Market> fetch(int) override { return {}; }
+  MarketScan fetch(int) override { return {}; }
 };
 
 class NoSignals : public SignalSource {
  public:
-  void prepare(const std::vector<Market>&) override {}
+  void prepare(const RawMarkets&) override {}
   std::optional<Signal> analyze(const Market&) override { return std::nullopt; }
   RejectStats drain_reject_stats() override { return {}; }
 };

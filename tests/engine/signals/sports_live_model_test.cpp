@@ -189,7 +189,7 @@ TEST(SignalEngine, AnswersOnlyWhenARealEdgeIsRequired) {
   SharedConfig config(c);
   SignalEngine engine(config);
 
-  engine.prepare({nba_market("OKC")});
+  engine.prepare({});
   EXPECT_FALSE(engine.analyze(nba_market("OKC")));
   EXPECT_TRUE(espn.requests().empty());
   EXPECT_TRUE(engine.drain_reject_stats().empty());

@@ -444,7 +444,7 @@ TEST_F(KalshiScannerTest, ReadsDiscoveredSeriesAndLogsTheScan) {
   fake_.set_markets("KXNBAWINS", json::array({market_row("KXNBAWINS-26-BOS", 0.5, 0.51)}));
 
   LogCapture log(log_kalshi());
-  const auto markets = scanner()->fetch(80);
+  const auto markets = scanner()->fetch(80).markets;
   ASSERT_EQ(markets.size(), 3u);
   EXPECT_EQ(markets[0].condition_id, "KXNBAGAME-26MAR01BOSNYK-NYK");
   EXPECT_EQ(markets[0].category, "KXNBAGAME");  // series ticker filled in from the series
@@ -476,7 +476,7 @@ TEST_F(KalshiScannerTest, LimitCutsTheSortedList) {
   for (int i = 0; i < 5; ++i)
     rows.push_back(market_row(fmt::format("KXNBAGAME-G{}-X", i), 0.5, 0.51, 1000 + i));
   fake_.set_markets("KXNBAGAME", rows);
-  const auto markets = scanner()->fetch(2);
+  const auto markets = scanner()->fetch(2).markets;
   ASSERT_EQ(markets.size(), 2u);
   EXPECT_EQ(markets[0].condition_id, "KXNBAGAME-G4-X");
   EXPECT_EQ(markets[1].condition_id, "KXNBAGAME-G3-X");
@@ -505,7 +505,7 @@ TEST_F(KalshiScannerTest, PagingStopsAtTheCapAndCountsTheCappedSeries) {
 
   LogCapture log(log_kalshi());
   auto s = scanner();
-  const auto markets = s->fetch(80);
+  const auto markets = s->fetch(80).markets;
   EXPECT_EQ(markets.size(), 80u);
   EXPECT_EQ(series_read(), (std::vector<std::string>{"KXAAAGAME", "KXAAAGAME", "KXAAAGAME",
                                                      "KXAAAGAME", "KXAAAGAME", "KXBBBGAME",
@@ -524,7 +524,7 @@ TEST_F(KalshiScannerTest, FailedSeriesIsCountedAndTheOthersAreRead) {
   fake_.fail_next("/markets", 1, 503);
   LogCapture log(log_kalshi());
   auto s = scanner();
-  EXPECT_EQ(s->fetch(80).size(), 1u);
+  EXPECT_EQ(s->fetch(80).markets.size(), 1u);
   EXPECT_EQ(s->series_failed(), 1);
   EXPECT_EQ(log.count_containing("Kalshi series KXATPMATCH fetch failed: KalshiHttpError: "), 1)
       << log.dump();
@@ -539,14 +539,14 @@ TEST_F(KalshiScannerTest, SeriesListIsCachedForTenMinutesAndServesWhenRefreshFai
   fake_.set_markets("KXNBAGAME", json::array({market_row("KXNBAGAME-G-X", 0.5, 0.51)}));
   auto s = scanner();
   LogCapture log(log_kalshi());
-  EXPECT_EQ(s->fetch(80).size(), 1u);
+  EXPECT_EQ(s->fetch(80).markets.size(), 1u);
   now_ += 599;
-  EXPECT_EQ(s->fetch(80).size(), 1u);
+  EXPECT_EQ(s->fetch(80).markets.size(), 1u);
   EXPECT_EQ(fake_.request_count("/series"), 1);
 
   now_ += 2;  // stale: listed again; a failed listing keeps the old list
   fake_.fail_next("/series", 1, 500);
-  EXPECT_EQ(s->fetch(80).size(), 1u);
+  EXPECT_EQ(s->fetch(80).markets.size(), 1u);
   EXPECT_EQ(fake_.request_count("/series"), 2);
   EXPECT_EQ(log.count_containing("Kalshi /series refresh failed, using the previous list: "), 1)
       << log.dump();
@@ -574,7 +574,7 @@ TEST_F(KalshiScannerTest, FallsBackToTheBulkReadWithTheSportsTest) {
                                      market_row("KXHIGHNY-26MAR01-T60", 0.6, 0.61)}));
   fake_.set_page_size(1);
   LogCapture log(log_kalshi());
-  const auto markets = scanner()->fetch(80);
+  const auto markets = scanner()->fetch(80).markets;
   ASSERT_EQ(markets.size(), 1u);
   EXPECT_EQ(markets[0].condition_id, "KXNHLGAME-26MAR01TORMTL-TOR");
   EXPECT_EQ(markets[0].category, "");  // bulk rows carry no series ticker
@@ -592,7 +592,7 @@ TEST_F(KalshiScannerTest, FailedDiscoveryWithoutCacheFallsBackAndAFailedBulkRead
   fake_.fail_next("/series", 1, 500);
   fake_.fail_next("/markets", 1, 502);
   LogCapture log(log_kalshi());
-  EXPECT_TRUE(scanner()->fetch(80).empty());
+  EXPECT_TRUE(scanner()->fetch(80).markets.empty());
   EXPECT_EQ(log.count_containing("Kalshi /series discovery failed: "), 1) << log.dump();
   EXPECT_EQ(log.count_containing("Kalshi market fetch failed: "), 1) << log.dump();
 }
