@@ -26,9 +26,7 @@ bool launch(const DesktopApp& app, EngineMode mode) {
   return started.outcome == SlotStart::Outcome::kStarted;
 }
 
-}  // namespace
-
-void launch_engines_at_startup(const DesktopApp& app) {
+void launch_local_engines(const DesktopApp& app) {
   const auto& data_dir = app.state.data_dir;
   const StrayQuery both{data_dir, std::nullopt};
   kill_stray_engines(find_stray_engines(both), both);
@@ -43,6 +41,13 @@ void launch_engines_at_startup(const DesktopApp& app) {
   const bool live_started = live_engine_allowed(app) && launch(app, EngineMode::kLive);
   if (sim_started) wait_for_engine_port(data_dir, EngineMode::kSimulation, kLaunchPortWaitSeconds);
   if (live_started) wait_for_engine_port(data_dir, EngineMode::kLive, kLaunchPortWaitSeconds);
+}
+
+}  // namespace
+
+void launch_engines_at_startup(const DesktopApp& app) {
+  launch_local_engines(app);
+  log_info("[startup] start-up task finished");
 }
 
 void start_startup_task(const DesktopApp& app) {
