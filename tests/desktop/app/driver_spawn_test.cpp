@@ -62,9 +62,9 @@ TEST_F(DriverSpawn, EngineGetsItsArgumentsEnvironmentAndMarker) {
   const auto sim_start = sandbox_.starts("sim").at(0);
   EXPECT_NE(sim.value, 1) << "the stale runtime file was read";
   EXPECT_FALSE(sim_start["runtime_file_at_start"]) << "the stale runtime file was not deleted";
-  EXPECT_EQ(sim_start["args"].get<std::vector<std::string>>(),
-            expected_args(sandbox_.data_dir(), "sim", driver.pid(),
-                          {"--dry-run", "--balance", "250.5"}));
+  EXPECT_EQ(
+      sim_start["args"].get<std::vector<std::string>>(),
+      expected_args(sandbox_.data_dir(), "sim", driver.pid(), {"--dry-run", "--balance", "250.5"}));
   EXPECT_EQ(sim_start["argv0"], sandbox_.engine_program().string());
   EXPECT_EQ(sim_start["marker"], "1");
 

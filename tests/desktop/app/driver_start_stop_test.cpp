@@ -35,12 +35,12 @@ TEST_F(DriverCommands, EndpointsHaveEveryMemberInOrderAndNullsForAbsentValues) {
   driver.send_line(R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_endpoints"})");  // no args
   ASSERT_TRUE(driver.wait_reply(id).ok);
   const std::string dir = sandbox_.data_dir().string();
-  EXPECT_EQ(raw_reply(driver, id),
-            "{\"id\":" + std::to_string(id) +
-                ",\"ok\":{\"token\":\"tok-3b1d9\","
-                "\"sim\":{\"running\":false,\"port\":null,\"url\":null},"
-                "\"live\":{\"running\":false,\"port\":null,\"url\":null},"
-                "\"data_dir\":\"" + dir + "\",\"server\":null}}");
+  EXPECT_EQ(raw_reply(driver, id), "{\"id\":" + std::to_string(id) +
+                                       ",\"ok\":{\"token\":\"tok-3b1d9\","
+                                       "\"sim\":{\"running\":false,\"port\":null,\"url\":null},"
+                                       "\"live\":{\"running\":false,\"port\":null,\"url\":null},"
+                                       "\"data_dir\":\"" +
+                                       dir + "\",\"server\":null}}");
 
   write_token(" \n\t");
   EXPECT_TRUE(driver.call("get_endpoints").value["token"].is_null());
