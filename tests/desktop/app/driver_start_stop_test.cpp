@@ -113,6 +113,7 @@ TEST_F(DriverCommands, AnAliveEngineWithoutAPortIsStarting) {
   DriverProcess& driver = start_driver(/*startup=*/true);  // the launch starts it
   ASSERT_TRUE(eventually([&] { return driver.call("get_endpoints").value["sim"]["running"]; }));
   EXPECT_EQ(driver.call("start_engine", {{"mode", "sim"}}).err, "engine is starting\u2026");
+  ASSERT_TRUE(eventually([&] { return !sandbox_.starts("sim").empty(); }));
   EXPECT_EQ(sandbox_.starts("sim").size(), 1u);
 }
 

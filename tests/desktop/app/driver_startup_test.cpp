@@ -93,6 +93,7 @@ TEST_F(DriverStartup, AppExitSignalsWithoutWaiting) {
   const auto [sim, live] = launch_both(driver);
 
   driver.hook("app_exit");
+  ASSERT_TRUE(eventually([&] { return !sandbox_.events_of(sim, "term").empty(); }));
   EXPECT_EQ(sandbox_.events_of(sim, "term").size(), 1u);
   EXPECT_TRUE(process_alive(sim)) << "the hook cannot have waited for an engine ignoring TERM";
   const json endpoints = driver.call("get_endpoints").value;
