@@ -1,5 +1,6 @@
 #include "desktop/startup.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -26,12 +27,27 @@ bool launch(const DesktopApp& app, EngineMode mode) {
   return started.outcome == SlotStart::Outcome::kStarted;
 }
 
+// Ends the engines of an earlier run and deletes their runtime files. Under
+// the slots lock, so that an engine a command starts meanwhile is neither
+// taken for a stray nor robbed of the port it publishes; a slot that
+// already holds a child keeps its engine and its runtime file.
+void clear_earlier_engines(const DesktopApp& app) {
+  const auto& data_dir = app.state.data_dir;
+  auto guard = app.state.engine_slots.lock();
+  const StrayQuery both{data_dir, std::nullopt};
+  std::vector<pid_t> strays = find_stray_engines(both);
+  for (EngineMode mode : kBothModes) {
+    if (const auto& child = guard.slots()[mode]) std::erase(strays, child->pid());
+  }
+  kill_stray_engines(strays, both);
+  for (EngineMode mode : kBothModes) {
+    if (!guard.slots()[mode]) remove_file_quietly(data_dir / engine_files(mode).runtime_file);
+  }
+}
+
 void launch_local_engines(const DesktopApp& app) {
   const auto& data_dir = app.state.data_dir;
-  const StrayQuery both{data_dir, std::nullopt};
-  kill_stray_engines(find_stray_engines(both), both);
-  remove_file_quietly(data_dir / engine_files(EngineMode::kSimulation).runtime_file);
-  remove_file_quietly(data_dir / engine_files(EngineMode::kLive).runtime_file);
+  clear_earlier_engines(app);
 
   if (const auto server = load_server_info(data_dir)) {
     log_info("[startup] the bots run on the server {}; no engine starts here", server->host);

@@ -7,8 +7,9 @@
 
 namespace marrowind {
 
-// Ends strays of both modes, deletes both runtime files, and unless a server
-// is saved starts the simulation engine and, when the live gates hold, the
+// Ends strays of both modes and deletes both runtime files (under the slots
+// lock, sparing an engine a command has started meanwhile), and unless a
+// server is saved starts the simulation engine and, when the live gates hold, the
 // live one; then waits up to 90 s for each port it started (results unused:
 // the page asks through get_endpoints).
 void launch_engines_at_startup(const DesktopApp& app);
