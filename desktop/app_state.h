@@ -49,7 +49,6 @@ class SlotsGuard {
   SlotsGuard& operator=(const SlotsGuard&) = delete;
 
   EngineSlots& slots() { return owner_->slots_; }
-  EngineSlots* operator->() { return &owner_->slots_; }
 
  private:
   friend class SlotsMutex;

@@ -9,7 +9,7 @@ namespace marrowind {
 
 bool engine_running(AppState& state, EngineMode mode) {
   auto guard = state.engine_slots.lock_even_if_poisoned();
-  auto& child = guard->operator[](mode);
+  auto& child = guard.slots()[mode];
   return child && child->check() == ChildProcess::Check::kRunning;
 }
 
