@@ -57,16 +57,16 @@ std::string describe(const nlohmann::json& value) {
 }  // namespace
 
 std::optional<std::string> check_arguments(std::string_view command, const nlohmann::json& args,
-                                           const std::vector<ArgSpec>& specs) {
-  for (const ArgSpec& spec : specs) {
-    const auto prefix = fmt::format("invalid args `{}` for command `{}`: ", spec.key, command);
-    const auto it = args.is_object() ? args.find(spec.key) : args.end();
+                                           const std::vector<ArgRule>& rules) {
+  for (const ArgRule& rule : rules) {
+    const auto prefix = fmt::format("invalid args `{}` for command `{}`: ", rule.key, command);
+    const auto it = args.is_object() ? args.find(rule.key) : args.end();
     if (!args.is_object() || it == args.end()) {
-      return prefix + fmt::format("command {} missing required key {}", command, spec.key);
+      return prefix + fmt::format("command {} missing required key {}", command, rule.key);
     }
-    if (!has_type(*it, spec.type)) {
+    if (!has_type(*it, rule.type)) {
       return prefix +
-             fmt::format("invalid type: {}, expected {}", describe(*it), expected(spec.type));
+             fmt::format("invalid type: {}, expected {}", describe(*it), expected(rule.type));
     }
   }
   return std::nullopt;

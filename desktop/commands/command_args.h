@@ -14,13 +14,13 @@ namespace marrowind {
 
 enum class ArgType { kString, kBoolean, kNumber };
 
-struct ArgSpec {
+struct ArgRule {
   const char* key;
   ArgType type;
 };
 
 // Nothing when every argument is there with its type; else the rejection.
 std::optional<std::string> check_arguments(std::string_view command, const nlohmann::json& args,
-                                           const std::vector<ArgSpec>& specs);
+                                           const std::vector<ArgRule>& rules);
 
 }  // namespace marrowind

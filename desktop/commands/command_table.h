@@ -24,7 +24,7 @@ using CommandBody = CommandResult (*)(const DesktopApp& app, const nlohmann::jso
 
 struct CommandEntry {
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgRule> args;
   CommandThread thread;
   CommandBody body;
 };
