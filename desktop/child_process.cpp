@@ -1,0 +1,95 @@
+#include "desktop/child_process.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marrowind {
+namespace {
+
+// Lives until the process ends (never destroyed: the thread may outlive main).
+class Reaper {
+ public:
+  void add(pid_t pid) {
+    std::lock_guard guard(mutex_);
+    pending_.push_back(pid);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !pending_.empty(); });
+      std::erase_if(pending_, [](pid_t pid) {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        return got == pid || (got < 0 && errno == ECHILD);
+      });
+      if (!pending_.empty()) wake_.wait_for(lock, std::chrono::milliseconds(250));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<pid_t> pending_;
+  bool started_ = false;
+};
+
+Reaper& reaper() {
+  static Reaper* instance = new Reaper();
+  return *instance;
+}
+
+}  // namespace
+
+void reap_later(pid_t pid) {
+  if (pid > 0) reaper().add(pid);
+}
+
+ChildProcess::~ChildProcess() {
+  if (!collected_) reap_later(pid_);
+}
+
+ChildProcess::Check ChildProcess::check() {
+  if (collected_) return Check::kExited;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return Check::kRunning;
+  if (got == pid_) {
+    collected_ = true;
+    return Check::kExited;
+  }
+  if (errno == ECHILD) collected_ = true;  // someone else collected it: never signal it again
+  return Check::kError;
+}
+
+void ChildProcess::wait() {
+  if (collected_) return;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  collected_ = true;
+}
+
+bool ChildProcess::signal(int signo) {
+  if (collected_ || pid_ <= 0) return false;
+  return ::kill(pid_, signo) == 0;
+}
+
+}  // namespace marrowind

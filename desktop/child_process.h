@@ -1,0 +1,41 @@
+// The handle of one engine child: its pid and whether its exit has been
+// collected. A collected child is never signalled again (its pid may belong
+// to another program by then), and a handle dropped before its child was
+// collected hands the pid to a background reaper, which collects it later
+// without blocking anyone.
+#pragma once
+
+#include <sys/types.h>
+
+namespace marrowind {
+
+class ChildProcess {
+ public:
+  enum class Check { kRunning, kExited, kError };
+
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool collected() const { return collected_; }
+
+  // One non-blocking look; an exit found is collected.
+  Check check();
+  // Blocks until the child has exited and collects it; errors are ignored.
+  void wait();
+  // Sends `signo` to the child's pid (never a process group) unless its exit
+  // has been collected. True when the signal was sent.
+  bool signal(int signo);
+
+ private:
+  pid_t pid_;
+  bool collected_ = false;
+};
+
+// Collects `pid` in the background once it has exited (waitpid on that pid
+// only, never on any child).
+void reap_later(pid_t pid);
+
+}  // namespace marrowind

@@ -1,0 +1,40 @@
+// The fourteen commands the page may call: their arguments, the thread their
+// body runs on, and the body. Commands whose bodies this build does not have
+// yet check their arguments like every other, then reject saying so.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "desktop/commands/command_args.h"
+#include "desktop/commands/command_result.h"
+#include "desktop/desktop_app.h"
+
+namespace marrowind {
+
+enum class CommandThread {
+  kMain,  // one at a time on the calling thread, in arrival order
+  kTask,  // off the calling thread (our pool)
+  kPool,  // blocking work, off the calling thread (our pool)
+};
+
+using CommandBody = CommandResult (*)(const DesktopApp& app, const nlohmann::json& args);
+
+struct CommandEntry {
+  std::string_view name;
+  std::vector<ArgRule> args;
+  CommandThread thread;
+  CommandBody body;
+};
+
+std::span<const CommandEntry> command_table();
+
+// The entry of `name` (exact, case-sensitive); nullptr when there is none.
+const CommandEntry* find_command(std::string_view name);
+
+// The rejection of a command this build cannot carry out yet.
+std::string not_available_text(std::string_view name);
+
+}  // namespace marrowind

@@ -1,0 +1,23 @@
+// What commands, hooks and background tasks get from the running
+// application: its resource folder (where the engine program lives), its
+// managed state, and the way to send an event to the page.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+
+#include "desktop/app_state.h"
+
+namespace marrowind {
+
+using EventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+struct DesktopApp {
+  std::filesystem::path resources;
+  AppState& state;
+  EventSink emit;
+};
+
+}  // namespace marrowind

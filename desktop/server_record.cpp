@@ -1,0 +1,60 @@
+#include "desktop/server_record.h"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "desktop/file_text.h"
+
+namespace marrowind {
+
+std::filesystem::path server_dir(const std::filesystem::path& data_dir) {
+  const auto dir = data_dir / "server";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir;
+}
+
+std::filesystem::path server_info_path(const std::filesystem::path& data_dir) {
+  return server_dir(data_dir) / "server.json";
+}
+
+std::optional<ServerInfo> parse_server_info(std::string_view text) {
+  const auto record = nlohmann::json::parse(text, nullptr, false);
+  if (!record.is_object()) return std::nullopt;
+  const auto text_member = [&](const char* key) -> const std::string* {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const auto* host = text_member("host");
+  const auto* url = text_member("url");
+  const auto* token = text_member("token");
+  const auto* version = text_member("version");
+  const auto installed_at = record.find("installed_at");
+  const auto https_ok = record.find("https_ok");
+  if (!host || !url || !token || !version) return std::nullopt;
+  if (installed_at == record.end() || !installed_at->is_number_unsigned()) return std::nullopt;
+  if (https_ok == record.end() || !https_ok->is_boolean()) return std::nullopt;
+  return ServerInfo{
+      *host, *url, *token, *version, installed_at->get<std::uint64_t>(), https_ok->get<bool>()};
+}
+
+std::optional<ServerInfo> load_server_info(const std::filesystem::path& data_dir) {
+  const auto text = read_file_bytes(server_info_path(data_dir));
+  if (!text) return std::nullopt;
+  return parse_server_info(*text);
+}
+
+nlohmann::ordered_json server_info_reply(const ServerInfo& info) {
+  nlohmann::ordered_json reply;
+  reply["host"] = info.host;
+  reply["url"] = info.url;
+  reply["token"] = info.token;
+  reply["version"] = info.version;
+  reply["installed_at"] = info.installed_at;
+  reply["https_ok"] = info.https_ok;
+  return reply;
+}
+
+std::string server_info_to_json(const ServerInfo& info) { return server_info_reply(info).dump(); }
+
+}  // namespace marrowind

@@ -1,0 +1,81 @@
+#include "desktop/startup.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "desktop/engine_port.h"
+#include "desktop/engine_stop.h"
+#include "desktop/engine_supervisor.h"
+#include "desktop/file_text.h"
+#include "desktop/log.h"
+#include "desktop/server_record.h"
+#include "desktop/stray_engines.h"
+
+namespace marrowind {
+namespace {
+
+constexpr int kLaunchPortWaitSeconds = 90;
+
+// Check, spawn and store under one hold; true when this call started it.
+bool launch(const DesktopApp& app, EngineMode mode) {
+  auto guard = app.state.engine_slots.lock();
+  const SlotStart started = start_engine_unless_running(app, guard.slots(), mode);
+  if (started.outcome == SlotStart::Outcome::kFailed) {
+    log_warn("[startup] the {} engine did not start: {}", engine_files(mode).word, started.error);
+  }
+  return started.outcome == SlotStart::Outcome::kStarted;
+}
+
+// Ends the engines of an earlier run and deletes their runtime files. Under
+// the slots lock, so that an engine a command starts meanwhile is neither
+// taken for a stray nor robbed of the port it publishes; a slot that
+// already holds a child keeps its engine and its runtime file.
+void clear_earlier_engines(const DesktopApp& app) {
+  const auto& data_dir = app.state.data_dir;
+  auto guard = app.state.engine_slots.lock();
+  const StrayQuery both{data_dir, std::nullopt};
+  std::vector<pid_t> strays = find_stray_engines(both);
+  for (EngineMode mode : kBothModes) {
+    if (const auto& child = guard.slots()[mode]) std::erase(strays, child->pid());
+  }
+  kill_stray_engines(strays, both);
+  for (EngineMode mode : kBothModes) {
+    if (!guard.slots()[mode]) remove_file_quietly(data_dir / engine_files(mode).runtime_file);
+  }
+}
+
+void launch_local_engines(const DesktopApp& app) {
+  const auto& data_dir = app.state.data_dir;
+  clear_earlier_engines(app);
+
+  if (const auto server = load_server_info(data_dir)) {
+    log_info("[startup] the bots run on the server {}; no engine starts here", server->host);
+    return;
+  }
+  const bool sim_started = launch(app, EngineMode::kSimulation);
+  const bool live_started = live_engine_allowed(app) && launch(app, EngineMode::kLive);
+  if (sim_started) wait_for_engine_port(data_dir, EngineMode::kSimulation, kLaunchPortWaitSeconds);
+  if (live_started) wait_for_engine_port(data_dir, EngineMode::kLive, kLaunchPortWaitSeconds);
+}
+
+}  // namespace
+
+void launch_engines_at_startup(const DesktopApp& app) {
+  launch_local_engines(app);
+  log_info("[startup] start-up task finished");
+}
+
+void start_startup_task(const DesktopApp& app) {
+  try {
+    std::thread([&app] { launch_engines_at_startup(app); }).detach();
+  } catch (const std::system_error&) {
+    fatal_internal_error("failed to spawn thread");
+  }
+}
+
+void on_window_destroyed(const DesktopApp& app) { stop_all_engines_now(app.state); }
+
+void on_app_exit(const DesktopApp& app) { stop_all_engines_now(app.state); }
+
+}  // namespace marrowind

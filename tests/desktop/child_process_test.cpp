@@ -1,0 +1,55 @@
+// An engine child's handle: a collected child is never signalled, and a
+// dropped handle is collected in the background.
+#include "desktop/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include "desktop/process_spawn.h"
+#include "tests/support/eventually.h"
+
+namespace marrowind {
+namespace {
+
+pid_t start(const std::vector<std::string>& argv) {
+  SpawnRequest request;
+  request.program = argv.front();
+  request.search_path = true;
+  request.argv = argv;
+  const SpawnResult result = spawn_process(request);
+  EXPECT_EQ(result.error, 0);
+  return result.pid;
+}
+
+bool gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+TEST(ChildProcess, ACollectedChildIsNeverSignalledAgain) {
+  ChildProcess child(start({"sleep", "30"}));
+  EXPECT_EQ(child.check(), ChildProcess::Check::kRunning);
+  EXPECT_TRUE(child.signal(SIGTERM));
+  child.wait();
+  EXPECT_TRUE(child.collected());
+  EXPECT_EQ(child.check(), ChildProcess::Check::kExited);
+  EXPECT_FALSE(child.signal(SIGKILL));  // its pid may be another program's by now
+}
+
+TEST(ChildProcess, ACheckCollectsAnExit) {
+  ChildProcess child(start({"true"}));
+  ASSERT_TRUE(
+      quorvane::testing::eventually([&] { return child.check() == ChildProcess::Check::kExited; }));
+  EXPECT_TRUE(gone(child.pid()));
+  EXPECT_FALSE(child.signal(SIGTERM));
+}
+
+TEST(ChildProcess, ADroppedHandleIsCollectedLater) {
+  auto child = std::make_unique<ChildProcess>(start({"sleep", "0.3"}));
+  const pid_t pid = child->pid();
+  child.reset();  // released without waiting
+  EXPECT_TRUE(quorvane::testing::eventually([&] { return gone(pid); }));
+}
+
+}  // namespace
+}  // namespace marrowind

@@ -1,0 +1,144 @@
+// The command layer's front: names, argument checks before any body, the
+// rejections of commands this build does not carry out yet, and server_info.
+#include "desktop/commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "desktop/commands/command_table.h"
+#include "tests/support/temp_dir.h"
+
+namespace marrowind {
+namespace {
+
+using nlohmann::json;
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  CommandResult call(const std::string& name, const json& args) {
+    std::promise<CommandResult> answer;
+    dispatch_command(app_, name, args, [&](CommandResult r) { answer.set_value(std::move(r)); });
+    auto future = answer.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+    return future.get();
+  }
+
+  std::string rejection(const std::string& name, const json& args) {
+    const CommandResult result = call(name, args);
+    EXPECT_FALSE(result.ok) << name << " " << args.dump();
+    return result.error;
+  }
+
+  quorvane::testing::TempDir dir_;
+  AppState state_{dir_.path()};
+  DesktopApp app_{dir_ / "resources", state_, nullptr};
+};
+
+TEST_F(Dispatcher, KnowsExactlyTheFourteenCommands) {
+  std::vector<std::string> names;
+  for (const auto& entry : command_table()) names.emplace_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "get_endpoints", "start_engine", "stop_engine", "reset_simulation",
+                       "legal_status", "record_legal_acceptance", "check_update", "install_update",
+                       "server_key", "server_info", "server_log", "server_install",
+                       "server_control", "server_disconnect"}));
+  EXPECT_EQ(rejection("Get_Endpoints", json::object()), "Command Get_Endpoints not found");
+  EXPECT_EQ(rejection("", json::object()), "Command  not found");
+}
+
+TEST_F(Dispatcher, ChecksArgumentsBeforeAnyBody) {
+  const struct {
+    const char* command;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"start_engine", json::object(),
+       "invalid args `mode` for command `start_engine`: command start_engine missing required key "
+       "mode"},
+      {"stop_engine",
+       {{"Mode", "sim"}},
+       "invalid args `mode` for command `stop_engine`: command stop_engine missing required key "
+       "mode"},
+      {"start_engine",
+       {{"mode", 5}},
+       "invalid args `mode` for command `start_engine`: invalid type: integer `5`, expected a "
+       "string"},
+      {"stop_engine",
+       {{"mode", nullptr}},
+       "invalid args `mode` for command `stop_engine`: invalid type: null, expected a string"},
+      {"reset_simulation",
+       {{"balance", "500"}},
+       "invalid args `balance` for command `reset_simulation`: invalid type: string \"500\", "
+       "expected a number"},
+      {"server_install",
+       {{"host", "203.0.113.7"}},
+       "invalid args `bring` for command `server_install`: command server_install missing "
+       "required key bring"},
+      {"server_install",
+       {{"host", "203.0.113.7"}, {"bring", 1}},
+       "invalid args `bring` for command `server_install`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"server_control",
+       {{"mode", "live"}, {"action", json::array()}},
+       "invalid args `action` for command `server_control`: invalid type: sequence, expected a "
+       "string"},
+      {"server_disconnect",
+       {{"moveBack", "yes"}},
+       "invalid args `moveBack` for command `server_disconnect`: invalid type: string \"yes\", "
+       "expected a boolean"},
+      {"start_engine", json::array({"sim"}),
+       "invalid args for command `start_engine`: the arguments must be a JSON object"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejection(c.command, c.args), c.error) << c.command;
+}
+
+TEST_F(Dispatcher, CommandsOfLaterPartsRejectSayingSoAfterTheirArgumentCheck) {
+  const struct {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"reset_simulation", {{"balance", 500}}},
+      {"reset_simulation", {{"balance", 250.5}}},  // any JSON number
+      {"legal_status", nullptr},
+      {"record_legal_acceptance", json::object()},
+      {"check_update", json::object()},
+      {"install_update", json::object()},
+      {"server_key", json::object()},
+      {"server_log", json::object()},
+      {"server_install", {{"host", "203.0.113.7"}, {"bring", true}, {"unused", 1}}},
+      {"server_control", {{"mode", "live"}, {"action", "restart"}}},
+      {"server_disconnect", {{"moveBack", false}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rejection(c.command, c.args), not_available_text(c.command)) << c.command;
+  }
+  EXPECT_EQ(not_available_text("check_update"),
+            "check_update isn't available in this version of Marrowind yet.");
+}
+
+TEST_F(Dispatcher, ModeTextsAreExact) {
+  for (const char* mode : {"Live", "", "SIM", "paper ", "real"}) {
+    EXPECT_EQ(rejection("start_engine", {{"mode", mode}}), "unknown mode") << mode;
+    EXPECT_EQ(rejection("stop_engine", {{"mode", mode}}), "unknown mode") << mode;
+  }
+}
+
+TEST_F(Dispatcher, ServerInfoRepliesWithTheRecordOrNull) {
+  CommandResult none = call("server_info", json::object());
+  ASSERT_TRUE(none.ok);
+  EXPECT_TRUE(none.value.is_null());
+
+  std::filesystem::create_directories(dir_ / "server");
+  std::ofstream(dir_ / "server" / "server.json")
+      << R"({"https_ok": true, "host": "h", "url": "u", "token": "t", "version": "v",
+             "installed_at": 7})";
+  CommandResult saved = call("server_info", json::object());
+  ASSERT_TRUE(saved.ok);
+  EXPECT_EQ(saved.value.dump(),
+            R"({"host":"h","url":"u","token":"t","version":"v","installed_at":7,"https_ok":true})");
+}
+
+}  // namespace
+}  // namespace marrowind
