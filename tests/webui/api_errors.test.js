@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import { launchBrowser, newContext } from './support/browser.js';
 import { startEnginePair } from './support/engines.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
-import { withModule } from './support/page.js';
+import { eventually, withModule } from './support/page.js';
 
 let browser;
 let exchange;
@@ -93,7 +93,10 @@ describe('through the front', () => {
       new m.Api(base, token).request('/config', { timeout: 1500 }).then(() => 'answered', (e) => `${e.status} ${e.message}`),
     `${front.url}/live`, bots.token);
     assert.equal(r, '0 Request timed out');
-    const stalled = (await front.requests()).filter((q) => q.path === '/live/config').at(-1);
+    const stalled = await eventually(async () => {
+      const last = (await front.requests()).filter((q) => q.path === '/live/config').at(-1);
+      return last && last.ended !== 0 ? last : null;
+    }, { what: 'the front to see the client go' });
     assert.deepEqual([stalled.status, stalled.outcome], [200, 'client closed']);
   });
 

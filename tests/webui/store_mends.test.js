@@ -89,17 +89,19 @@ describe('a switch while the other bot is slow', () => {
 describe('a bot that answers /status after 20 s', () => {
   it('sees one refresh at a time: a tick finding one running is skipped', async () => {
     const { context, page } = await serverPage('paper', { '/paper/status': { delay: 20 } }, { clock: true });
-    for (let ms = 0; ms < 60000; ms += 1000) {
+    const inFlight = async () => (await requestsTo('/paper/status')).filter((r) => r.ended === 0).length;
+    for (let second = 1; second <= 60; second += 1) {
       await page.clock.runFor(1000);
-      await new Promise((r) => setTimeout(r, 40)); // the aborts reach the front
+      // An aborted request needs a moment of real time to reach the front.
+      await eventually(async () => (await inFlight()) <= 1, {
+        timeout: 5000,
+        what: `at most one /status in flight at ${second} s`,
+      });
     }
-    await new Promise((r) => setTimeout(r, 300));
-    const polls = (await requestsTo('/paper/status')).sort((a, b) => a.arrived - b.arrived);
-    assert.ok(polls.length >= 4 && polls.length <= 6, `${polls.length} polls in a minute`);
-    for (let i = 1; i < polls.length; i += 1) {
-      assert.ok(polls[i - 1].ended !== 0 && polls[i - 1].ended <= polls[i].arrived, `poll ${i} overlaps poll ${i - 1}`);
-      assert.equal(polls[i - 1].outcome, 'client closed');
-    }
+    // Boot at 0 s; each refresh times out after 12 s; the ticks at 15, 30, 45, 60 s start the next.
+    const polls = await requestsTo('/paper/status');
+    assert.equal(polls.length, 5);
+    assert.ok(polls.slice(0, -1).every((r) => r.outcome === 'client closed'));
     const s = await storeState(page);
     assert.deepEqual([s.connected, s.lastError, s.busy], [false, 'Request timed out', false]);
     await context.close();
