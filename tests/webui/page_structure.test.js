@@ -194,8 +194,8 @@ describe('scripts and paths', () => {
     }
     for (const file of jsFiles(path.join(WEBUI_DIR, 'js'))) {
       const source = readFileSync(file, 'utf8');
-      for (const [, spec] of source.matchAll(/(?:import|from)\s*\(?\s*'([^']+)'/g)) {
-        assert.match(spec, /^\.\.?\//, `${path.relative(WEBUI_DIR, file)} imports ${spec} relatively`);
+      for (const [, specifier] of source.matchAll(/(?:import|from)\s*\(?\s*'([^']+)'/g)) {
+        assert.match(specifier, /^\.\.?\//, `${path.relative(WEBUI_DIR, file)} imports ${specifier} relatively`);
       }
       assert.doesNotMatch(source, /\.innerHTML\s*=|insertAdjacentHTML|document\.write/, `${file} sets text, not markup`);
     }

@@ -132,8 +132,9 @@ describe('one refresh at a time', () => {
     const store = newStore();
     held(live, '/status', 300, { balance: 1 });
     const first = store.refresh();
-    store._tick();
-    store._tick();
+    store.start(); // its first tick finds the refresh running
+    store.start();
+    store.stop();
     const [a, b, c] = [store.refresh(), store.refresh(), store.refresh()];
     assert.equal(a, b);
     assert.equal(b, c);
