@@ -1,0 +1,223 @@
+// Start-up inside the desktop window, in chromium with the stand-in bridge
+// and the page's clock: the splash walks its steps while the shell reports
+// the engine coming up, the page connects by itself, and the connect gate
+// never shows. The page is served at "/" as the window serves its copy.
+
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { after, before, describe, it } from 'node:test';
+
+import { StandInBridge } from '../fakes/bridge/stand_in.js';
+import { launchBrowser, newContext } from './support/browser.js';
+import { engineFolders, startEngine } from './support/engines.js';
+import { startFakeExchange } from './support/fakes.js';
+import { advance, eventually, isShown, storeState, textOf } from './support/page.js';
+import { deadPort } from './support/ports.js';
+import { startStaticServer } from './support/static_server.js';
+
+const LAUNCH_NOTE = 'This is the slow part — it only happens at launch.';
+const STILL_STARTING =
+  'The trading engine is still starting — this window will connect on its own as soon as it is up.';
+
+let browser;
+let exchange;
+let sim;
+let site;
+let silent; // accepts connections and never answers
+let silentPort;
+
+before(async () => {
+  exchange = await startFakeExchange();
+  const { home, dataDir } = engineFolders();
+  sim = await startEngine({ mode: 'sim', home, dataDir, exchange });
+  site = await startStaticServer();
+  silent = net.createServer(() => {});
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  silentPort = silent.address().port;
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  silent?.close();
+  await Promise.all([site?.close(), sim?.stop(), exchange?.stop()]);
+});
+
+function endpointsReply({ token = 'tok', sim: simEndpoint = {}, server = null } = {}) {
+  const endpoint = (e) => ({ running: false, port: null, url: null, ...e });
+  return {
+    token,
+    sim: endpoint(simEndpoint),
+    live: endpoint({}),
+    data_dir: '/home/user/Library/Application Support/Quorvane',
+    server,
+  };
+}
+
+const running = (port) => ({ running: true, port, url: port ? `http://127.0.0.1:${port}` : null });
+
+// A window-like page: the stand-in bridge, saved ports that never answer,
+// and the page's clock paused before the page loads.
+async function windowPage(firstReply, { delay = 0 } = {}) {
+  const context = await newContext(browser);
+  await context.addInitScript((port) => {
+    if (!localStorage.getItem('mw.settings')) {
+      localStorage.setItem('mw.settings', JSON.stringify({ livePort: port, simPort: port }));
+    }
+  }, silentPort);
+  const bridge = await StandInBridge.attach(context, { rules: { get_endpoints: { reply: firstReply, delay } } });
+  const page = await context.newPage();
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  await page.goto(site.url);
+  return { context, bridge, page };
+}
+
+function splashState(page) {
+  return page.evaluate(() => {
+    const steps = [...document.querySelectorAll('#splash .splash-step')];
+    const visible = steps.filter((s) => !s.classList.contains('hidden'));
+    return {
+      active: visible.find((s) => s.classList.contains('active'))?.dataset.step ?? null,
+      done: visible.filter((s) => s.classList.contains('done')).map((s) => s.dataset.step),
+      visible: visible.map((s) => s.dataset.step),
+      note: document.querySelector('#splash .splash-note')?.textContent ?? null,
+      skipShown: !document.querySelector('#splash .splash-skip')?.classList.contains('hidden'),
+    };
+  });
+}
+
+// Records whether the connect gate is ever shown from now on.
+function watchGate(page) {
+  return page.evaluate(() => {
+    window.__gateShown = !document.getElementById('gate').classList.contains('hidden');
+    new MutationObserver(() => {
+      if (!document.getElementById('gate').classList.contains('hidden')) window.__gateShown = true;
+    }).observe(document.getElementById('gate'), { attributes: true });
+  });
+}
+
+const gateWasShown = (page) => page.evaluate(() => window.__gateShown);
+
+const endpointCalls = async (bridge, page) =>
+  (await bridge.calls(page)).filter((c) => c.cmd === 'get_endpoints').length;
+
+describe('start-up in the desktop window', () => {
+  it('walks shell → token → engine → port (note) → connect for a port after 16 s, without the gate', async () => {
+    const { context, bridge, page } = await windowPage(endpointsReply({ token: null }), { delay: 500 });
+    await eventually(async () => (await splashState(page)).active === 'shell', { what: 'the shell step' });
+    await watchGate(page);
+    assert.equal(await isShown(page, 'splash'), true);
+    assert.equal(await isShown(page, 'app'), true);
+    assert.deepEqual((await splashState(page)).visible, ['shell', 'token', 'engine', 'port', 'connect']);
+    assert.equal(await page.textContent('#splash .splash-sub'), 'Getting your bot ready…');
+
+    await page.clock.runFor(500);
+    assert.equal((await splashState(page)).active, 'token');
+
+    await bridge.reply('get_endpoints', endpointsReply({ token: sim.token }));
+    await page.clock.runFor(1000);
+    assert.equal((await splashState(page)).active, 'engine');
+
+    await bridge.reply('get_endpoints', endpointsReply({ token: sim.token, sim: running(null) }));
+    await page.clock.runFor(1000);
+    let state = await splashState(page);
+    assert.deepEqual([state.active, state.note], ['port', LAUNCH_NOTE]);
+    assert.deepEqual(state.done, ['shell', 'token', 'engine']);
+
+    await advance(page, 13000, 1000);
+    state = await splashState(page);
+    assert.deepEqual([state.active, state.note, state.skipShown], ['port', LAUNCH_NOTE, false]);
+    assert.match(await page.textContent('#splash .splash-elapsed'), /^15s$/);
+
+    await bridge.reply('get_endpoints', endpointsReply({ token: sim.token, sim: running(sim.port) }));
+    await page.clock.runFor(1000);
+    await eventually(async () => (await splashState(page)).done.length === 5, { what: 'the splash to finish' });
+    state = await splashState(page);
+    assert.equal(state.note, '', 'the launch note is cleared');
+
+    const s = await storeState(page);
+    assert.equal(s.mode, 'paper');
+    assert.deepEqual(
+      { host: s.settings.host, simPort: s.settings.simPort, token: s.settings.token, remote: s.settings.remote },
+      { host: '127.0.0.1', simPort: sim.port, token: sim.token, remote: null },
+    );
+    assert.equal(s.baseUrl, sim.url);
+    assert.notEqual(s.lastError, STILL_STARTING);
+
+    await page.clock.runFor(349);
+    assert.equal(await page.evaluate(() => document.getElementById('splash').classList.contains('fading')), false);
+    await page.clock.runFor(1);
+    assert.equal(await page.evaluate(() => document.getElementById('splash').classList.contains('fading')), true);
+    await page.clock.runFor(260);
+    assert.equal(await isShown(page, 'splash'), false);
+    assert.equal(await gateWasShown(page), false);
+    assert.equal(await isShown(page, 'app'), true);
+    await context.close();
+  });
+
+  it('after 60 attempts without a port shows the app offline, the starting note as a poll error', async () => {
+    const { context, bridge, page } = await windowPage(endpointsReply({ sim: running(null) }));
+    await eventually(async () => (await splashState(page)).active === 'port', { what: 'the port step' });
+    await watchGate(page);
+    await advance(page, 58000, 1000);
+    assert.equal(await isShown(page, 'splash'), true);
+    assert.equal(await endpointCalls(bridge, page), 59);
+    await advance(page, 1000, 1000);
+    assert.equal(await endpointCalls(bridge, page), 60);
+    await page.clock.runFor(1000);
+    await eventually(async () => (await storeState(page)).lastError === STILL_STARTING, { what: 'the starting note' });
+    let s = await storeState(page);
+    assert.deepEqual([s.mode, s.connected, s.lastErrorFromPoll], ['paper', false, true]);
+    assert.equal(await textOf(page, 'conn-text'), 'Simulation bot offline');
+    assert.equal(await isShown(page, 'err-banner'), false, 'poll errors stay out of the banner while offline');
+    await page.clock.runFor(260);
+    assert.equal(await isShown(page, 'splash'), false);
+    assert.equal(await endpointCalls(bridge, page), 60, 'the attempts have ended');
+
+    await page.clock.runFor(12000);
+    await eventually(async () => (await storeState(page)).lastError === 'Request timed out', {
+      what: 'the first poll to replace the note',
+    });
+    assert.equal(await gateWasShown(page), false);
+    await context.close();
+  });
+
+  it('adopts a server named in the reply at once, without waiting for a local port', async () => {
+    const url = `http://127.0.0.1:${await deadPort()}`;
+    const server = { host: 'root@203.0.113.7', url, token: 'server-token', version: '0.1.11', installed_at: 1, https_ok: false };
+    const { context, bridge, page } = await windowPage(endpointsReply({ token: null, server }));
+    await eventually(async () => (await splashState(page)).done.length === 5, { what: 'the splash to finish' });
+    const s = await storeState(page);
+    assert.deepEqual(s.settings.remote, { url, token: 'server-token' });
+    assert.deepEqual([s.mode, s.baseUrl], ['paper', `${url}/paper`]);
+    assert.equal(await endpointCalls(bridge, page), 2, 'one attempt and the adoption');
+    await context.close();
+  });
+
+  it('offers "Continue anyway" from 45 s; pressing it ends the attempts and shows the app', async () => {
+    const { context, bridge, page } = await windowPage(endpointsReply({ token: null }));
+    await eventually(async () => (await splashState(page)).active === 'token', { what: 'the token step' });
+    await advance(page, 19000, 1000);
+    assert.notEqual((await splashState(page)).note, 'Still working — the first launch after an update takes longer.');
+    await page.clock.runFor(1000);
+    assert.equal((await splashState(page)).note, 'Still working — the first launch after an update takes longer.');
+    await advance(page, 24000, 1000);
+    assert.equal((await splashState(page)).skipShown, false);
+    await page.clock.runFor(1000);
+    assert.equal((await splashState(page)).skipShown, true);
+
+    await page.click('#splash .splash-skip');
+    const callsAtSkip = await endpointCalls(bridge, page);
+    await page.clock.runFor(260);
+    assert.equal(await isShown(page, 'splash'), false);
+    await advance(page, 5000, 1000);
+    assert.ok((await endpointCalls(bridge, page)) <= callsAtSkip + 1, 'no attempt after the one in flight');
+    const s = await storeState(page);
+    assert.equal(s.mode, 'paper');
+    assert.notEqual(s.lastError, STILL_STARTING);
+    assert.equal(await isShown(page, 'app'), true);
+    assert.equal(await isShown(page, 'gate'), false);
+    await context.close();
+  });
+});

@@ -1,0 +1,130 @@
+// Start-up: inside the desktop window the page waits on the splash for the
+// simulation engine and connects by itself; in a browser it follows a server
+// link, a saved token, or shows the connect gate.
+
+import { autoConfigure, endpoints, inShell } from './bridge.js';
+import { showApp } from './dom.js';
+import { showGate } from './gate.js';
+import {
+  finishSplash,
+  hideSplash,
+  showSplash,
+  splashNote,
+  splashSkipped,
+  splashStep,
+} from './splash.js';
+import { store } from './store.js';
+import { refreshStatus } from './views/setup.js';
+
+export const BOOT_TEXTS = Object.freeze({
+  launchNote: 'This is the slow part — it only happens at launch.',
+  stillStarting:
+    'The trading engine is still starting — this window will connect on its own as soon as it is up.',
+  savedSettingsUnreachable: 'Could not reach the bot with your saved settings.',
+});
+
+const WINDOW_ATTEMPTS = 60;
+const ATTEMPT_PAUSE_MS = 1000;
+const SAVED_SETTINGS_GRACE_MS = 4000;
+const SERVER_PATH = /^\/(live|paper)\/ui(\/|$)/;
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function hasPort(endpoint) {
+  return Boolean(endpoint) && typeof endpoint.port === 'number' && endpoint.port > 0;
+}
+
+async function readCredentialStatus() {
+  try {
+    await refreshStatus();
+  } catch {
+    // The credential status is read again later; start-up goes on.
+  }
+}
+
+// Waits up to 60 attempts for the shell to report a usable simulation engine
+// (or the user's server). Resolves to true when the store points at it.
+async function waitForEngines() {
+  let noted = false;
+  for (let attempt = 0; attempt < WINDOW_ATTEMPTS; attempt += 1) {
+    if (splashSkipped()) return false;
+    const reply = await endpoints();
+    if (reply && reply.server && reply.server.url) {
+      splashStep('connect');
+      if (await autoConfigure(store, true)) return true;
+    }
+    if (!reply || !reply.token) {
+      splashStep('token');
+    } else if (!reply.sim || !reply.sim.running) {
+      splashStep('engine');
+    } else if (!hasPort(reply.sim)) {
+      splashStep('port');
+      if (!noted) {
+        noted = true;
+        splashNote(BOOT_TEXTS.launchNote);
+      }
+    } else if (await autoConfigure(store, true)) {
+      return true;
+    }
+    await sleep(ATTEMPT_PAUSE_MS);
+  }
+  return false;
+}
+
+async function bootInWindow() {
+  showApp();
+  showSplash();
+  splashStep('shell');
+  const ready = await waitForEngines();
+  splashNote('');
+  if (ready) splashStep('connect');
+  store.setMode('paper');
+  await readCredentialStatus();
+  if (ready) await store.refresh();
+  store.start();
+  if (ready) {
+    finishSplash();
+  } else {
+    hideSplash();
+    if (!splashSkipped()) store.setPollError(BOOT_TEXTS.stillStarting);
+  }
+}
+
+// The token of a "#token=..." address fragment, or "".
+function fragmentToken() {
+  return new URLSearchParams(window.location.hash.slice(1)).get('token') || '';
+}
+
+async function bootInBrowser() {
+  const { pathname, search, protocol, origin } = window.location;
+  const serverPath = SERVER_PATH.exec(pathname);
+  if (serverPath && protocol.startsWith('http')) {
+    const token = fragmentToken();
+    // The token leaves the address (and the history) before any request.
+    if (token) window.history.replaceState(window.history.state, '', pathname + search);
+    const saved = store.settings.remote;
+    if (token || (saved && saved.url === origin)) {
+      store.saveSettings({ remote: { url: origin, token: token || String(saved.token ?? '') } });
+      store.setMode(serverPath[1] === 'paper' ? 'paper' : 'live');
+      showApp();
+      await readCredentialStatus();
+      store.start();
+      return;
+    }
+  }
+  if (store.settings.token) {
+    showApp();
+    store.start();
+    setTimeout(() => {
+      if (!store.connected) showGate(BOOT_TEXTS.savedSettingsUnreachable);
+    }, SAVED_SETTINGS_GRACE_MS);
+    return;
+  }
+  showGate();
+}
+
+export function boot() {
+  return inShell() ? bootInWindow() : bootInBrowser();
+}

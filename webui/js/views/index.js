@@ -1,0 +1,26 @@
+// The views table, in navigation order. A view that renders itself is
+// rendered once on entry and then drives itself; every other view is
+// re-rendered on store changes while it is visible.
+
+import { renderControls } from './controls.js';
+import { renderDashboard } from './dashboard.js';
+import { renderDiagnosis } from './diagnosis.js';
+import { renderLogs } from './logs.js';
+import { renderPositions, renderTrades } from './positions.js';
+import { renderServer } from './server.js';
+import { renderSetup } from './setup.js';
+
+export const VIEWS = Object.freeze([
+  { id: 'dashboard', title: 'Dashboard', icon: '▤', rendersItself: false, render: renderDashboard },
+  { id: 'positions', title: 'Positions', icon: '◈', rendersItself: false, render: renderPositions },
+  { id: 'controls', title: 'Controls', icon: '⚙', rendersItself: false, render: renderControls },
+  { id: 'trades', title: 'Trades', icon: '≡', rendersItself: false, render: renderTrades },
+  { id: 'diagnosis', title: 'Diagnosis', icon: '✚', rendersItself: false, render: renderDiagnosis },
+  { id: 'logs', title: 'Logs', icon: '⌘', rendersItself: true, render: renderLogs },
+  { id: 'setup', title: 'Connection', icon: '⚿', rendersItself: true, render: renderSetup },
+  { id: 'server', title: 'Run on a server', icon: '☁', rendersItself: true, render: renderServer },
+]);
+
+export function viewById(id) {
+  return VIEWS.find((v) => v.id === id) ?? null;
+}
