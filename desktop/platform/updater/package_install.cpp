@@ -22,15 +22,17 @@ namespace {
 
 // Folders that hold other programs' files too: swapping one of them would remove those.
 bool is_shared_folder(const fs::path& folder) {
-  std::vector<fs::path> shared = {"/", "/usr", "/usr/local", "/opt", "/home"};
+  std::vector<fs::path> shared = {"/",        "/bin",      "/sbin",      "/usr",
+                                  "/usr/bin", "/usr/sbin", "/usr/local", "/usr/local/bin",
+                                  "/opt",     "/home",     "/tmp"};
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    shared.emplace_back(home);
-    shared.push_back(fs::path(home) / ".local");
+    for (const char* below : {"", "bin", ".local", ".local/bin"})
+      shared.push_back(fs::path(home) / below);
   }
   std::error_code ec;
   for (const auto& candidate : shared) {
     const fs::path resolved = fs::weakly_canonical(candidate, ec);
-    if (!ec && resolved == folder) return true;
+    if (!ec && (resolved == folder || resolved / "" == folder / "")) return true;
   }
   return false;
 }
@@ -64,7 +66,7 @@ std::optional<Installation> running_installation() {
   std::error_code ec;
   const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
   if (ec || executable.empty() || !executable.is_absolute()) return std::nullopt;
-  return Installation{executable.parent_path().parent_path(), executable};
+  return Installation{executable.parent_path(), executable};
 }
 
 void install_package(int package_fd, const Installation& installation) {

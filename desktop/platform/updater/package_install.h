@@ -12,18 +12,19 @@
 namespace marrowind::update {
 
 struct Installation {
-  std::filesystem::path folder;      // the installed folder: PREFIX for PREFIX/bin/marrowind
+  std::filesystem::path folder;      // the installed folder (the bundle)
   std::filesystem::path executable;  // the running program, inside the folder
 };
 
-// The running program's installation (from /proc/self/exe, read now: after an install
+// The running program's installation: the folder that holds the program (the bundle,
+// with the engine in its binaries/), from /proc/self/exe read now (after an install
 // that file is the replaced one); none when it can't be told.
 std::optional<Installation> running_installation();
 
 // Unpacks the package read from `package_fd` (package_extract.h) and swaps it in for
 // installation.folder. Refuses a package without the program at its installed place, and
-// a folder shared with other programs (/usr, the home folder, ...), which the swap would
-// take away. Throws UpdateError; errors of the file system end in "(os error N)".
+// a folder shared with other programs (/usr/bin, the home folder, ...), which the swap
+// would take away. Throws UpdateError; errors of the file system end in "(os error N)".
 void install_package(int package_fd, const Installation& installation);
 
 }  // namespace marrowind::update

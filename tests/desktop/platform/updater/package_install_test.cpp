@@ -19,16 +19,17 @@ using quorvane::testing::read_file;
 using quorvane::testing::TempDir;
 using quorvane::testing::write_file;
 
-// An installed folder <dir>/apps/marrowind holding version "old".
+// An installed bundle <dir>/apps/marrowind holding version "old": the program at its top,
+// the engine in binaries/.
 Installation old_installation(const TempDir& dir) {
   const auto folder = dir / "apps" / "marrowind";
-  fs::create_directories(folder / "bin");
+  fs::create_directories(folder / "binaries");
   fs::create_directories(folder / "share");
-  write_file(folder / "bin" / "marrowind", "old program");
-  ::chmod((folder / "bin" / "marrowind").c_str(), 0755);
+  write_file(folder / "marrowind", "old program");
+  ::chmod((folder / "marrowind").c_str(), 0755);
   write_file(folder / "share" / "old-only.txt", "old");
   ::chmod(folder.c_str(), 0751);
-  return {folder, folder / "bin" / "marrowind"};
+  return {folder, folder / "marrowind"};
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -50,8 +51,8 @@ std::string install(const TempDir& dir, const Installation& installation,
 }
 
 const std::string kNewPackage =
-    make_tar_gz({folder_entry("./"), file_entry("./bin/marrowind", "new program", 0755),
-                 file_entry("./bin/quorvane-engine", "new engine", 0755),
+    make_tar_gz({folder_entry("./"), file_entry("./marrowind", "new program", 0755),
+                 file_entry("./binaries/quorvane-engine", "new engine", 0755),
                  file_entry("./share/marker", "0.1.12")});
 
 TEST(PackageInstall, TheNewVersionReplacesTheOldInOneStep) {
@@ -77,9 +78,9 @@ TEST(PackageInstall, TheNewVersionReplacesTheOldInOneStep) {
 TEST(PackageInstall, AFailedInstallLeavesTheOldFolderWhole) {
   const std::string damaged = kNewPackage.substr(0, kNewPackage.size() - 30);
   const std::string hostile =
-      make_tar_gz({file_entry("bin/marrowind", "new", 0755), file_entry("../escape", "x")});
-  const std::string without_program = make_tar_gz({file_entry("bin/other", "x", 0755)});
-  const std::string program_not_executable = make_tar_gz({file_entry("bin/marrowind", "x", 0644)});
+      make_tar_gz({file_entry("marrowind", "new", 0755), file_entry("../escape", "x")});
+  const std::string without_program = make_tar_gz({file_entry("binaries/other", "x", 0755)});
+  const std::string program_not_executable = make_tar_gz({file_entry("marrowind", "x", 0644)});
   const struct {
     const char* what;
     std::string bytes;
@@ -88,9 +89,9 @@ TEST(PackageInstall, AFailedInstallLeavesTheOldFolderWhole) {
       {"damaged", damaged, "the update package is damaged: "},
       {"hostile", hostile, "the update package was refused: "},
       {"no program", without_program,
-       "the update package has no program at bin/marrowind, so it wasn't installed"},
+       "the update package has no program at marrowind, so it wasn't installed"},
       {"program not executable", program_not_executable,
-       "the update package has no program at bin/marrowind, so it wasn't installed"},
+       "the update package has no program at marrowind, so it wasn't installed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,7 +101,8 @@ TEST(PackageInstall, AFailedInstallLeavesTheOldFolderWhole) {
     EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
     EXPECT_EQ(read_file(installation.executable), "old program");
     EXPECT_EQ(read_file(installation.folder / "share" / "old-only.txt"), "old");
-    EXPECT_EQ(names_in(installation.folder), (std::vector<std::string>{"bin", "share"}));
+    EXPECT_EQ(names_in(installation.folder),
+              (std::vector<std::string>{"binaries", "marrowind", "share"}));
     EXPECT_EQ(names_in(dir / "apps"), (std::vector<std::string>{"marrowind"}));
     EXPECT_FALSE(fs::exists(dir / "escape"));
   }
@@ -153,19 +155,17 @@ TEST(PackageInstall, AReadOnlyFolderGivesOsError30AndChangesNothing) {
 
 TEST(PackageInstall, AMissingInstalledFolderGivesOsError2) {
   TempDir dir;
-  const std::string error =
-      install(dir, {dir / "gone" / "marrowind", dir / "gone" / "marrowind" / "bin" / "marrowind"},
-              kNewPackage);
+  const std::string error = install(
+      dir, {dir / "gone" / "marrowind", dir / "gone" / "marrowind" / "marrowind"}, kNewPackage);
   EXPECT_EQ(error, "couldn't find the installed folder " + (dir / "gone" / "marrowind").string() +
                        ": No such file or directory (os error 2)");
 }
 
 TEST(PackageInstall, AFolderSharedWithOtherProgramsIsNeverSwapped) {
   TempDir dir;
-  for (const char* shared : {"/usr", "/usr/local", "/"}) {
+  for (const char* shared : {"/usr/bin", "/usr/local/bin", "/usr", "/"}) {
     SCOPED_TRACE(shared);
-    const std::string error =
-        install(dir, {shared, fs::path(shared) / "bin" / "marrowind"}, kNewPackage);
+    const std::string error = install(dir, {shared, fs::path(shared) / "marrowind"}, kNewPackage);
     EXPECT_EQ(error, std::string("Marrowind is installed in ") + shared +
                          " among other programs' files, so it can't replace itself there; "
                          "install it in a folder of its own");
@@ -179,7 +179,7 @@ TEST(PackageInstall, TheRunningProgramIsFoundWithItsFolder) {
   const auto installation = running_installation();
   ASSERT_TRUE(installation);
   EXPECT_EQ(installation->executable, fs::read_symlink("/proc/self/exe"));
-  EXPECT_EQ(installation->folder, installation->executable.parent_path().parent_path());
+  EXPECT_EQ(installation->folder, installation->executable.parent_path());
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     keys_ = quorvane::testing::make_minisign_keys(dir_ / "keys");
     foreign_keys_ = quorvane::testing::make_minisign_keys(dir_ / "foreign");
-    installation_ = {dir_ / "apps" / "marrowind",
-                     dir_ / "apps" / "marrowind" / "bin" / "marrowind"};
-    fs::create_directories(installation_.folder / "bin");
+    installation_ = {dir_ / "apps" / "marrowind", dir_ / "apps" / "marrowind" / "marrowind"};
+    fs::create_directories(installation_.folder / "binaries");
     write_file(installation_.executable, "old program");
     ::chmod(installation_.executable.c_str(), 0755);
   }
@@ -65,7 +64,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   const std::string package_ = make_tar_gz(
-      {file_entry("bin/marrowind", "new program", 0755), file_entry("share/marker", "0.1.12")});
+      {file_entry("marrowind", "new program", 0755), file_entry("share/marker", "0.1.12")});
   TempDir dir_;
   ReleaseServer server_;
   MinisignKeys keys_, foreign_keys_;
