@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "desktop/text.h"
+#include "desktop/base/text.h"
 
 namespace marrowind {
 

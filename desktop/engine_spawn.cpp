@@ -7,7 +7,7 @@
 
 #include "desktop/file_text.h"
 #include "desktop/log.h"
-#include "desktop/os_error.h"
+#include "desktop/base/os_error.h"
 #include "desktop/paper_balance.h"
 #include "desktop/process_spawn.h"
 #include "desktop/stray_engines.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "desktop/file_text.h"
-#include "desktop/text.h"
+#include "desktop/base/text.h"
 
 namespace marrowind {
 namespace {

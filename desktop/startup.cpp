@@ -9,7 +9,7 @@
 #include "desktop/engine_supervisor.h"
 #include "desktop/file_text.h"
 #include "desktop/log.h"
-#include "desktop/server_record.h"
+#include "desktop/remote/server_record.h"
 #include "desktop/stray_engines.h"
 
 namespace marrowind {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "desktop/commands/engine_commands.h"
-#include "desktop/server_record.h"
+#include "desktop/remote/server_record.h"
 
 namespace marrowind {
 namespace {

@@ -8,8 +8,8 @@
 #include "desktop/engine_stop.h"
 #include "desktop/file_text.h"
 #include "desktop/live_gates.h"
-#include "desktop/server_record.h"
-#include "desktop/text.h"
+#include "desktop/remote/server_record.h"
+#include "desktop/base/text.h"
 
 namespace marrowind {
 namespace {

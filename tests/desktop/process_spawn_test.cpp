@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-#include "desktop/os_error.h"
+#include "desktop/base/os_error.h"
 
 namespace marrowind {
 namespace {

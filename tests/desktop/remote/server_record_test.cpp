@@ -1,5 +1,5 @@
 // The saved server record: what counts as saved, and its reply form.
-#include "desktop/server_record.h"
+#include "desktop/remote/server_record.h"
 
 #include <gtest/gtest.h>
 

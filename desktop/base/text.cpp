@@ -1,4 +1,4 @@
-#include "desktop/text.h"
+#include "desktop/base/text.h"
 
 namespace marrowind {
 namespace {

@@ -23,10 +23,6 @@ struct ServerInfo {
   bool operator==(const ServerInfo&) const = default;
 };
 
-// data_dir / "server", created with its parents first (failures ignored).
-std::filesystem::path server_dir(const std::filesystem::path& data_dir);
-std::filesystem::path server_info_path(const std::filesystem::path& data_dir);
-
 // A JSON object holding all six members with their types (others ignored);
 // anything else is no server.
 std::optional<ServerInfo> parse_server_info(std::string_view text);

@@ -1,4 +1,4 @@
-#include "desktop/os_error.h"
+#include "desktop/base/os_error.h"
 
 #include <fmt/format.h>
 

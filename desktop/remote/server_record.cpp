@@ -1,22 +1,12 @@
-#include "desktop/server_record.h"
+#include "desktop/remote/server_record.h"
 
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "desktop/file_text.h"
+#include "desktop/remote/server_files.h"
 
 namespace marrowind {
-
-std::filesystem::path server_dir(const std::filesystem::path& data_dir) {
-  const auto dir = data_dir / "server";
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  return dir;
-}
-
-std::filesystem::path server_info_path(const std::filesystem::path& data_dir) {
-  return server_dir(data_dir) / "server.json";
-}
 
 std::optional<ServerInfo> parse_server_info(std::string_view text) {
   const auto record = nlohmann::json::parse(text, nullptr, false);

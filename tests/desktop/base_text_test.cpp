@@ -1,5 +1,5 @@
 // UTF-8 checks, lossy conversion and trimming.
-#include "desktop/text.h"
+#include "desktop/base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,26 @@
+// The updater's settings, built into the program: the version of this build, the address
+// of the newest release's manifest, and the public key every release must be signed with
+// (base64 of a minisign public-key file). For tests, QUORVANE_UPDATE_ENDPOINT and
+// QUORVANE_UPDATE_PUBKEY replace the last two, each with a warning in the log.
+#pragma once
+
+#include <string>
+
+namespace marrowind::update {
+
+struct UpdateSettings {
+  std::string version;
+  std::string endpoint;
+  std::string pubkey;
+};
+
+// This build's version ("0.1.11"), reported to the page as the running version.
+const std::string& app_version();
+
+// The settings as built.
+UpdateSettings built_in_update_settings();
+
+// The settings in effect: the built-in ones with the environment's replacements.
+UpdateSettings update_settings();
+
+}  // namespace marrowind::update

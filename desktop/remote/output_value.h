@@ -1,0 +1,14 @@
+// Marker lines ("KEY=value") that remote scripts print among their output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marrowind {
+
+// The value of the last line of `output` that begins with `key` and "=", trimmed at both
+// ends; none when no line does.
+std::optional<std::string> find_output_value(std::string_view output, std::string_view key);
+
+}  // namespace marrowind

@@ -1,0 +1,18 @@
+// Text that comes from outside the app: the address the user typed, the output of ssh
+// and of remote commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace marrowind {
+
+// `bytes` as UTF-8 text: every byte sequence that is not valid UTF-8 becomes one U+FFFD
+// replacement character, the rest is kept as it is.
+std::string lossy_utf8(std::string_view bytes);
+
+// `text` without white space at either end. White space is every Unicode White_Space
+// code point (so a no-break space pasted from a web page goes too).
+std::string trim_white_space(std::string_view text);
+
+}  // namespace marrowind

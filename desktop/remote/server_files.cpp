@@ -1,0 +1,66 @@
+#include "desktop/remote/server_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace marrowind {
+
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+std::filesystem::path in_server_dir(const std::filesystem::path& data_dir, const char* name) {
+  return server_dir(data_dir) / name;
+}
+
+}  // namespace
+
+std::filesystem::path server_dir(const std::filesystem::path& data_dir) {
+  const std::filesystem::path dir = data_dir / "server";
+  std::error_code ignored;
+  std::filesystem::create_directories(data_dir, ignored);
+  if (::mkdir(dir.c_str(), kPrivateFolder) != 0 && errno == EEXIST) {
+    struct stat status {};
+    if (::lstat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        (status.st_mode & 077) != 0)
+      ::chmod(dir.c_str(), status.st_mode & 0700);
+  }
+  return dir;
+}
+
+std::filesystem::path server_key_path(const std::filesystem::path& data_dir) {
+  return in_server_dir(data_dir, "id_ed25519");
+}
+
+std::filesystem::path known_hosts_path(const std::filesystem::path& data_dir) {
+  return in_server_dir(data_dir, "known_hosts");
+}
+
+std::filesystem::path install_log_path(const std::filesystem::path& data_dir) {
+  return in_server_dir(data_dir, "install.log");
+}
+
+std::filesystem::path server_info_path(const std::filesystem::path& data_dir) {
+  return in_server_dir(data_dir, "server.json");
+}
+
+UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  if (how == PrivateWrite::append) flags |= O_APPEND;
+  UniqueFd file(::open(path.c_str(), flags, kPrivateFile));
+  if (!file) return file;
+  if (::fchmod(file.get(), kPrivateFile) != 0 ||
+      (how == PrivateWrite::replace && ::ftruncate(file.get(), 0) != 0)) {
+    const int error = errno;
+    file.reset();
+    errno = error;
+  }
+  return file;
+}
+
+}  // namespace marrowind

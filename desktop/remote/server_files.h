@@ -1,0 +1,33 @@
+// The server folder in the data directory and the files in it. The folder holds the
+// app's private ssh key, and server.json and install.log hold the server's API token, so
+// the folder is kept 0700 (tightened whenever it is found looser) and every file the app
+// writes there is 0600 before its first byte.
+#pragma once
+
+#include <filesystem>
+
+#include "desktop/remote/unique_fd.h"
+
+namespace marrowind {
+
+// <data dir>/server, created with any missing parents (failures are left to the
+// operation that then uses it).
+std::filesystem::path server_dir(const std::filesystem::path& data_dir);
+
+// Paths of files in the server folder; each creates the folder first.
+std::filesystem::path server_key_path(const std::filesystem::path& data_dir);   // id_ed25519
+std::filesystem::path known_hosts_path(const std::filesystem::path& data_dir);  // known_hosts
+std::filesystem::path install_log_path(const std::filesystem::path& data_dir);  // install.log
+std::filesystem::path server_info_path(const std::filesystem::path& data_dir);  // server.json
+
+enum class PrivateWrite {
+  replace,  // emptied (created when missing)
+  append,   // written at its end (created when missing)
+};
+
+// Opens `path` for writing as a file only its owner may read: created 0600, an existing
+// file narrowed to 0600 before it is emptied or written. A symbolic link is not followed.
+// On failure the result is invalid and errno tells why.
+UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how);
+
+}  // namespace marrowind

@@ -1,0 +1,67 @@
+#include "desktop/remote/server_key.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "desktop/remote/child_process.h"
+#include "desktop/base/os_error.h"
+#include "desktop/remote/remote_error.h"
+#include "desktop/remote/remote_text.h"
+#include "desktop/remote/server_files.h"
+
+namespace marrowind {
+
+namespace {
+
+bool has_status(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+void make_key_pair(const std::filesystem::path& key, const std::filesystem::path& public_key) {
+  ::unlink(key.c_str());
+  ::unlink(public_key.c_str());
+  ChildRun run;
+  run.argv = {"ssh-keygen",    "-t", "ed25519", "-N",        "", "-C",
+              "marrowind-app", "-q", "-f",      key.string()};
+  const ChildResult result = run_child(run);
+  if (!result.started())
+    throw RemoteError("couldn't run ssh-keygen (" + os_error_text(result.start_error) +
+                      "). This computer needs OpenSSH, which macOS and Windows 10+ include.");
+  if (!result.succeeded())
+    throw RemoteError("ssh-keygen failed: " + trim_white_space(lossy_utf8(result.err)));
+}
+
+// 0, or the error number of the failed open or read.
+int read_whole_file(const std::filesystem::path& path, std::string& text) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return errno;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::string ensure_server_key(const std::filesystem::path& data_dir) {
+  const std::filesystem::path key = server_key_path(data_dir);
+  const std::filesystem::path public_key = key.string() + ".pub";
+  if (!has_status(key) || !has_status(public_key)) make_key_pair(key, public_key);
+
+  std::string text;
+  if (const int error = read_whole_file(public_key, text); error != 0)
+    throw RemoteError("couldn't read the public key: " + os_error_text(error));
+  return trim_white_space(text);
+}
+
+}  // namespace marrowind
