@@ -27,12 +27,14 @@ namespace {
 
 const std::string kRule52(52, '=');
 
-// The signals the engine stops on, plus the one that ends the signal thread.
+// The signals the engine stops on (SIGHUP: its terminal closed), plus the one
+// that ends the signal thread.
 sigset_t shutdown_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGUSR1);
   return set;
 }

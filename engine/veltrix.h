@@ -129,8 +129,9 @@ class Veltrix {
   // Throws std::runtime_error with the user-facing message on refusal.
   CredentialSwitch apply_credentials();
 
-  // Blocks SIGINT/SIGTERM in the calling thread (and the threads it starts
-  // later) so only the engine's signal thread receives them. Call first in main.
+  // Blocks SIGINT/SIGTERM/SIGHUP in the calling thread (and the threads it
+  // starts later) so only the engine's signal thread receives them. Call first
+  // in main.
   static void block_shutdown_signals();
 
   // Process-liveness probe: pid <= 0 is not alive; EPERM counts as alive.
