@@ -113,18 +113,13 @@ void Veltrix::restore_from_state_file(const std::string& state_path) {
     restore = read_pending_closes(state_path);
   }
   for (const BookedClose& close : restore.pending_closes) {
-    try {
-      const CloseReplay done = replay_booked_close(*logger_, close);
-      if (done.fill_row || done.csv_row) {
-        log_main().warn("[RESTORE] wrote the {} of the {} close of {} that the last run left out",
-                        done.fill_row && done.csv_row ? "fill row and CSV row"
-                        : done.fill_row               ? "fill row"
-                                                      : "CSV row",
-                        close.reason, close.trade.market_id);
-      }
-    } catch (const std::exception& e) {
-      log_main().warn("[RESTORE] could not write the rows of the {} close of {}: {}", close.reason,
-                      close.trade.market_id, e.what());
+    const CloseReplay done = replay_booked_close(*logger_, close);
+    if (done.fill_row || done.csv_row) {
+      log_main().warn("[RESTORE] wrote the {} of the {} close of {} that the last run left out",
+                      done.fill_row && done.csv_row ? "fill row and CSV row"
+                      : done.fill_row               ? "fill row"
+                                                    : "CSV row",
+                      close.reason, close.trade.market_id);
     }
   }
 }

@@ -105,16 +105,28 @@ void log_booked_close(SignalLogger& logger, const BookedClose& c,
   logger.log_close_csv(csv_row(c));
 }
 
-CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& c) {
+CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& c) noexcept {
   CloseReplay done;
-  if (c.trade.signal_id > 0 && logger.fill_state(c.trade.signal_id).has_open) {
-    logger.log_close(c.trade.signal_id, c.closed_ts, c.reason, c.close_price, c.pnl, c.pnl_pct);
-    done.fill_row = true;
+  auto warn = [&c](const char* row, const std::exception& e) {
+    log_main().warn("[RESTORE] could not write the {} of the {} close of {}: {}", row, c.reason,
+                    c.trade.market_id, e.what());
+  };
+  try {
+    if (c.trade.signal_id > 0 && logger.fill_state(c.trade.signal_id).has_open) {
+      logger.log_close(c.trade.signal_id, c.closed_ts, c.reason, c.close_price, c.pnl, c.pnl_pct);
+      done.fill_row = true;
+    }
+  } catch (const std::exception& e) {
+    warn("fill row", e);
   }
-  const std::string line = trade_csv_line(csv_row(c));
-  if (!logger.trade_csv().contains_line(line)) {
-    logger.trade_csv().append(line);
-    done.csv_row = true;
+  try {
+    const std::string line = trade_csv_line(csv_row(c));
+    if (!logger.trade_csv().contains_line(line)) {
+      logger.trade_csv().append(line);
+      done.csv_row = true;
+    }
+  } catch (const std::exception& e) {
+    warn("CSV row", e);
   }
   return done;
 }

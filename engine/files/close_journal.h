@@ -49,7 +49,9 @@ struct CloseReplay {
 
 // Writes the rows of `close` that the logs lack: the fill row when the
 // signal's fill is still open, the CSV row when the file does not hold that
-// exact line. Throws std::runtime_error when the logs cannot be read or written.
-CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& close);
+// exact line, each whatever becomes of the other. A failure is the warning
+// "[RESTORE] could not write the {fill row|CSV row} of the {reason} close of
+// {market_id}: {e}". Never throws.
+CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& close) noexcept;
 
 }  // namespace quorvane

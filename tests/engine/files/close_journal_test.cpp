@@ -147,6 +147,19 @@ TEST_F(CloseJournalTest, ReplayWritesOnlyWhatTheLogsLack) {
   EXPECT_NE(rows[3].find(",SETTLE_WIN"), std::string::npos);
 }
 
+TEST_F(CloseJournalTest, AReplayWhoseDatabaseFailsStillWritesTheCsvRow) {
+  const long long id = open_fill("A");
+  logger.close();
+  LogCapture log;
+  const CloseReplay done = replay_booked_close(logger, close_of("A", id));
+  EXPECT_FALSE(done.fill_row);
+  EXPECT_TRUE(done.csv_row);
+  EXPECT_TRUE(log.has(
+      "[RESTORE] could not write the fill row of the TP close of A: the signal log is closed"))
+      << log.dump();
+  EXPECT_EQ(csv().size(), 1u);
+}
+
 TEST_F(CloseJournalTest, CsvLinesAreMatchedWholeNotAsParts) {
   const TradeCsv& file = logger.trade_csv();
   file.append("12,paper,kalshi,A,q,YES,s,t,u,0.9,0.97,11,9.9,10.57,0.67,0.1,TP\r\n");
