@@ -142,7 +142,8 @@ class Veltrix {
   // writes the rows that a crash left out. `warning_tag` names the close in a
   // failed row's warning ("[{tag}] log_close failed for ...").
   void journal_close(BookedClose close, std::string warning_tag);
-  // A close of `position` as its rows record it, closed now by this engine.
+  // The close of `whole_trade` at `closed_ts` as its rows record it (this
+  // engine's platform and mode).
   BookedClose booked_close(const Position& whole_trade, std::string reason, double close_price,
                            double pnl, double pnl_pct, double closed_ts) const;
   // Saves the persisted settings file; a failure is logged and never thrown.
