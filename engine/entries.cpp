@@ -1,6 +1,6 @@
 // The second half of a tick: the entry gates, the candidate filters, ranking,
-// sizing and at most three buys (one per game), the tick's statistics lines
-// and the closing state write.
+// sizing and at most three buys (one per game), each written to the state file
+// at once, the tick's statistics lines and the closing state write.
 //
 // Locking: ledger reads and changes hold ledger_mutex(); the signal source,
 // cash and depth reads and the buy itself run with it released.
@@ -324,6 +324,9 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
       state_.entries_by_market[game] += 1;
       state_.positions.push_back(position);
     }
+    // On disk before the next venue call, like a close: a restart holds the
+    // position its fill row names.
+    write_checkpoint();
     opened_games.insert(game);
     buys += 1;
 

@@ -1,6 +1,11 @@
 // The first half of a tick: take-profit and stop-loss exits, paper settlement
 // from the public result, ageing and release, and the harvest.
 //
+// Every close is booked in the ledger and the journal in one hold of the
+// ledger lock, and the state file is written at once (a checkpoint), before
+// any further venue call; the checkpoint then writes the close's fill row and
+// CSV row (Veltrix::journal_close).
+//
 // Locking: every ledger change holds ledger_mutex(); venue calls (live price,
 // sell, public result) run with it released, on a copy of the position, and
 // the result is applied to the position found again by market id. While the
@@ -15,7 +20,6 @@
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
-#include "engine/files/signal_logger.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 
@@ -28,16 +32,6 @@ constexpr double kPublicCheckGap = 60.0;  // seconds between public-result check
 struct Quote {
   double ask = 0.0;
   double bid = 0.0;
-};
-
-// A close decided under the lock, reported (signal log, CSV, log line, event)
-// after it is released.
-struct ClosedTrade {
-  Position whole;  // shares and cost of the whole trade, partial sells included
-  std::string reason;
-  double close_price = 0.0;
-  double pnl = 0.0;  // of the whole trade
-  double pnl_pct = 0.0;
 };
 
 Position* find_position(BotState& state, const std::string& market_id) {
@@ -56,60 +50,48 @@ void erase_position(BotState& state, const std::string& market_id) {
 
 double money4(double value) { return round_to(value, 4); }
 
-// The closed trade of `position` with the close's own pnl, partial sells added.
-ClosedTrade whole_close(const Position& position, std::string reason, double close_price,
-                        double pnl, double pnl_pct) {
-  ClosedTrade trade;
-  trade.whole = whole_trade(position);
-  trade.reason = std::move(reason);
-  trade.close_price = close_price;
-  trade.pnl = pnl + position.partial_realized_pnl;
+// The whole trade's pnl and pnl_pct: the close's own, partial sells added.
+struct WholePnl {
+  double pnl = 0.0;
+  double pnl_pct = 0.0;
+};
+WholePnl whole_pnl(const Position& position, const Position& whole, double pnl, double pnl_pct) {
+  WholePnl out{pnl + position.partial_realized_pnl, pnl_pct};
   if (position.partial_sold_shares > 0.0) {
-    trade.pnl_pct = trade.whole.cost > 0.0 ? trade.pnl / trade.whole.cost : 0.0;
-  } else {
-    trade.pnl_pct = pnl_pct;
+    out.pnl_pct = whole.cost > 0.0 ? out.pnl / whole.cost : 0.0;
   }
-  return trade;
+  return out;
 }
 
-Json trade_extra(const ClosedTrade& t) {
+Json trade_extra(const BookedClose& t) {
   return Json{{"pnl", money4(t.pnl)},
               {"pnl_pct", money4(t.pnl_pct)},
-              {"side", t.whole.side},
-              {"source", t.whole.source},
-              {"question", t.whole.question}};
+              {"side", t.trade.side},
+              {"source", t.trade.source},
+              {"question", t.trade.question}};
 }
 
-std::string event_text(const ClosedTrade& t) {
-  return t.reason + ": " + t.whole.side + " " + first_code_points(t.whole.question, 60);
-}
-
-// Writes the fill row's close and the CSV row; a failure is a warning and the
-// close stands.
-void record_close(SignalLogger& logger, const std::string& platform, const ClosedTrade& t,
-                  double now, const std::string& warning_tag) {
-  try {
-    logger.log_close(t.whole.signal_id, now, t.reason, t.close_price, t.pnl, t.pnl_pct);
-    logger.log_close_csv(t.whole, platform, t.reason, t.close_price, t.pnl, t.pnl_pct, now);
-  } catch (const std::exception& e) {
-    log_main().warn("[{}] log_close failed for {}: {}", warning_tag, t.whole.market_id, e.what());
-  }
+std::string event_text(const BookedClose& t) {
+  return t.reason + ": " + t.trade.side + " " + first_code_points(t.trade.question, 60);
 }
 
 }  // namespace
 
 bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
+  bool changed = run_take_profit_and_stop_loss(now, markets);
+  if (run_settlement_and_ageing(now, markets, false)) changed = true;
+  return changed;
+}
+
+bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market>& markets) {
   const auto cfg = config_.get();
 
   // Prices of this scan by token id; a later market overwrites an earlier one.
   std::unordered_map<std::string_view, Quote> quotes;
-  std::unordered_set<std::string_view> scanned;
   quotes.reserve(markets.size() * 2);
-  scanned.reserve(markets.size());
   for (const Market& m : markets) {
     quotes[m.token_id_yes] = {m.yes_price, m.yes_bid};
     quotes[m.token_id_no] = {m.no_price, m.no_bid};
-    scanned.insert(m.condition_id);
   }
 
   const bool paper = executor_->paper_mode();
@@ -118,10 +100,10 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
                                                          : ExitFillMode::kPaperPlain;
 
   std::vector<Position> snapshot;
-  auto take_snapshot = [&] {
+  {
     std::lock_guard guard(ledger_mutex_);
     snapshot = state_.positions;
-  };
+  }
   // The ledger's position, unless gone or being closed by another thread.
   auto find_open = [&](const std::string& market_id) -> Position* {
     if (is_closing_by_hand(market_id)) return nullptr;
@@ -129,9 +111,6 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
   };
 
   bool changed = false;
-
-  // Take-profit and stop-loss.
-  take_snapshot();
   for (const Position& seen : snapshot) {
     double price = 0.0;
     double bid = 0.0;
@@ -178,7 +157,7 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
       fill = executor_->sell(to_sell, plan->price);
     }
 
-    std::optional<ClosedTrade> closed;
+    std::optional<BookedClose> closed;
     {
       std::lock_guard guard(ledger_mutex_);
       Position* p = find_open(seen.market_id);
@@ -204,7 +183,9 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
       state_.balance += std::max(0.0, proceeds);
       state_.realized_pnl += plan->pnl;
       state_.total_trades += 1;
-      closed = whole_close(*p, plan->reason, plan->price, plan->pnl, plan->pnl_pct);
+      const Position whole = whole_trade(*p);
+      const WholePnl result = whole_pnl(*p, whole, plan->pnl, plan->pnl_pct);
+      closed = booked_close(whole, plan->reason, plan->price, result.pnl, result.pnl_pct, now);
       if (closed->pnl > 0.0) {
         state_.wins += 1;
       } else {
@@ -214,27 +195,47 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
         state_.cooldowns[p->market_id] = now + cfg->sl_blacklist_seconds;
       }
       erase_position(state_, seen.market_id);
+      journal_close(*closed, closed->reason);
     }
     changed = true;
+    write_checkpoint();
 
-    const ClosedTrade& t = *closed;
-    record_close(*logger_, cfg->platform, t, now, t.reason);
+    const BookedClose& t = *closed;
     log_main().info("  {} {}: {} | P&L: ${} ({}) src:{}", t.pnl > 0.0 ? "✅" : "❌", t.reason,
-                    first_code_points(t.whole.question, 35), signed_fixed(t.pnl, 2),
-                    signed_percent(t.pnl_pct, 1), t.whole.source);
+                    first_code_points(t.trade.question, 35), signed_fixed(t.pnl, 2),
+                    signed_percent(t.pnl_pct, 1), t.trade.source);
     const std::string kind = t.reason == "TP" && t.pnl > 0.0 ? "tp"
                              : t.reason == "SL"              ? "sl"
                                                              : "close";
     push_event(kind, event_text(t), trade_extra(t));
   }
+  return changed;
+}
 
-  // Settlement and ageing of positions the scan no longer shows.
+bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& markets,
+                                        bool scan_failed) {
+  const auto cfg = config_.get();
+  std::unordered_set<std::string_view> scanned;
+  scanned.reserve(markets.size());
+  for (const Market& m : markets) scanned.insert(m.condition_id);
+
+  const bool paper = executor_->paper_mode();
   const bool kalshi = cfg->platform == "kalshi";
   const bool paper_settle = kalshi && paper && executor_->offers(VenueOp::kPublicResult);
   const bool settlement_source =
       kalshi && ((!paper && executor_->offers(VenueOp::kSettlements)) || paper_settle);
 
-  take_snapshot();
+  std::vector<Position> snapshot;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    snapshot = state_.positions;
+  }
+  auto find_open = [&](const std::string& market_id) -> Position* {
+    if (is_closing_by_hand(market_id)) return nullptr;
+    return find_position(state_, market_id);
+  };
+
+  bool changed = false;
   for (const Position& seen : snapshot) {
     bool check_result = false;
     {
@@ -253,7 +254,7 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
 
     if (check_result) {
       const auto result = executor_->get_public_result(seen.market_id);
-      std::optional<ClosedTrade> settled;
+      std::optional<BookedClose> settled;
       if (result) {
         std::lock_guard guard(ledger_mutex_);
         Position* p = find_open(seen.market_id);
@@ -262,19 +263,22 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
           state_.balance += std::max(0.0, s->proceeds);
           state_.realized_pnl += s->pnl;
           state_.total_trades += 1;
-          settled = whole_close(*p, s->reason, s->close_price, s->pnl, s->pnl_pct);
+          const Position whole = whole_trade(*p);
+          const WholePnl r = whole_pnl(*p, whole, s->pnl, s->pnl_pct);
+          settled = booked_close(whole, s->reason, s->close_price, r.pnl, r.pnl_pct, now);
           if (settled->pnl > 0.0) state_.wins += 1;
           if (settled->pnl < 0.0) state_.losses += 1;
           erase_position(state_, seen.market_id);
+          journal_close(*settled, "PAPER-SETTLE");
         }
       }
       if (settled) {
         changed = true;
-        const ClosedTrade& t = *settled;
-        record_close(*logger_, cfg->platform, t, now, "PAPER-SETTLE");
+        write_checkpoint();
+        const BookedClose& t = *settled;
         const char* mark = t.pnl > 0.0 ? "✅" : t.pnl < 0.0 ? "❌" : "➡";
         log_main().info("  {} {}: {} | P&L: ${} ({}) [paper public settle]", mark, t.reason,
-                        first_code_points(t.whole.question, 35), signed_fixed(t.pnl, 2),
+                        first_code_points(t.trade.question, 35), signed_fixed(t.pnl, 2),
                         signed_percent(t.pnl_pct, 1));
         const std::string kind = t.pnl > 0.0 ? "tp" : t.pnl < 0.0 ? "close" : "release";
         push_event(kind, event_text(t), trade_extra(t));
@@ -282,7 +286,7 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
       }
     }
 
-    std::optional<ClosedTrade> released;
+    std::optional<BookedClose> released;
     double age = 0.0;
     double stale = 0.0;
     {
@@ -294,31 +298,35 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
       age = now - p->entry_time;
       const bool aged = age >= cfg->max_hold_seconds;
       std::string reason;
-      if (settlement_source) {
+      if (settlement_source || scan_failed) {
+        // An empty scan says nothing about a market: only age releases then.
         if (aged) reason = "AGE";
       } else if (aged || stale >= cfg->stale_scan_seconds) {
         reason = aged ? "AGE" : "RELEASE";
       }
       if (reason.empty()) continue;
       state_.balance += p->cost;  // the entry fee is not returned
-      released = whole_close(*p, reason, p->entry_price, 0.0, 0.0);
+      const Position whole = whole_trade(*p);
+      const WholePnl r = whole_pnl(*p, whole, 0.0, 0.0);  // earlier partial sells, if any
+      released = booked_close(whole, reason, p->entry_price, r.pnl, r.pnl_pct, now);
       erase_position(state_, seen.market_id);
+      journal_close(*released, "RELEASE");
     }
     changed = true;
+    write_checkpoint();
 
-    const ClosedTrade& t = *released;
-    record_close(*logger_, cfg->platform, t, now, "RELEASE");
+    const BookedClose& t = *released;
     log_main().info("  ♻ RELEASE: {} | slot freed (age {}m, stale {}m, reason {})",
-                    first_code_points(t.whole.question, 35), static_cast<long long>(age / 60.0),
+                    first_code_points(t.trade.question, 35), static_cast<long long>(age / 60.0),
                     static_cast<long long>(stale / 60.0), t.reason);
     push_event("release",
-               "RELEASE: " + t.whole.side + " " + first_code_points(t.whole.question, 60),
+               "RELEASE: " + t.trade.side + " " + first_code_points(t.trade.question, 60),
                Json{{"age_min", round_to(age / 60.0, 1)},
                     {"stale_min", round_to(stale / 60.0, 1)},
                     {"reason", t.reason},
-                    {"side", t.whole.side},
-                    {"source", t.whole.source},
-                    {"question", t.whole.question}});
+                    {"side", t.trade.side},
+                    {"source", t.trade.source},
+                    {"question", t.trade.question}});
   }
   return changed;
 }

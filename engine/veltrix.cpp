@@ -27,12 +27,14 @@ namespace {
 
 const std::string kRule52(52, '=');
 
-// The signals the engine stops on, plus the one that ends the signal thread.
+// The signals the engine stops on (SIGHUP: its terminal closed), plus the one
+// that ends the signal thread.
 sigset_t shutdown_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGUSR1);
   return set;
 }
@@ -97,9 +99,28 @@ void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> 
       },
       nullptr);
 
+  restore_from_state_file(config.state_json_path);
+}
+
+// A paper engine takes its ledger from the state file; every engine writes the
+// rows of the closes that its last run booked but may not have logged.
+void Veltrix::restore_from_state_file(const std::string& state_path) {
+  PaperRestore restore;
   if (executor_->paper_mode()) {
     std::lock_guard guard(ledger_mutex_);
-    restore_paper_state(config.state_json_path, state_);
+    restore = restore_paper_state(state_path, state_);
+  } else {
+    restore = read_pending_closes(state_path);
+  }
+  for (const BookedClose& close : restore.pending_closes) {
+    const CloseReplay done = replay_booked_close(*logger_, close);
+    if (done.fill_row || done.csv_row) {
+      log_main().warn("[RESTORE] wrote the {} of the {} close of {} that the last run left out",
+                      done.fill_row && done.csv_row ? "fill row and CSV row"
+                      : done.fill_row               ? "fill row"
+                                                    : "CSV row",
+                      close.reason, close.trade.market_id);
+    }
   }
 }
 
@@ -349,7 +370,12 @@ void Veltrix::tick() {
   // Reconciliation with the exchange runs here on a live engine.
   const MarketScan scan = scanner_->fetch(80);
   const std::vector<Market>& markets = scan.markets;
-  if (markets.empty()) return;
+  if (markets.empty()) {
+    // No prices, and perhaps a failed read: only the public result and the
+    // age limit can close a held position; nothing else of the tick runs.
+    if (run_settlement_and_ageing(now, markets, true)) write_state();
+    return;
+  }
   signals_->prepare(scan.raw);
   run_exits(now, markets);
   run_harvest();
@@ -362,20 +388,62 @@ void Veltrix::push_event(const std::string& kind, const std::string& text, const
   events_.push(kind, text, extra);
 }
 
-void Veltrix::write_state(bool running_flag) {
+void Veltrix::write_state(bool running_flag) { write_state_and_rows(running_flag, false); }
+
+void Veltrix::write_checkpoint() { write_state_and_rows(running_.load(), true); }
+
+void Veltrix::write_state_and_rows(bool running_flag, bool checkpoint) {
   std::lock_guard writer(state_write_mutex_);
   StateSnapshot snapshot;
   snapshot.config = config_.get();
+  std::vector<JournaledClose> closes;
   {
     std::lock_guard guard(ledger_mutex_);
     snapshot.state = state_;
+    // Closes whose rows are written leave the journal with this write.
+    std::erase_if(journal_, [](const JournaledClose& c) { return c.logged; });
+    closes = journal_;
   }
+  for (const JournaledClose& c : closes) snapshot.pending_closes.push_back(c.close);
   snapshot.running = running_flag;
   snapshot.paused = paused_;
   snapshot.dry_run = dry_run_;
   snapshot.started_at = started_at_;
   snapshot.events = events_.snapshot(30);
-  write_state_file(snapshot, *history_, *logger_);
+  snapshot.checkpoint = checkpoint;
+  const bool written = write_state_file(snapshot, *history_, *logger_);
+
+  // On paper the state file is the ledger of record: a close's rows follow a
+  // state file that holds it, or a crash could leave rows of a close that the
+  // restored ledger never made. Live, the exchange has sold: the rows go out.
+  if (closes.empty() || (!written && executor_->paper_mode())) return;
+  for (const JournaledClose& c : closes) log_booked_close(*logger_, c.close, c.warning_tag);
+  std::lock_guard guard(ledger_mutex_);
+  for (JournaledClose& entry : journal_) {
+    for (const JournaledClose& c : closes) {
+      if (entry.id == c.id) entry.logged = true;
+    }
+  }
+}
+
+void Veltrix::journal_close(BookedClose close, std::string warning_tag) {
+  std::lock_guard guard(ledger_mutex_);
+  journal_.push_back({next_close_id_++, std::move(close), std::move(warning_tag), false});
+}
+
+BookedClose Veltrix::booked_close(const Position& whole_trade, std::string reason,
+                                  double close_price, double pnl, double pnl_pct,
+                                  double closed_ts) const {
+  BookedClose close;
+  close.trade = whole_trade;
+  close.platform = config_.get()->platform;
+  close.paper = logger_->dry_run();
+  close.reason = std::move(reason);
+  close.close_price = close_price;
+  close.pnl = pnl;
+  close.pnl_pct = pnl_pct;
+  close.closed_ts = closed_ts;
+  return close;
 }
 
 void Veltrix::save_persisted_config() { quorvane::save_persisted_config(*config_.get()); }

@@ -6,9 +6,13 @@
 // Threads: the main thread runs start-up, the loop and its file writes;
 // request threads of the control interface read and change the fields below
 // through the accessors; the supervisor watchdog only probes and stops.
-// Locks: `ledger_mutex()` guards BotState and the set of positions being
-// closed by hand, and is never held across a network call. Configuration
-// writers hold `config().lock()`. Flags are atomics.
+// Locks: `ledger_mutex()` guards BotState, the set of positions being closed
+// by hand and the journal of closes, and is never held across a network call.
+// Configuration writers hold `config().lock()`. Flags are atomics.
+//
+// A close is durable before the next network call: it is booked in the ledger
+// and the journal together, the state file is written at once, and only then
+// are its fill row and CSV row written (see `journal_close`).
 #pragma once
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include "engine/base/wake_event.h"
 #include "engine/config.h"
 #include "engine/event_feed.h"
+#include "engine/files/close_journal.h"
 #include "engine/records.h"
 #include "engine/signals/signal_source.h"
 #include "engine/startup_options.h"
@@ -120,17 +125,36 @@ class Veltrix {
   // Records an event (and pushes it when configured).
   void push_event(const std::string& kind, const std::string& text,
                   const Json& extra = Json::object());
-  // Writes the state file; a failure is logged and never thrown.
+  // Writes the state file, then the rows of the journal's closes that it
+  // carries; a failure is logged and never thrown. Hold no ledger lock.
   void write_state(bool running_flag);
   void write_state() { write_state(running_.load()); }
+  // A state write right after a close or a buy: no history point, no equity
+  // snapshot.
+  void write_checkpoint();
+
+  // Records a close just booked in the ledger; call while holding
+  // ledger_mutex(), in the same hold as the ledger change, then call
+  // write_checkpoint() (or write_state()) once the lock is released. The
+  // state write carries the close until its rows are written: right after a
+  // write that holds it is on disk (on paper, where the state file is the
+  // ledger of record), or right after the write is tried (live). A restart
+  // writes the rows that a crash left out. `warning_tag` names the close in a
+  // failed row's warning ("[{tag}] log_close failed for ...").
+  void journal_close(BookedClose close, std::string warning_tag);
+  // The close of `whole_trade` at `closed_ts` as its rows record it (this
+  // engine's platform and mode).
+  BookedClose booked_close(const Position& whole_trade, std::string reason, double close_price,
+                           double pnl, double pnl_pct, double closed_ts) const;
   // Saves the persisted settings file; a failure is logged and never thrown.
   void save_persisted_config();
   // Rebuilds the exchange client from the credential store (control service).
   // Throws std::runtime_error with the user-facing message on refusal.
   CredentialSwitch apply_credentials();
 
-  // Blocks SIGINT/SIGTERM in the calling thread (and the threads it starts
-  // later) so only the engine's signal thread receives them. Call first in main.
+  // Blocks SIGINT/SIGTERM/SIGHUP in the calling thread (and the threads it
+  // starts later) so only the engine's signal thread receives them. Call first
+  // in main.
   static void block_shutdown_signals();
 
   // Process-liveness probe: pid <= 0 is not alive; EPERM counts as alive.
@@ -147,8 +171,17 @@ class Veltrix {
   void print_status_block() const;
   void shutdown_sequence();
 
-  // Tick halves (exits.cpp, entries.cpp).
+  void write_state_and_rows(bool running_flag, bool checkpoint);
+  void restore_from_state_file(const std::string& state_path);
+
+  // Tick halves (exits.cpp, entries.cpp). The exits return whether the
+  // ledger changed.
   bool run_exits(double now, const std::vector<Market>& markets);
+  bool run_take_profit_and_stop_loss(double now, const std::vector<Market>& markets);
+  // Settlement from the public result and ageing of the positions the scan
+  // does not show. With `scan_failed` (an empty scan, which may be a failed
+  // read) only the public result and the age limit can close a position.
+  bool run_settlement_and_ageing(double now, const std::vector<Market>& markets, bool scan_failed);
   void run_harvest();
   void run_entries(double now, const std::vector<Market>& markets);
 
@@ -177,7 +210,17 @@ class Veltrix {
   std::string api_token_;
   ControlStarter control_starter_;
   std::unique_ptr<ControlInterface> control_;
-  std::mutex state_write_mutex_;
+  std::mutex state_write_mutex_;  // one state write (and its rows) at a time
+
+  // Closes whose rows may not be written yet; guarded by ledger_mutex_.
+  struct JournaledClose {
+    unsigned long long id = 0;
+    BookedClose close;
+    std::string warning_tag;
+    bool logged = false;  // its rows are written
+  };
+  std::vector<JournaledClose> journal_;
+  unsigned long long next_close_id_ = 1;
 
   std::thread watchdog_;
   WakeEvent watchdog_stop_;

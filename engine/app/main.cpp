@@ -1,6 +1,9 @@
 // quorvane-engine: the headless trading engine.
+#include <optional>
+
 #include "engine/base/log.h"
 #include "engine/control/control_starter.h"
+#include "engine/files/engine_lock.h"
 #include "engine/startup_options.h"
 #include "engine/veltrix.h"
 
@@ -13,6 +16,15 @@ int main(int argc, char** argv) {
   StartupOptions& options = *parsed.options;
   apply_data_directory(options);
   apply_simulation_lock(options);
+  // One engine per state file: taken before any of the engine's files is
+  // touched, held until the process ends.
+  std::optional<EngineLock> lock;
+  try {
+    lock.emplace(options.config.state_json_path);
+  } catch (const std::exception& e) {
+    log_main().error("{}", e.what());
+    return 1;
+  }
   try {
     Veltrix engine(options.config, options.dry_run);
     engine.api() = options.api;

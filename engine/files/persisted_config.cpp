@@ -2,19 +2,20 @@
 
 #include <climits>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine/base/atomic_file.h"
+#include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/files/engine_files.h"
+#include "engine/files/json_file.h"
 
 namespace fs = std::filesystem;
 
 namespace quorvane {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;  // what is written, in field order
+using ReadJson = nlohmann::json;      // what is read
 
 namespace {
 
@@ -28,13 +29,13 @@ Json encode(const CategoryMap& v) { return Json(v); }
 Json encode(const KeySet& v) { return Json(v); }  // std::set: already sorted
 
 // Each decode stores the value when the field can hold it, else returns false.
-bool decode(const Json& v, double& out) {
+bool decode(const ReadJson& v, double& out) {
   if (!v.is_number()) return false;
   out = v.get<double>();
   return true;
 }
 
-bool decode(const Json& v, int& out) {
+bool decode(const ReadJson& v, int& out) {
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(INT_MAX)) return false;
@@ -56,19 +57,19 @@ bool decode(const Json& v, int& out) {
   return false;
 }
 
-bool decode(const Json& v, bool& out) {
+bool decode(const ReadJson& v, bool& out) {
   if (!v.is_boolean()) return false;
   out = v.get<bool>();
   return true;
 }
 
-bool decode(const Json& v, std::string& out) {
+bool decode(const ReadJson& v, std::string& out) {
   if (!v.is_string()) return false;
   out = v.get<std::string>();
   return true;
 }
 
-bool decode(const Json& v, CategoryMap& out) {
+bool decode(const ReadJson& v, CategoryMap& out) {
   if (!v.is_object()) return false;
   CategoryMap map;
   for (const auto& [key, value] : v.items()) {
@@ -80,7 +81,7 @@ bool decode(const Json& v, CategoryMap& out) {
 }
 
 // A missing or empty value (null, "", [], {}) is the empty set.
-bool decode(const Json& v, KeySet& out) {
+bool decode(const ReadJson& v, KeySet& out) {
   if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
       ((v.is_array() || v.is_object()) && v.empty())) {
     out.clear();
@@ -88,7 +89,7 @@ bool decode(const Json& v, KeySet& out) {
   }
   if (!v.is_array()) return false;
   KeySet set;
-  for (const Json& item : v) {
+  for (const ReadJson& item : v) {
     if (!item.is_string()) return false;
     set.insert(item.get<std::string>());
   }
@@ -99,13 +100,13 @@ bool decode(const Json& v, KeySet& out) {
 struct FieldCodec {
   std::string_view name;
   Json (*get)(const Config&);
-  bool (*set)(Config&, const Json&);
+  bool (*set)(Config&, const ReadJson&);
 };
 
 template <auto Member>
 constexpr FieldCodec field(std::string_view name) {
   return {name, [](const Config& c) { return encode(c.*Member); },
-          [](Config& c, const Json& v) { return decode(v, c.*Member); }};
+          [](Config& c, const ReadJson& v) { return decode(v, c.*Member); }};
 }
 
 const std::array<FieldCodec, 50> kCodecs = {{
@@ -185,11 +186,33 @@ Json persisted_config_json(const Config& config) {
   return out;
 }
 
+namespace {
+
+// An existing file that cannot be read goes aside before the write replaces it.
+void move_aside_when_unreadable(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  try {
+    const nlohmann::json data = read_json_file(path);
+    if (data.is_object()) return;
+  } catch (const UnreadableJsonFile&) {
+  }
+  const fs::path aside = move_unreadable_aside(path, static_cast<long long>(now_seconds()));
+  log_main().warn("persisted-config: moved the unreadable saved-settings file aside to {}",
+                  aside.string());
+}
+
+}  // namespace
+
 bool save_persisted_config(const Config& config, const fs::path& path) {
   try {
-    write_file_atomic(
-        path, persisted_config_json(config).dump(2, ' ', false, Json::error_handler_t::replace));
+    const std::string text = dump_finite_json(persisted_config_json(config), 2);
+    move_aside_when_unreadable(path);
+    write_file_atomic(path, text);
     return true;
+  } catch (const NonFiniteJsonValue& e) {
+    log_main().error("persisted-config write failed: {}; the previous file is kept", e.what());
+    return false;
   } catch (const std::exception& e) {
     log_main().warn("persisted-config write failed: {}", e.what());
     return false;
@@ -210,14 +233,9 @@ PersistedLoad apply_persisted_config(const fs::path& path, Config& config) {
     result.log_lines.push_back(std::move(line));
   };
 
-  Json data;
+  nlohmann::json data;
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path.string() + ": cannot be opened for reading");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(path.string() + ": read error");
-    data = Json::parse(text.str());
+    data = read_json_file(path);
     if (!data.is_object()) throw std::runtime_error("the saved settings are not a JSON object");
   } catch (const std::exception& e) {
     warn(std::string("persisted-config read failed: ") + e.what());

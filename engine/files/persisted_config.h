@@ -24,8 +24,11 @@ extern const std::array<std::string_view, 3> kPersistSetFields;
 nlohmann::ordered_json persisted_config_json(const Config& config);
 
 // Writes the saved fields, indented by 2, to `path` through "<name>.tmp" and an
-// atomic rename. Never throws: a failure logs the warning
-// "persisted-config write failed: {e}" and returns false.
+// atomic rename. An existing file that cannot be read (json_file.h) or holds
+// no object is first moved aside to "<name>.unreadable-<unix seconds>" with a
+// warning naming it. Never throws and returns false on failure, the previous
+// file staying intact: a value that is not finite logs an error, anything
+// else the warning "persisted-config write failed: {e}".
 bool save_persisted_config(const Config& config, const std::filesystem::path& path);
 // As above, to the saved-settings file beside config.state_json_path.
 bool save_persisted_config(const Config& config);
@@ -37,10 +40,11 @@ struct PersistedLoad {
   std::vector<std::string> log_lines;
 };
 
-// Applies the saved settings at `path` onto `config`, in file order. Keys
+// Applies the saved settings at `path` onto `config`, key by key. Keys
 // outside the 50 fields are ignored; a value its field cannot hold is skipped;
 // values are not range-checked. No file: nothing, no log line. A file that
-// cannot be read or parsed, or is not an object: the warning
+// cannot be read (json_file.h: too big, too deep, not JSON, a non-finite
+// number), or is not an object: the warning
 // "persisted-config read failed: {e}". Otherwise the warning
 // "[START] restored {count} saved settings from {file name}".
 PersistedLoad apply_persisted_config(const std::filesystem::path& path, Config& config);

@@ -228,15 +228,19 @@ void SignalLogger::log_close(long long signal_id, double closed_ts, const std::s
 void SignalLogger::log_close_csv(const Position& position, const std::string& platform,
                                  const std::string& reason, double close_price, double pnl,
                                  double pnl_pct, double closed_ts) noexcept {
+  log_close_csv({.position = position,
+                 .paper = dry_run_.load(),
+                 .platform = platform,
+                 .reason = reason,
+                 .close_price = close_price,
+                 .pnl = pnl,
+                 .pnl_pct = pnl_pct,
+                 .closed_ts = closed_ts});
+}
+
+void SignalLogger::log_close_csv(const ClosedTradeRow& row) noexcept {
   try {
-    csv_.append(trade_csv_line({.position = position,
-                                .paper = dry_run_.load(),
-                                .platform = platform,
-                                .reason = reason,
-                                .close_price = close_price,
-                                .pnl = pnl,
-                                .pnl_pct = pnl_pct,
-                                .closed_ts = closed_ts}));
+    csv_.append(trade_csv_line(row));
   } catch (const std::exception& e) {
     log_main().warn("[csv] failed to append trade row: {}", e.what());
   }

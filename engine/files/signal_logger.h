@@ -84,6 +84,9 @@ class SignalLogger {
   void log_close_csv(const Position& position, const std::string& platform,
                      const std::string& reason, double close_price, double pnl, double pnl_pct,
                      double closed_ts) noexcept;
+  // As above with the row's mode given instead of the logger's flag.
+  void log_close_csv(const ClosedTradeRow& row) noexcept;
+  const TradeCsv& trade_csv() const { return csv_; }
 
   // Inserts a snapshot unless one with the same ts exists.
   // Never throws: "[snapshot] write failed: {e}".

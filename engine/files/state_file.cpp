@@ -4,13 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine/base/atomic_file.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
+#include "engine/files/json_file.h"
 #include "engine/files/signal_logger.h"
 
 namespace quorvane {
@@ -28,6 +27,9 @@ void BalanceHistory::record(const BotState& state, double now, SignalLogger& log
   const double position_cost = state.position_cost();
   const double total = state.balance + position_cost;
   const double grand_total = state.bank + total;
+  // A ledger value that is not finite is refused by the write; it must not
+  // linger in the history and refuse every later write too.
+  if (!std::isfinite(grand_total)) return;
   bool snapshot_due = false;
   {
     std::lock_guard guard(mutex_);
@@ -102,6 +104,7 @@ Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoi
     row["entry_time"] = p.entry_time;
     row["age_seconds"] = now - p.entry_time;
     row["source"] = p.source;
+    row["signal_id"] = p.signal_id;
     positions.push_back(std::move(row));
   }
 
@@ -136,6 +139,11 @@ Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoi
   out["open_positions"] = std::move(positions);
   out["balance_history"] = std::move(points);
   out["recent_events"] = Json(snapshot.events);
+  if (!snapshot.pending_closes.empty()) {
+    Json closes = Json::array();
+    for (const BookedClose& c : snapshot.pending_closes) closes.push_back(booked_close_json(c));
+    out["pending_closes"] = std::move(closes);
+  }
   return out;
 }
 
@@ -143,29 +151,33 @@ bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, Si
                       double now) {
   try {
     if (!snapshot.config) throw std::runtime_error("no configuration to write");
-    history.record(snapshot.state, now, logger);
+    if (!snapshot.checkpoint) history.record(snapshot.state, now, logger);
     const Json doc = state_file_json(snapshot, history.points(), now);
-    // Texts from outside (questions) may hold invalid UTF-8: replace, never fail.
-    write_file_atomic(snapshot.config->state_json_path,
-                      doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    // Texts from outside (questions) may hold invalid UTF-8: replaced, never a failure.
+    write_file_atomic(snapshot.config->state_json_path, dump_finite_json(doc, 2));
     return true;
+  } catch (const NonFiniteJsonValue& e) {
+    log_main().error("state write failed: {}; the previous state file is kept", e.what());
+    return false;
   } catch (const std::exception& e) {
     log_main().warn("state write failed: {}", e.what());
     return false;
   }
 }
 
-// --- paper restore ------------------------------------------------------------------
+// --- restore ----------------------------------------------------------------------
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
+using ReadJson = nlohmann::json;
+
+const ReadJson* member(const ReadJson& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-double number_or(const Json& object, const char* key, double fallback) {
-  const Json* value = member(object, key);
+double number_or(const ReadJson& object, const char* key, double fallback) {
+  const ReadJson* value = member(object, key);
   if (!value) return fallback;
   if (!value->is_number()) throw std::runtime_error(std::string(key) + " is not a number");
   const double number = value->get<double>();
@@ -173,7 +185,7 @@ double number_or(const Json& object, const char* key, double fallback) {
   return number;
 }
 
-int count_or(const Json& object, const char* key, int fallback) {
+int count_or(const ReadJson& object, const char* key, int fallback) {
   const double number = number_or(object, key, fallback);
   if (number < INT_MIN || number > INT_MAX) {
     throw std::runtime_error(std::string(key) + " is out of range");
@@ -181,16 +193,24 @@ int count_or(const Json& object, const char* key, int fallback) {
   return static_cast<int>(number);  // the whole part
 }
 
-std::string text_or_empty(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+std::string text_or_empty(const ReadJson& object, const char* key) {
+  const ReadJson* value = member(object, key);
   if (!value) return {};
   if (!value->is_string()) throw std::runtime_error(std::string(key) + " is not a text");
   return value->get<std::string>();
 }
 
-Position position_from(const Json& row, double now) {
+// A file written before positions carried their signal id reads as 0.
+long long signal_id_or_zero(const ReadJson& row) {
+  const ReadJson* value = member(row, "signal_id");
+  if (!value || value->is_null()) return 0;
+  if (!value->is_number_integer()) throw std::runtime_error("signal_id is not a whole number");
+  return value->get<long long>();
+}
+
+Position position_from(const ReadJson& row, double now) {
   if (!row.is_object()) throw std::runtime_error("not an object");
-  const Json* market_id = member(row, "market_id");
+  const ReadJson* market_id = member(row, "market_id");
   if (!market_id) throw std::runtime_error("missing market_id");
   if (!market_id->is_string()) throw std::runtime_error("market_id is not a text");
   Position p;
@@ -205,45 +225,86 @@ Position position_from(const Json& row, double now) {
   p.entry_fee = number_or(row, "entry_fee", 0.0);
   p.entry_time = number_or(row, "entry_time", now);
   p.source = text_or_empty(row, "source");
+  p.signal_id = signal_id_or_zero(row);
   return p;
 }
 
-Json read_state_json(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot be opened for reading");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(path + ": read error");
-  return Json::parse(text.str());
+// One restore's log lines, logged as they come and kept for the caller.
+class RestoreLog {
+ public:
+  explicit RestoreLog(PaperRestore& result) : result_(result) {}
+  void info(std::string line) {
+    log_main().info("{}", line);
+    result_.log_lines.push_back(std::move(line));
+  }
+  void warn(std::string line) {
+    log_main().warn("{}", line);
+    result_.log_lines.push_back(std::move(line));
+  }
+  void error(std::string line) {
+    log_main().error("{}", line);
+    result_.log_lines.push_back(std::move(line));
+  }
+
+ private:
+  PaperRestore& result_;
+};
+
+// Moves an unreadable state file out of the way of the next write.
+void move_aside(const std::string& path, double now, const std::string& tag, PaperRestore& result,
+                RestoreLog& log) {
+  try {
+    result.moved_aside = move_unreadable_aside(path, static_cast<long long>(now));
+    log.warn(tag + " moved the unreadable state file aside to " + result.moved_aside->string());
+  } catch (const std::exception& e) {
+    log.error(tag + " " + e.what() + " — the next state write will replace it");
+  }
+}
+
+// The pending closes of `data`; a bad element is skipped with a warning.
+std::vector<BookedClose> pending_closes_of(const ReadJson& data, const std::string& tag,
+                                           PaperRestore& result, RestoreLog& log) {
+  std::vector<BookedClose> closes;
+  const ReadJson* rows = member(data, "pending_closes");
+  if (!rows) return closes;
+  if (!rows->is_array()) throw std::runtime_error("pending_closes is not a list");
+  for (const ReadJson& row : *rows) {
+    try {
+      closes.push_back(booked_close_from_json(row));
+    } catch (const std::exception& e) {
+      ++result.skipped_rows;
+      log.warn(tag + " skipped a bad pending close: " + e.what());
+    }
+  }
+  return closes;
+}
+
+bool state_file_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) || ec;  // an error: try, and learn why
 }
 
 }  // namespace
 
 PaperRestore restore_paper_state(const std::string& state_path, BotState& state, double now) {
+  const std::string tag = "[PAPER-RESTORE]";
   PaperRestore result;
+  RestoreLog log(result);
   const double fresh_balance = state.balance;
-  auto info = [&](std::string line) {
-    log_main().info("{}", line);
-    result.log_lines.push_back(std::move(line));
-  };
-  auto warn = [&](std::string line) {
-    log_main().warn("{}", line);
-    result.log_lines.push_back(std::move(line));
-  };
 
-  std::error_code ec;
-  if (!std::filesystem::exists(state_path, ec) && !ec) {
-    info("[PAPER-RESTORE] no state file at " + state_path + " — fresh bankroll $" +
-         fixed(fresh_balance, 2));
+  if (!state_file_exists(state_path)) {
+    log.info(tag + " no state file at " + state_path + " — fresh bankroll $" +
+             fixed(fresh_balance, 2));
     return result;
   }
 
-  Json data;
+  ReadJson data;
   try {
-    data = read_state_json(state_path);
+    data = read_json_file(state_path);
   } catch (const std::exception& e) {
-    warn(std::string("[PAPER-RESTORE] could not read state (") + e.what() +
-         ") — using fresh bankroll $" + fixed(fresh_balance, 2));
+    log.warn(tag + " could not read state (" + e.what() + ") — using fresh bankroll $" +
+             fixed(fresh_balance, 2));
+    move_aside(state_path, now, tag, result, log);
     return result;
   }
 
@@ -259,34 +320,53 @@ PaperRestore restore_paper_state(const std::string& state_path, BotState& state,
     restored.realized_pnl = number_or(data, "realized_pnl", state.realized_pnl);
 
     std::vector<Position> positions;
-    if (const Json* rows = member(data, "open_positions")) {
+    if (const ReadJson* rows = member(data, "open_positions")) {
       if (!rows->is_array()) throw std::runtime_error("open_positions is not a list");
-      for (const Json& row : *rows) {
+      for (const ReadJson& row : *rows) {
         try {
           positions.push_back(position_from(row, now));
         } catch (const std::exception& e) {
           ++result.skipped_rows;
-          warn(std::string("[PAPER-RESTORE] skipped a bad position row: ") + e.what());
+          log.warn(tag + " skipped a bad position row: " + e.what());
         }
       }
     }
     restored.positions = std::move(positions);
+    result.pending_closes = pending_closes_of(data, tag, result, log);
 
     state = std::move(restored);
     result.restored = true;
     result.positions = static_cast<int>(state.positions.size());
-    info("[PAPER-RESTORE] restored balance $" + fixed(state.balance, 2) + ", bank $" +
-         fixed(state.bank, 2) + ", " + std::to_string(state.wins) + "W/" +
-         std::to_string(state.losses) + "L, " + std::to_string(result.positions) +
-         " open position(s) from " + state_path);
+    log.info(tag + " restored balance $" + fixed(state.balance, 2) + ", bank $" +
+             fixed(state.bank, 2) + ", " + std::to_string(state.wins) + "W/" +
+             std::to_string(state.losses) + "L, " + std::to_string(result.positions) +
+             " open position(s) from " + state_path);
   } catch (const std::exception& e) {
     BotState fresh;
     fresh.balance = fresh_balance;
     state = std::move(fresh);
     result.restored = false;
     result.positions = 0;
-    warn(std::string("[PAPER-RESTORE] restore failed (") + e.what() + ") — using fresh bankroll $" +
-         fixed(fresh_balance, 2));
+    result.pending_closes.clear();
+    log.warn(tag + " restore failed (" + e.what() + ") — using fresh bankroll $" +
+             fixed(fresh_balance, 2));
+    move_aside(state_path, now, tag, result, log);
+  }
+  return result;
+}
+
+PaperRestore read_pending_closes(const std::string& state_path, double now) {
+  const std::string tag = "[RESTORE]";
+  PaperRestore result;
+  RestoreLog log(result);
+  if (!state_file_exists(state_path)) return result;
+  try {
+    const ReadJson data = read_json_file(state_path);
+    if (!data.is_object()) throw std::runtime_error("the state file does not hold an object");
+    result.pending_closes = pending_closes_of(data, tag, result, log);
+  } catch (const std::exception& e) {
+    log.warn(tag + " could not read the state file (" + e.what() + ")");
+    move_aside(state_path, now, tag, result, log);
   }
   return result;
 }

@@ -1,21 +1,33 @@
-// The state file: a JSON snapshot of the ledger written after each tick and
-// at shutdown (through "<name>.tmp" and an atomic rename), the in-memory
-// balance history it carries, the once-a-minute equity snapshot it records in
-// the signal log, and the paper restore that reads it back at start.
+// The state file: a JSON snapshot of the ledger written after each tick, after
+// each close and at shutdown (through "<name>.tmp" and an atomic rename), the
+// in-memory balance history it carries, the once-a-minute equity snapshot it
+// records in the signal log, and the restore that reads it back at start.
+//
+// Besides the ledger the file carries the closes whose fill and CSV rows may
+// not be written yet ("pending_closes", only when there are any); a restart
+// writes what the logs lack (close_journal.h).
+//
+// A file that cannot be read (json_file.h: too big, too deep, not JSON, a
+// non-finite number) or whose ledger is wrongly typed is moved aside to
+// "<name>.unreadable-<unix seconds>" before a fresh ledger starts, so that the
+// next write never destroys it.
 //
 // Nothing here depends on the engine object: the writer takes everything it
 // writes as a StateSnapshot.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/clock.h"
 #include "engine/config.h"
+#include "engine/files/close_journal.h"
 #include "engine/records.h"
 
 namespace quorvane {
@@ -41,7 +53,8 @@ class BalanceHistory {
   explicit BalanceHistory(int max_points);
 
   // Appends the ledger's point at `now`, dropping the oldest beyond the cap,
-  // and writes an equity snapshot through `logger` when one is due.
+  // and writes an equity snapshot through `logger` when one is due. A ledger
+  // whose totals are not finite records nothing.
   void record(const BotState& state, double now, SignalLogger& logger);
 
   std::vector<HistoryPoint> points() const;
@@ -63,31 +76,45 @@ struct StateSnapshot {
   bool dry_run = false;
   double started_at = 0.0;
   std::vector<nlohmann::ordered_json> events;  // the last 30 of the feed, oldest first
+  std::vector<BookedClose> pending_closes;     // closes whose rows may not be written yet
+  // A write right after a close or a buy, within a tick: it adds no history
+  // point and no equity snapshot, so they keep the rhythm of the ticks.
+  bool checkpoint = false;
 };
 
 // The state file's object for `snapshot` at `now` with `history` (oldest first).
 nlohmann::ordered_json state_file_json(const StateSnapshot& snapshot,
                                        const std::vector<HistoryPoint>& history, double now);
 
-// One state write: records the history point (and an equity snapshot when due),
-// then replaces the state file. Never throws: a failure logs the warning
-// "state write failed: {e}" and returns false; the previous file stays intact.
+// One state write: records the history point (and an equity snapshot when due)
+// unless it is a checkpoint, then replaces the state file. Never throws and
+// returns false on failure, the previous file staying intact: a value that is
+// not finite logs the error "state write failed: {where} is not a finite
+// number ...", anything else the warning "state write failed: {e}".
 bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
                       double now = now_seconds());
 
-// What the paper restore did; `log_lines` are the lines it logged, in order.
+// What a restore did; `log_lines` are the lines it logged, in order.
 struct PaperRestore {
-  bool restored = false;  // the ledger was taken from the file
-  int positions = 0;      // positions restored
-  int skipped_rows = 0;   // bad position rows skipped
+  bool restored = false;                    // the ledger was taken from the file
+  int positions = 0;                        // positions restored
+  int skipped_rows = 0;                     // bad position rows and bad pending closes skipped
+  std::vector<BookedClose> pending_closes;  // whose rows may be missing
+  std::optional<std::filesystem::path> moved_aside;  // where an unreadable file went
   std::vector<std::string> log_lines;
 };
 
 // Restores a paper ledger from the state file. `state` holds the fresh ledger
 // on entry (balance = starting_balance); balance, bank, counters and the open
-// positions are taken from the file, a bad position row is skipped, and any
-// other problem leaves the fresh ledger. Never throws.
+// positions (with their signal ids) are taken from the file, a bad position
+// row is skipped, and an unreadable or wrongly typed file is moved aside and
+// leaves the fresh ledger. Never throws.
 PaperRestore restore_paper_state(const std::string& state_path, BotState& state,
                                  double now = now_seconds());
+
+// A live engine's start: its ledger comes from the exchange, so only the
+// pending closes are read (an unreadable file is moved aside all the same).
+// Never throws.
+PaperRestore read_pending_closes(const std::string& state_path, double now = now_seconds());
 
 }  // namespace quorvane

@@ -61,6 +61,10 @@ class TradeCsv {
   // Throws std::runtime_error on failure.
   void append(std::string_view line) const;
 
+  // Whether the file holds `line` (CRLF included) as one of its lines; false
+  // when the file is missing. Throws std::runtime_error when it cannot be read.
+  bool contains_line(std::string_view line) const;
+
  private:
   std::filesystem::path path_;
 };

@@ -297,7 +297,7 @@ TEST_F(EngineLifecycle, PaperRestoreSkipsOneBadPositionRowAndKeepsTheRest) {
   EXPECT_EQ(keys(open[0]),
             (std::vector<std::string>{"market_id", "question", "token_id", "side", "entry_price",
                                       "fair_price", "shares", "cost", "entry_fee", "entry_time",
-                                      "age_seconds", "source"}));
+                                      "age_seconds", "source", "signal_id"}));
   EXPECT_EQ(open[0]["market_id"], "KXNHLGAME-26FEB01CHIDET-CHI");
   EXPECT_EQ(open[1]["market_id"], "KXNBAGAME-26FEB01DALHOU-DAL");
   EXPECT_DOUBLE_EQ(open[1]["shares"].get<double>(), 20);

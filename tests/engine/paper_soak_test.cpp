@@ -64,6 +64,9 @@ struct Ledger {
   double held = 0.0;  // sum of cost + entry fee
   int trades = 0, harvests = 0;
   std::map<std::string, OpenLot> open;  // by market id
+  // Closes the write carries whose rows may still be on their way: market id
+  // and entry time -> reason.
+  std::map<std::pair<std::string, double>, std::string> pending;
 };
 
 // Nothing while the file is missing or unreadable; throws when a key is missing.
@@ -84,6 +87,12 @@ std::optional<Ledger> read_ledger(const std::filesystem::path& path) {
     const double fee = p.at("entry_fee").get<double>();
     l.held += p.at("cost").get<double>() + fee;
     l.open[p.at("market_id").get<std::string>()] = {p.at("entry_time").get<double>(), fee};
+  }
+  if (doc.contains("pending_closes")) {
+    for (const auto& c : doc.at("pending_closes")) {
+      l.pending[{c.at("market_id").get<std::string>(), c.at("entry_time").get<double>()}] =
+          c.at("reason").get<std::string>();
+    }
   }
   return l;
 }
@@ -156,7 +165,12 @@ class LedgerAudit {
     for (const auto& [market, lot] : last_.open) {
       const auto still = now.open.find(market);
       if (still != now.open.end() && still->second.entry_time == lot.entry_time) continue;
-      const std::string reason = close_reason_of(db_, market, lot.entry_time);
+      std::string reason = close_reason_of(db_, market, lot.entry_time);
+      if (reason.empty()) {
+        // A close the write holds; its fill row follows the write.
+        const auto pending = now.pending.find({market, lot.entry_time});
+        if (pending != now.pending.end()) reason = pending->second;
+      }
       if (reason.empty()) {
         note("position " + market + " left the ledger without a closed fill row");
       } else if (is_release(reason)) {

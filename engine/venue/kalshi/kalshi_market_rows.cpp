@@ -65,6 +65,8 @@ std::optional<double> parse_number_text(std::string_view text) {
   char* end = nullptr;
   const double value = std::strtod(buffer, &end);
   if (end != buffer + text.size()) return std::nullopt;
+  // "NaN", "inf" and texts beyond a double's range carry no usable number.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

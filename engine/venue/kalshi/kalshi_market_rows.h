@@ -12,7 +12,8 @@
 namespace quorvane {
 
 // Reads text as a number the lenient way the exchange's numeric texts need
-// ("0.4500", " 12 ", "1e3"); nothing for anything else.
+// ("0.4500", " 12 ", "1e3"); nothing for anything else, non-finite values
+// ("NaN", "inf", "1e400") included.
 std::optional<double> parse_number_text(std::string_view text);
 
 // Number fields are kept as their JSON tokens, as sent (with any blanks after

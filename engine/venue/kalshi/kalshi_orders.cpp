@@ -120,7 +120,11 @@ KalshiOrderError classify_order_error(const std::exception& error) {
 // ---- values --------------------------------------------------------------------
 
 std::optional<double> json_number(const json& value) {
-  if (value.is_number()) return value.get<double>();
+  if (value.is_number()) {
+    const double number = value.get<double>();  // 1e400 reads as infinity
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+  }
   if (value.is_string()) return parse_number_text(value.get_ref<const std::string&>());
   return std::nullopt;
 }

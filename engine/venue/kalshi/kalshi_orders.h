@@ -52,7 +52,7 @@ KalshiOrderError classify_order_error(const std::exception& error);
 
 // ---- values --------------------------------------------------------------------
 
-// A JSON number, or a text that reads as one.
+// A finite JSON number, or a text that reads as one.
 std::optional<double> json_number(const nlohmann::json& value);
 // The price of `base` ("yes_ask", ...) in a market object: "{base}_dollars"
 // first, then "{base}" in cents; 0 and 1 are no price.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,11 @@ TEST(PersistedConfig, LoadWithoutUsableSettings) {
        "[START] restored 0 saved settings from veltrix_paper_config.json"},
       {"{\"tp_pct\": ", "persisted-config read failed: "},
       {"[1, 2]", "persisted-config read failed: the saved settings are not a JSON object"},
+      {R"({"tp_pct": 1e400})", "persisted-config read failed: "},
+      {"{\"tp_pct\": 0.07, \"x\": "
+       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+       "persisted-config read failed: "},
   };
   for (const auto& c : cases) {
     Config initial;
@@ -252,6 +258,57 @@ TEST(PersistedConfig, FailedSaveWarns) {
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].rfind("persisted-config write failed: could not create ", 0), 0u)
       << log.lines()[0];
+}
+
+// A file that cannot be read is kept aside, never overwritten, when the
+// settings are saved; a readable one is simply replaced.
+TEST(PersistedConfig, SaveMovesAnUnreadableFileAsideFirst) {
+  TempDir dir;
+  Config cfg;
+  cfg.state_json_path = (dir / "veltrix_state.json").string();
+  const fs::path file = dir / "veltrix_config.json";
+  for (const std::string& content : {std::string(""), std::string("{\"tp_pct\": 0.0"),
+                                     std::string("[1]"), std::string(100, '[')}) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+    write_file(file, content);
+    LogCapture log;
+    ASSERT_TRUE(save_persisted_config(cfg));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind("veltrix_config.json.unreadable-", 0) == 0)
+        aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u) << content;
+    EXPECT_EQ(read_file(aside[0]), content);
+    EXPECT_TRUE(log.has("persisted-config: moved the unreadable saved-settings file aside to " +
+                        aside[0].string()))
+        << log.dump();
+    EXPECT_TRUE(Json::parse(read_file(file)).is_object());
+  }
+
+  // A readable file is replaced, nothing moved.
+  for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+  write_file(file, R"({"tp_pct": 0.5})");
+  ASSERT_TRUE(save_persisted_config(cfg));
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST(PersistedConfig, ANonFiniteSettingIsNeverWritten) {
+  TempDir dir;
+  Config cfg;
+  cfg.state_json_path = (dir / "veltrix_state.json").string();
+  const fs::path file = dir / "veltrix_config.json";
+  ASSERT_TRUE(save_persisted_config(cfg));
+  const std::string before = read_file(file);
+  cfg.tp_pct = std::numeric_limits<double>::quiet_NaN();
+  LogCapture log;
+  EXPECT_FALSE(save_persisted_config(cfg));
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_TRUE(log.has(
+      "persisted-config write failed: tp_pct is not a finite number; the previous file is kept"))
+      << log.dump();
 }
 
 }  // namespace

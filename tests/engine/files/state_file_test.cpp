@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,7 +111,7 @@ TEST_F(StateFileTest, KeysInOrderAndFigures) {
   EXPECT_EQ(keys_of(doc["open_positions"][0]),
             (std::vector<std::string>{"market_id", "question", "token_id", "side", "entry_price",
                                       "fair_price", "shares", "cost", "entry_fee", "entry_time",
-                                      "age_seconds", "source"}));
+                                      "age_seconds", "source", "signal_id"}));
   EXPECT_EQ(keys_of(doc["balance_history"][0]),
             (std::vector<std::string>{"ts", "grand_total", "balance", "bank"}));
 
@@ -131,6 +133,7 @@ TEST_F(StateFileTest, KeysInOrderAndFigures) {
   EXPECT_EQ(doc["per_trade"], 0.5309);
   EXPECT_EQ(doc["open_positions"][1]["age_seconds"], 90.0);
   EXPECT_EQ(doc["open_positions"][0]["question"], "Will A win — tonight?");
+  EXPECT_EQ(doc["open_positions"][0]["signal_id"], 9);
   EXPECT_EQ(doc["balance_history"][0], Json({{"ts", kNow},
                                              {"grand_total", 80.0 + 8.55 + 6.5 + 5.0},
                                              {"balance", 80.0},
@@ -255,7 +258,7 @@ TEST_F(StateFileTest, RestoreRoundTripsTheLedger) {
   EXPECT_EQ(p.entry_fee, w.entry_fee);
   EXPECT_EQ(p.entry_time, w.entry_time);
   EXPECT_EQ(p.source, w.source);
-  EXPECT_EQ(p.signal_id, 0);
+  EXPECT_EQ(p.signal_id, 9);  // its later close finds its fill row
   EXPECT_EQ(p.order_id, "");
   const std::string line =
       "[PAPER-RESTORE] restored balance $80.00, bank $5.00, 3W/1L, 2 open "
@@ -295,12 +298,28 @@ TEST_F(StateFileTest, RestoreSkipsBadRowsOneByOne) {
 
 TEST_F(StateFileTest, RestoreFallsBackToAFreshLedger) {
   const std::string path = config->state_json_path;
+  fs::remove(path);
+  BotState none = fresh_ledger();
+  const PaperRestore missing = restore_paper_state(path, none, kNow);
+  EXPECT_FALSE(missing.restored);
+  EXPECT_FALSE(missing.moved_aside);
+  EXPECT_EQ(missing.log_lines, std::vector<std::string>{"[PAPER-RESTORE] no state file at " + path +
+                                                        " — fresh bankroll $100.00"});
+
+  // Every file that cannot be read, or whose ledger is wrongly typed, is moved
+  // aside before the fresh ledger starts, so no write can destroy it.
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
   const struct {
-    const char* content;  // nullptr: no file
+    std::string content;
     std::string line;
   } cases[] = {
-      {nullptr, "[PAPER-RESTORE] no state file at " + path + " — fresh bankroll $100.00"},
-      {"{\"balance\": 5", "[PAPER-RESTORE] could not read state ("},
+      {"", "[PAPER-RESTORE] could not read state (" + path + ": is not JSON ("},
+      {"{\"balance\": 5", "[PAPER-RESTORE] could not read state (" + path + ": is not JSON ("},
+      {"not json at all", "[PAPER-RESTORE] could not read state ("},
+      {R"({"balance": 1e400})",  // beyond a double: no number
+       "[PAPER-RESTORE] could not read state (" + path + ": is not JSON ("},
+      {"{\"a\": " + deep + "}",
+       "[PAPER-RESTORE] could not read state (" + path + ": nests deeper than 64 levels)"},
       {"[1, 2]",
        "[PAPER-RESTORE] restore failed (the state file does not hold an object) — "
        "using fresh bankroll $100.00"},
@@ -309,18 +328,192 @@ TEST_F(StateFileTest, RestoreFallsBackToAFreshLedger) {
       {R"({"balance": 5, "open_positions": {"market_id": "A"}})",
        "[PAPER-RESTORE] restore failed (open_positions is not a list) — using fresh bankroll "
        "$100.00"},
+      {R"({"balance": 5, "pending_closes": 3})",
+       "[PAPER-RESTORE] restore failed (pending_closes is not a list) — using fresh bankroll "
+       "$100.00"},
   };
+  int n = 0;
   for (const auto& c : cases) {
-    fs::remove(path);
-    if (c.content) write_file(path, c.content);
+    const double now = kNow + 10 * ++n;  // a name of its own for each moved file
+    write_file(path, c.content);
     BotState state = fresh_ledger();
-    const PaperRestore result = restore_paper_state(path, state, kNow);
+    const PaperRestore result = restore_paper_state(path, state, now);
     EXPECT_FALSE(result.restored);
     EXPECT_EQ(state.balance, 100.0);
     EXPECT_TRUE(state.positions.empty());
-    ASSERT_EQ(result.log_lines.size(), 1u);
+    const fs::path aside = path + ".unreadable-" + std::to_string(static_cast<long long>(now));
+    ASSERT_EQ(result.moved_aside, aside) << c.content;
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read_file(aside), c.content);
+    ASSERT_EQ(result.log_lines.size(), 2u);
     EXPECT_EQ(result.log_lines[0].rfind(c.line, 0), 0u) << result.log_lines[0];
+    EXPECT_EQ(result.log_lines[1],
+              "[PAPER-RESTORE] moved the unreadable state file aside to " + aside.string());
   }
+}
+
+TEST_F(StateFileTest, AHugeStateFileIsRefusedUnreadWithinItsSize) {
+  const std::string path = config->state_json_path;
+  write_file(path, std::string(16 * 1024 * 1024 + 1, '['));
+  BotState state = fresh_ledger();
+  const PaperRestore result = restore_paper_state(path, state, kNow);
+  EXPECT_FALSE(result.restored);
+  ASSERT_FALSE(result.log_lines.empty());
+  EXPECT_NE(result.log_lines[0].find("is larger than 16 MB (16777217 bytes)"), std::string::npos)
+      << result.log_lines[0];
+  ASSERT_TRUE(result.moved_aside);
+  EXPECT_EQ(fs::file_size(*result.moved_aside), 16u * 1024 * 1024 + 1);
+
+  // Just under the limit, deep brackets are refused by their depth.
+  write_file(path, std::string(16 * 1024 * 1024, '['));
+  BotState again = fresh_ledger();
+  const PaperRestore deep = restore_paper_state(path, again, kNow);
+  ASSERT_FALSE(deep.log_lines.empty());
+  EXPECT_NE(deep.log_lines[0].find("nests deeper than 64 levels"), std::string::npos);
+  ASSERT_TRUE(deep.moved_aside);
+  EXPECT_EQ(deep.moved_aside->string(),  // the same second: a name of its own
+            path + ".unreadable-" + std::to_string(static_cast<long long>(kNow)) + "-2");
+}
+
+BookedClose sample_close(const std::string& id, long long signal_id) {
+  BookedClose c;
+  c.trade = make_position(id, 9.0, kNow - 300);
+  c.trade.signal_id = signal_id;
+  c.platform = "kalshi";
+  c.paper = true;
+  c.reason = "TP";
+  c.close_price = 0.97;
+  c.pnl = 0.6700000000000017;  // as the ledger's sums leave it
+  c.pnl_pct = 0.07444444444444463;
+  c.closed_ts = kNow - 1.25;
+  return c;
+}
+
+TEST_F(StateFileTest, PendingClosesAreWrittenOnlyWhenThereAreAnyAndReadBack) {
+  BalanceHistory history(720);
+  StateSnapshot s = snapshot();
+  ASSERT_TRUE(write_state_file(s, history, *logger, kNow));
+  EXPECT_FALSE(read_state().contains("pending_closes"));
+
+  s.pending_closes = {sample_close("A", 4), sample_close("B", 0)};
+  s.pending_closes[1].paper = false;
+  s.pending_closes[1].reason = "SETTLE_LOSS";
+  ASSERT_TRUE(write_state_file(s, history, *logger, kNow + 1));
+  const Json doc = read_state();
+  EXPECT_EQ(keys_of(doc).back(), "pending_closes");
+  ASSERT_EQ(doc["pending_closes"].size(), 2u);
+  EXPECT_EQ(
+      keys_of(doc["pending_closes"][0]),
+      (std::vector<std::string>{"market_id", "question", "side", "source", "signal_id",
+                                "entry_price", "shares", "cost", "entry_time", "platform", "mode",
+                                "reason", "close_price", "pnl", "pnl_pct", "closed_ts"}));
+  EXPECT_EQ(doc["pending_closes"][1]["mode"], "live");
+
+  BotState state = fresh_ledger();
+  const PaperRestore restore = restore_paper_state(config->state_json_path, state, kNow + 2);
+  ASSERT_EQ(restore.pending_closes.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const BookedClose& got = restore.pending_closes[i];
+    const BookedClose& want = s.pending_closes[i];
+    EXPECT_EQ(got.trade.market_id, want.trade.market_id);
+    EXPECT_EQ(got.trade.question, want.trade.question);
+    EXPECT_EQ(got.trade.side, want.trade.side);
+    EXPECT_EQ(got.trade.source, want.trade.source);
+    EXPECT_EQ(got.trade.signal_id, want.trade.signal_id);
+    EXPECT_EQ(got.trade.entry_price, want.trade.entry_price);
+    EXPECT_EQ(got.trade.shares, want.trade.shares);
+    EXPECT_EQ(got.trade.cost, want.trade.cost);
+    EXPECT_EQ(got.trade.entry_time, want.trade.entry_time);
+    EXPECT_EQ(got.platform, want.platform);
+    EXPECT_EQ(got.paper, want.paper);
+    EXPECT_EQ(got.reason, want.reason);
+    EXPECT_EQ(got.close_price, want.close_price);
+    EXPECT_EQ(got.pnl, want.pnl);  // exactly: the CSV line written again must match
+    EXPECT_EQ(got.pnl_pct, want.pnl_pct);
+    EXPECT_EQ(got.closed_ts, want.closed_ts);
+  }
+
+  // A live engine reads only the closes.
+  const PaperRestore live = read_pending_closes(config->state_json_path, kNow + 3);
+  EXPECT_EQ(live.pending_closes.size(), 2u);
+  EXPECT_TRUE(live.log_lines.empty());
+}
+
+TEST_F(StateFileTest, ABadPendingCloseIsSkippedAndTheRestStand) {
+  Json doc = {{"balance", 50.0},
+              {"pending_closes",
+               Json::array({booked_close_json(sample_close("A", 4)), Json{{"market_id", "B"}},
+                            booked_close_json(sample_close("C", 5))})}};
+  doc["pending_closes"][2]["mode"] = "both";
+  write_file(config->state_json_path, doc.dump());
+  BotState state = fresh_ledger();
+  const PaperRestore result = restore_paper_state(config->state_json_path, state, kNow);
+  EXPECT_TRUE(result.restored);
+  EXPECT_EQ(state.balance, 50.0);
+  ASSERT_EQ(result.pending_closes.size(), 1u);
+  EXPECT_EQ(result.pending_closes[0].trade.market_id, "A");
+  EXPECT_EQ(result.skipped_rows, 2);
+  EXPECT_EQ(result.log_lines[0], "[PAPER-RESTORE] skipped a bad pending close: missing question");
+  EXPECT_EQ(result.log_lines[1],
+            "[PAPER-RESTORE] skipped a bad pending close: mode is not paper or live");
+}
+
+TEST_F(StateFileTest, SignalIdOfAnOlderFileReadsAsZeroAndAWrongOneSkipsTheRow) {
+  write_file(config->state_json_path, R"({"open_positions": [
+      {"market_id": "OLD"},
+      {"market_id": "NEW", "signal_id": 12},
+      {"market_id": "BAD", "signal_id": 1.5}
+  ]})");
+  BotState state = fresh_ledger();
+  const PaperRestore result = restore_paper_state(config->state_json_path, state, kNow);
+  ASSERT_EQ(state.positions.size(), 2u);
+  EXPECT_EQ(state.positions[0].signal_id, 0);
+  EXPECT_EQ(state.positions[1].signal_id, 12);
+  EXPECT_EQ(result.log_lines[0],
+            "[PAPER-RESTORE] skipped a bad position row: signal_id is not a whole number");
+}
+
+TEST_F(StateFileTest, ANonFiniteValueIsNeverWrittenAndThePreviousFileStays) {
+  BalanceHistory history(720);
+  ASSERT_TRUE(write_state_file(snapshot(), history, *logger, kNow));
+  const std::string before = read_file(config->state_json_path);
+
+  StateSnapshot bad = snapshot();
+  bad.state.positions[1].cost = std::numeric_limits<double>::quiet_NaN();
+  LogCapture log;
+  EXPECT_FALSE(write_state_file(bad, history, *logger, kNow + 1));
+  EXPECT_EQ(read_file(config->state_json_path), before);
+  EXPECT_TRUE(log.has(
+      "state write failed: position_cost is not a finite number; the previous state file is kept"))
+      << log.dump();
+
+  StateSnapshot infinite = snapshot();
+  infinite.events.push_back(Json{{"kind", "tp"}, {"pnl", std::numeric_limits<double>::infinity()}});
+  EXPECT_FALSE(write_state_file(infinite, history, *logger, kNow + 2));
+  EXPECT_TRUE(log.contains("recent_events[1].pnl is not a finite number")) << log.dump();
+  EXPECT_EQ(read_file(config->state_json_path), before);
+
+  // The refused ledger left nothing behind in the history: the next good
+  // ledger is written.
+  EXPECT_TRUE(write_state_file(snapshot(), history, *logger, kNow + 3));
+  for (const HistoryPoint& point : history.points()) EXPECT_TRUE(std::isfinite(point.grand_total));
+}
+
+TEST_F(StateFileTest, ACheckpointAddsNoHistoryPointAndNoSnapshot) {
+  BalanceHistory history(720);
+  ASSERT_TRUE(write_state_file(snapshot(), history, *logger, kNow));
+  StateSnapshot checkpoint = snapshot();
+  checkpoint.checkpoint = true;
+  checkpoint.state.balance = 70.0;
+  ASSERT_TRUE(write_state_file(checkpoint, history, *logger, kNow + 120));
+  const Json doc = read_state();
+  EXPECT_EQ(doc["balance"], 70.0);
+  EXPECT_EQ(doc["timestamp"], kNow + 120);
+  EXPECT_EQ(doc["balance_history"].size(), 1u);
+  EXPECT_EQ(snapshots().size(), 1u);
+  ASSERT_TRUE(write_state_file(snapshot(), history, *logger, kNow + 121));
+  EXPECT_EQ(read_state()["balance_history"].size(), 2u);
+  EXPECT_EQ(snapshots().size(), 2u);
 }
 
 }  // namespace

@@ -182,6 +182,12 @@ TEST(KalshiMarketRows, NumberTexts) {
   EXPECT_FALSE(parse_number_text("abc"));
   EXPECT_FALSE(parse_number_text("0x10"));
   EXPECT_FALSE(parse_number_text("1.2.3"));
+  // Non-finite values are no number at all.
+  for (const char* text : {"NaN", "nan", "-NaN", "inf", "-inf", "Infinity", "1e400", "-1e999"}) {
+    EXPECT_FALSE(parse_number_text(text)) << text;
+    EXPECT_FALSE(token_number(std::string("\"") + text + "\"")) << text;
+  }
+  EXPECT_FALSE(token_number("1e400"));
   EXPECT_FALSE(token_number("null"));
   EXPECT_FALSE(token_number("true"));
   EXPECT_EQ(token_number("\"0.5600\"  "), 0.56);
@@ -343,6 +349,19 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
   EXPECT_EQ(counts.wide_spread, 1);
   EXPECT_EQ(counts.parse_fail, 1);
   EXPECT_EQ(counts.nonsports, 1);
+
+  // Counts of "NaN" or "inf" are missing, so they are 0 and thin.
+  for (const char* text : {"NaN", "inf", "Infinity", "1e400"}) {
+    json nan_volume = market_row("KXNBAGAME-N-1", 0.50, 0.52, 900);
+    nan_volume["volume_24h_fp"] = text;
+    json nan_interest = market_row("KXNBAGAME-O-1", 0.50, 0.52, 900);
+    nan_interest["open_interest_fp"] = text;
+    ReadPage odd(json::array({nan_volume, nan_interest}));
+    KalshiScanCounts odd_counts;
+    EXPECT_TRUE(select_kalshi_markets(odd.rows, Config{}, odd_counts).empty()) << text;
+    EXPECT_EQ(odd_counts.thin_vol, 1) << text;
+    EXPECT_EQ(odd_counts.thin_oi, 1) << text;
+  }
 
   // Floors of 0 turn the tests off; series rows skip the sports test.
   Config open;

@@ -1,0 +1,134 @@
+#include "engine/files/close_journal.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/base/log.h"
+#include "engine/files/signal_logger.h"
+#include "engine/files/trade_csv.h"
+
+namespace quorvane {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const nlohmann::json& required(const nlohmann::json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end()) throw std::runtime_error(std::string("missing ") + key);
+  return *it;
+}
+
+double number(const nlohmann::json& row, const char* key) {
+  const auto& value = required(row, key);
+  if (!value.is_number()) throw std::runtime_error(std::string(key) + " is not a number");
+  const double n = value.get<double>();
+  if (!std::isfinite(n)) throw std::runtime_error(std::string(key) + " is not finite");
+  return n;
+}
+
+std::string text(const nlohmann::json& row, const char* key) {
+  const auto& value = required(row, key);
+  if (!value.is_string()) throw std::runtime_error(std::string(key) + " is not a text");
+  return value.get<std::string>();
+}
+
+ClosedTradeRow csv_row(const BookedClose& c) {
+  return {.position = c.trade,
+          .paper = c.paper,
+          .platform = c.platform,
+          .reason = c.reason,
+          .close_price = c.close_price,
+          .pnl = c.pnl,
+          .pnl_pct = c.pnl_pct,
+          .closed_ts = c.closed_ts};
+}
+
+}  // namespace
+
+Json booked_close_json(const BookedClose& c) {
+  const Position& p = c.trade;
+  Json row = Json::object();
+  row["market_id"] = p.market_id;
+  row["question"] = p.question;
+  row["side"] = p.side;
+  row["source"] = p.source;
+  row["signal_id"] = p.signal_id;
+  row["entry_price"] = p.entry_price;
+  row["shares"] = p.shares;
+  row["cost"] = p.cost;
+  row["entry_time"] = p.entry_time;
+  row["platform"] = c.platform;
+  row["mode"] = c.paper ? "paper" : "live";
+  row["reason"] = c.reason;
+  row["close_price"] = c.close_price;
+  row["pnl"] = c.pnl;
+  row["pnl_pct"] = c.pnl_pct;
+  row["closed_ts"] = c.closed_ts;
+  return row;
+}
+
+BookedClose booked_close_from_json(const nlohmann::json& row) {
+  if (!row.is_object()) throw std::runtime_error("not an object");
+  BookedClose c;
+  Position& p = c.trade;
+  p.market_id = text(row, "market_id");
+  p.question = text(row, "question");
+  p.side = text(row, "side");
+  p.source = text(row, "source");
+  const auto& signal = required(row, "signal_id");
+  if (!signal.is_number_integer()) throw std::runtime_error("signal_id is not a whole number");
+  p.signal_id = signal.get<long long>();
+  p.entry_price = number(row, "entry_price");
+  p.shares = number(row, "shares");
+  p.cost = number(row, "cost");
+  p.entry_time = number(row, "entry_time");
+  c.platform = text(row, "platform");
+  const std::string mode = text(row, "mode");
+  if (mode != "paper" && mode != "live") throw std::runtime_error("mode is not paper or live");
+  c.paper = mode == "paper";
+  c.reason = text(row, "reason");
+  c.close_price = number(row, "close_price");
+  c.pnl = number(row, "pnl");
+  c.pnl_pct = number(row, "pnl_pct");
+  c.closed_ts = number(row, "closed_ts");
+  return c;
+}
+
+void log_booked_close(SignalLogger& logger, const BookedClose& c,
+                      const std::string& warning_tag) noexcept {
+  try {
+    logger.log_close(c.trade.signal_id, c.closed_ts, c.reason, c.close_price, c.pnl, c.pnl_pct);
+  } catch (const std::exception& e) {
+    log_main().warn("[{}] log_close failed for {}: {}", warning_tag, c.trade.market_id, e.what());
+  }
+  logger.log_close_csv(csv_row(c));
+}
+
+CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& c) noexcept {
+  CloseReplay done;
+  auto warn = [&c](const char* row, const std::exception& e) {
+    log_main().warn("[RESTORE] could not write the {} of the {} close of {}: {}", row, c.reason,
+                    c.trade.market_id, e.what());
+  };
+  try {
+    if (c.trade.signal_id > 0 && logger.fill_state(c.trade.signal_id).has_open) {
+      logger.log_close(c.trade.signal_id, c.closed_ts, c.reason, c.close_price, c.pnl, c.pnl_pct);
+      done.fill_row = true;
+    }
+  } catch (const std::exception& e) {
+    warn("fill row", e);
+  }
+  try {
+    const std::string line = trade_csv_line(csv_row(c));
+    if (!logger.trade_csv().contains_line(line)) {
+      logger.trade_csv().append(line);
+      done.csv_row = true;
+    }
+  } catch (const std::exception& e) {
+    warn("CSV row", e);
+  }
+  return done;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,57 @@
+// Closes booked in the ledger and the two rows each one owes the signal log:
+// the fill row's close and the closed-trade CSV row.
+//
+// A close becomes durable in the state file before its rows are written: the
+// state file carries every close whose rows may still be missing
+// ("pending_closes"), and a restart writes the rows that the logs lack. So a
+// crash at any point leaves each close exactly once in the ledger, the fill
+// rows and the CSV (see docs/architecture.md, "Durability of a close").
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/records.h"
+
+namespace quorvane {
+
+class SignalLogger;
+
+// One close as its rows record it.
+struct BookedClose {
+  Position trade;        // the whole trade: shares and cost include earlier partial sells
+  std::string platform;  // the CSV row's platform
+  bool paper = true;     // the CSV row's mode
+  std::string reason;
+  double close_price = 0.0;
+  double pnl = 0.0;
+  double pnl_pct = 0.0;
+  double closed_ts = 0.0;
+};
+
+// The close as one element of the state file's "pending_closes".
+nlohmann::ordered_json booked_close_json(const BookedClose& close);
+// Reads one element back. Throws std::runtime_error naming what is wrong.
+BookedClose booked_close_from_json(const nlohmann::json& row);
+
+// Writes the fill row's close and then the CSV row, each whatever becomes of
+// the other. A database failure is the warning
+// "[{warning_tag}] log_close failed for {market_id}: {e}"; the CSV append
+// warns by itself. Never throws.
+void log_booked_close(SignalLogger& logger, const BookedClose& close,
+                      const std::string& warning_tag) noexcept;
+
+// What a restart wrote for one pending close.
+struct CloseReplay {
+  bool fill_row = false;  // the signal's fill row was still open and is now closed
+  bool csv_row = false;   // the CSV lacked the row and now has it
+};
+
+// Writes the rows of `close` that the logs lack: the fill row when the
+// signal's fill is still open, the CSV row when the file does not hold that
+// exact line, each whatever becomes of the other. A failure is the warning
+// "[RESTORE] could not write the {fill row|CSV row} of the {reason} close of
+// {market_id}: {e}". Never throws.
+CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& close) noexcept;
+
+}  // namespace quorvane

@@ -1,0 +1,156 @@
+#include "engine/files/json_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace quorvane {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+[[noreturn]] void unreadable(const fs::path& path, const std::string& why) {
+  throw UnreadableJsonFile(path.string() + ": " + why);
+}
+
+// The whole file, refusing one above the size limit before reading it.
+std::string read_bounded(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) unreadable(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
+  struct FdGuard {
+    int fd;
+    ~FdGuard() { ::close(fd); }
+  } guard{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) unreadable(path, std::strerror(errno));
+  const auto too_big = [&](std::uintmax_t size) {
+    unreadable(path, "is larger than 16 MB (" + std::to_string(size) + " bytes)");
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxJsonFileBytes) too_big(info.st_size);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      unreadable(path, std::string("read error (") + std::strerror(errno) + ")");
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxJsonFileBytes) too_big(text.size());  // grew while being read
+  }
+  return text;
+}
+
+template <class AnyJson>
+void find_non_finite(const AnyJson& value, const std::string& where,
+                     std::optional<std::string>& out) {
+  if (out) return;
+  if (value.is_number_float()) {
+    if (!std::isfinite(value.template get<double>())) out = where.empty() ? "the document" : where;
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      find_non_finite(member, where.empty() ? key : where + "." + key, out);
+      if (out) return;
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size() && !out; ++i) {
+      find_non_finite(value[i], where + "[" + std::to_string(i) + "]", out);
+    }
+  }
+}
+
+}  // namespace
+
+bool json_nesting_exceeds(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+nlohmann::json read_json_file(const fs::path& path) {
+  const std::string text = read_bounded(path);
+  if (json_nesting_exceeds(text, kMaxJsonDepth)) {
+    unreadable(path, "nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    unreadable(path, std::string("is not JSON (") + e.what() + ")");
+  }
+  if (const auto where = non_finite_member(doc)) {
+    unreadable(path, "holds a number that is not finite at " + *where);
+  }
+  return doc;
+}
+
+std::optional<std::string> non_finite_member(const Json& doc) {
+  std::optional<std::string> where;
+  find_non_finite(doc, "", where);
+  return where;
+}
+
+std::optional<std::string> non_finite_member(const nlohmann::json& doc) {
+  std::optional<std::string> where;
+  find_non_finite(doc, "", where);
+  return where;
+}
+
+std::string dump_finite_json(const Json& doc, int indent) {
+  if (const auto where = non_finite_member(doc)) {
+    throw NonFiniteJsonValue(*where + " is not a finite number");
+  }
+  return doc.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+fs::path move_unreadable_aside(const fs::path& path, long long now_unix) {
+  const std::string base = path.string() + ".unreadable-" + std::to_string(now_unix);
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path target = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {  // a file system without no-replace renames
+      std::error_code ec;
+      if (fs::exists(target, ec)) continue;
+      if (::rename(path.c_str(), target.c_str()) == 0) return target;
+    }
+    throw std::runtime_error("could not move " + path.string() + " aside to " + target.string() +
+                             ": " + std::strerror(errno));
+  }
+  throw std::runtime_error("could not move " + path.string() + " aside: every name " + base +
+                           "-N is taken");
+}
+
+}  // namespace quorvane

@@ -1,0 +1,314 @@
+// The built engine's files across stops and starts, on paper against the fake
+// exchange: a restart keeps each position linked to its signal, a position
+// settles from the public result while the scan finds no market at all, an
+// unreadable state file is moved aside, a second engine on the same files is
+// refused, and SIGHUP ends the engine like SIGTERM.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_exchange.h"
+#include "tests/support/engine_files_view.h"
+#include "tests/support/engine_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/offline_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* kSeries = "KXNHLGAME";
+
+std::string dollars(double price) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", price);
+  return text;
+}
+
+struct Game {
+  std::string ticker;
+  std::string question;
+  double volume;
+};
+
+// Five one-market games, by falling 24-hour volume.
+std::vector<Game> five_games() {
+  std::vector<Game> games;
+  const char* teams[][2] = {
+      {"BOS", "NYR"}, {"TOR", "MTL"}, {"CHI", "DET"}, {"PIT", "PHI"}, {"SEA", "VAN"}};
+  double volume = 9000;
+  for (const auto& t : teams) {
+    const std::string event = std::string(kSeries) + "-26MAR01" + t[0] + t[1];
+    games.push_back({event + "-" + t[0], std::string(t[0]) + " at " + t[1] + " Winner?", volume});
+    volume -= 1000;
+  }
+  return games;
+}
+
+// YES quotes only, so the favourite is the YES side.
+json row(const Game& g, double yes_ask, double yes_bid) {
+  return {{"ticker", g.ticker},
+          {"event_ticker", g.ticker.substr(0, g.ticker.rfind('-'))},
+          {"status", "active"},
+          {"title", g.question},
+          {"yes_ask_dollars", dollars(yes_ask)},
+          {"yes_bid_dollars", dollars(yes_bid)},
+          {"volume_24h_fp", dollars(g.volume)},
+          {"open_interest_fp", "500.00"}};
+}
+
+class DurabilityBlackBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.set_series(
+        json::array({{{"ticker", kSeries}, {"title", "NHL Game"}, {"category", "Sports"}}}));
+    set_prices({});
+  }
+
+  void TearDown() override {
+    if (HasFailure() && engine_) std::cerr << "--- engine log ---\n" << engine_->err() << "\n";
+  }
+
+  // All five games at 0.90 / 0.89 unless given: game index -> (ask, bid).
+  void set_prices(const std::map<int, std::pair<double, double>>& moved) {
+    json rows = json::array();
+    for (int i = 0; i < static_cast<int>(games_.size()); ++i) {
+      auto [ask, bid] = moved.count(i) ? moved.at(i) : std::pair<double, double>{0.90, 0.89};
+      rows.push_back(row(games_[i], ask, bid));
+    }
+    fake_.set_markets(kSeries, rows);
+  }
+
+  std::vector<std::string> args(const std::string& interval = "1") const {
+    return {"--platform",
+            "kalshi",
+            "--sports-mode",
+            "--dry-run",
+            "--no-api",
+            "--strategy",
+            "market_favorites",
+            "--max-pos",
+            "3",
+            "--disable-harvest",
+            "--interval",
+            interval,
+            "--kalshi-host",
+            fake_.base_url(),
+            "--data-dir",
+            dir_.path().string(),
+            "--db",
+            "veltrix_paper_signals.db",
+            "--state",
+            "veltrix_paper_state.json"};
+  }
+
+  void start(const std::string& interval = "1") {
+    engine_ = std::make_unique<EngineProcess>(args(interval), offline_env(dir_.path()));
+  }
+
+  std::optional<int> stop() {
+    engine_->signal(SIGTERM);
+    return engine_->wait(30s);
+  }
+
+  fs::path state_path() const { return dir_ / "veltrix_paper_state.json"; }
+  std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
+  json state() const { return read_state_file(state_path()).value_or(json::object()); }
+
+  void expect_three_bought() {
+    ASSERT_TRUE(engine_->wait_for_log("  candidates: 5 (buys this tick: 3)", 30s));
+    ASSERT_TRUE(eventually([&] { return state()["open_positions"].size() == 3u; }));
+  }
+
+  // Signal id of each held position, by market.
+  std::map<std::string, long long> held_signals() const {
+    std::map<std::string, long long> out;
+    const json s = state();
+    for (const auto& p : s["open_positions"]) out[p["market_id"]] = p["signal_id"].get<long long>();
+    return out;
+  }
+
+  FakeExchange fake_;
+  TempDir dir_;
+  std::vector<Game> games_ = five_games();
+  std::unique_ptr<EngineProcess> engine_;
+};
+
+TEST_F(DurabilityBlackBox, ARestartKeepsEachPositionLinkedToItsSignal) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(expect_three_bought());
+  ASSERT_EQ(stop(), 0);
+  const auto before = held_signals();
+  ASSERT_EQ(before.size(), 3u);
+  for (const FillRow& fill : read_fill_rows(db())) {
+    ASSERT_TRUE(before.count(fill.market_id)) << fill.market_id;
+    EXPECT_EQ(before.at(fill.market_id), fill.signal_id);
+  }
+
+  start();
+  ASSERT_TRUE(engine_->wait_for_log("[PAPER-RESTORE] restored", 30s));
+  set_prices({{0, {0.98, 0.97}}});  // the first game's take-profit
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[0].question, 30s));
+  ASSERT_EQ(stop(), 0);
+
+  // The close found its fill row: no fill is open but those of held positions.
+  const auto held = held_signals();
+  EXPECT_FALSE(held.count(games_[0].ticker));
+  for (const FillRow& fill : read_fill_rows(db())) {
+    if (fill.market_id == games_[0].ticker) {
+      EXPECT_TRUE(fill.closed);
+      EXPECT_EQ(fill.close_reason, "TP");
+    } else if (!fill.closed) {
+      ASSERT_TRUE(held.count(fill.market_id)) << "an open fill without a position";
+      EXPECT_EQ(held.at(fill.market_id), fill.signal_id);
+    }
+  }
+  const TradeCsvRows csv = read_trade_csv(dir_ / "veltrix_trades.csv");
+  ASSERT_EQ(csv.rows.size(), 1u);
+  EXPECT_EQ(csv.rows[0][0], std::to_string(before.at(games_[0].ticker)));
+  EXPECT_EQ(csv.rows[0][3], games_[0].ticker);
+  EXPECT_EQ(csv.rows[0][16], "TP");
+}
+
+TEST_F(DurabilityBlackBox, APositionSettlesFromThePublicResultWhileTheScanFindsNoMarket) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(expect_three_bought());
+  const auto bought = held_signals();
+
+  // Every market leaves the listing; two of the three games resolve.
+  fake_.set_market_result(games_[0].ticker, "yes");
+  fake_.set_market_result(games_[1].ticker, "no");
+  fake_.set_markets(kSeries, json::array());
+  ASSERT_TRUE(engine_->wait_for_log("Kalshi scan: 0 total, 0 sports kept", 30s));
+
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ SETTLE_WIN: " + games_[0].question, 30s));
+  ASSERT_TRUE(engine_->wait_for_log("  ❌ SETTLE_LOSS: " + games_[1].question, 30s));
+  ASSERT_TRUE(eventually([&] { return state()["open_positions"].size() == 1u; }));
+  const json s = state();
+  EXPECT_EQ(s["open_positions"][0]["market_id"], games_[2].ticker);
+  EXPECT_EQ(s["total_trades"], 2);
+  EXPECT_EQ(s["wins"], 1);
+  EXPECT_EQ(s["losses"], 1);
+
+  std::map<std::string, std::string> reasons;
+  for (const FillRow& fill : read_fill_rows(db())) {
+    if (fill.closed) reasons[fill.market_id] = fill.close_reason;
+  }
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{games_[0].ticker, "SETTLE_WIN"},
+                                                         {games_[1].ticker, "SETTLE_LOSS"}}));
+  const TradeCsvRows csv = read_trade_csv(dir_ / "veltrix_trades.csv");
+  ASSERT_EQ(csv.rows.size(), 2u);
+  std::set<std::string> csv_closes;
+  for (const auto& r : csv.rows) {
+    EXPECT_EQ(r[0], std::to_string(bought.at(r[3])));
+    csv_closes.insert(r[3] + ":" + r[16]);
+  }
+  EXPECT_EQ(csv_closes, (std::set<std::string>{games_[0].ticker + ":SETTLE_WIN",
+                                               games_[1].ticker + ":SETTLE_LOSS"}));
+  // Nothing else of the tick ran on the empty scans: no release, no entry.
+  EXPECT_EQ(engine_->err().find("RELEASE"), std::string::npos);
+  EXPECT_EQ(read_fill_rows(db()).size(), 3u);
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(DurabilityBlackBox, ATruncatedStateFileIsMovedAsideAtTheNextStart) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(expect_three_bought());
+  engine_->signal(SIGKILL);
+  ASSERT_TRUE(engine_->wait(10s).has_value());
+  const std::string whole = read_file(state_path());
+  const std::string truncated = whole.substr(0, whole.size() / 2);
+  write_file(state_path(), truncated);
+
+  start("60");
+  ASSERT_TRUE(engine_->wait_for_log("moved the unreadable state file aside to ", 30s));
+  const std::string log = engine_->err();
+  EXPECT_NE(log.find("[WARNING] [PAPER-RESTORE] could not read state (" + state_path().string() +
+                     ": is not JSON ("),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(") — using fresh bankroll $100.00\n"), std::string::npos) << log;
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    if (entry.path().filename().string().rfind("veltrix_paper_state.json.unreadable-", 0) == 0)
+      aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(log.find("[WARNING] [PAPER-RESTORE] moved the unreadable state file aside to " +
+                     aside[0].string() + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_file(aside[0]), truncated);
+
+  // A fresh ledger, written as usual.
+  ASSERT_TRUE(eventually([&] { return state().contains("balance"); }));
+  EXPECT_EQ(state()["total_trades"], 0);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(read_file(aside[0]), truncated);
+}
+
+TEST_F(DurabilityBlackBox, ASecondEngineOnTheSameFilesExitsOneAndTouchesNothing) {
+  start("60");
+  // After the first tick's status block the engine waits out its interval.
+  ASSERT_TRUE(
+      eventually([&] { return engine_->out().find("VELTRIX v9 STATUS") != std::string::npos; }));
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    if (entry.is_regular_file()) files[entry.path().filename()] = read_file(entry.path());
+  }
+
+  const ProcessResult second = run_engine(args("60"), offline_env(dir_.path()));
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(
+      second.err.find("[ERROR] Another engine is already using " + state_path().string() + "\n"),
+      std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find("Signal log:"), std::string::npos) << second.err;
+  std::map<std::string, std::string> after;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    if (entry.is_regular_file()) after[entry.path().filename()] = read_file(entry.path());
+  }
+  EXPECT_EQ(after, files);
+  EXPECT_TRUE(engine_->running());
+
+  // Once the first has stopped, the files are free again.
+  ASSERT_EQ(stop(), 0);
+  start("60");
+  ASSERT_TRUE(engine_->wait_for_log("State file: " + state_path().string(), 30s));
+  EXPECT_EQ(stop(), 0);
+}
+
+// A closed terminal sends SIGHUP: the engine ends through its shutdown, with
+// its final state.
+TEST_F(DurabilityBlackBox, SighupEndsTheEngineWithItsFinalState) {
+  start("60");
+  ASSERT_TRUE(
+      eventually([&] { return engine_->out().find("VELTRIX v9 STATUS") != std::string::npos; }));
+  engine_->signal(SIGHUP);
+  const auto status = engine_->wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  const std::string log = engine_->err();
+  EXPECT_NE(log.find("[INFO] Shutdown signal received...\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] FINAL REPORT\n"), std::string::npos) << log;
+  const json s = state();
+  EXPECT_EQ(s["running"], false);
+  EXPECT_EQ(s["recent_events"].back()["kind"], "stop");
+}
+
+}  // namespace
+}  // namespace quorvane::testing
