@@ -494,10 +494,7 @@ struct FakeExchange::Impl {
         return json_reply(200, {{"balance", sc.balance_cents},
                                 {"portfolio_value", sc.balance_cents},
                                 {"updated_ts", static_cast<long long>(now_seconds())}});
-      if (api == "/portfolio/positions")
-        return json_reply(200, {{"market_positions", sc.positions},
-                                {"event_positions", json::array()},
-                                {"cursor", ""}});
+      if (api == "/portfolio/positions") return get_positions(req);
       if (api == "/portfolio/settlements") return get_settlements(req);
       if (api == "/milestones") return get_milestones(req);
       if (starts_with(api, "/live_data/milestone/")) {
@@ -581,6 +578,15 @@ struct FakeExchange::Impl {
     if (it != sc.orderbooks.end()) return {200, body_text(it->second), std::nullopt};
     return json_reply(
         200, {{"orderbook_fp", {{"yes_dollars", json::array()}, {"no_dollars", json::array()}}}});
+  }
+
+  Reply get_positions(const httplib::Request& req) {
+    const std::vector<json> rows(sc.positions.begin(), sc.positions.end());
+    Page page = page_of(rows, req, sc.page_size);
+    if (page.bad_cursor) return json_reply(400, error_body("invalid_parameters", "bad cursor"));
+    return json_reply(200, {{"market_positions", std::move(page.rows)},
+                            {"event_positions", json::array()},
+                            {"cursor", page.next_cursor}});
   }
 
   Reply get_settlements(const httplib::Request& req) {
