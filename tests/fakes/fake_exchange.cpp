@@ -190,6 +190,7 @@ struct Scenario {
   std::map<std::string, json> orderbooks;
   long long balance_cents = 0;
   json positions = json::array();
+  json positions_sequence = json::array();  // lists taken in turn by position reads
   json settlements = json::array();
   FakeOrderBehaviour orders;
   json milestones = json::array();
@@ -230,6 +231,10 @@ void apply_keys(const json& doc, Scenario& sc) {
   }
   if (doc.contains("balance_cents")) sc.balance_cents = doc.at("balance_cents").get<long long>();
   if (doc.contains("positions")) sc.positions = require_array(doc.at("positions"), "positions");
+  if (doc.contains("positions_sequence")) {
+    sc.positions_sequence = require_array(doc.at("positions_sequence"), "positions_sequence");
+    for (const json& list : sc.positions_sequence) require_array(list, "positions_sequence[]");
+  }
   if (doc.contains("settlements"))
     sc.settlements = require_array(doc.at("settlements"), "settlements");
   if (doc.contains("orders")) sc.orders = orders_from_json(doc.at("orders"));
@@ -272,6 +277,7 @@ json scenario_to_json(const Scenario& sc) {
           {"orderbooks", books},
           {"balance_cents", sc.balance_cents},
           {"positions", sc.positions},
+          {"positions_sequence", sc.positions_sequence},
           {"settlements", sc.settlements},
           {"orders", orders_to_json(sc.orders)},
           {"milestones", sc.milestones},
@@ -581,6 +587,12 @@ struct FakeExchange::Impl {
   }
 
   Reply get_positions(const httplib::Request& req) {
+    // A read from the first page takes the next scripted list; the last one stays.
+    const bool first_page = !req.has_param("cursor") || req.get_param_value("cursor").empty();
+    if (first_page && !sc.positions_sequence.empty()) {
+      sc.positions = sc.positions_sequence.front();
+      if (sc.positions_sequence.size() > 1) sc.positions_sequence.erase(0);
+    }
     const std::vector<json> rows(sc.positions.begin(), sc.positions.end());
     Page page = page_of(rows, req, sc.page_size);
     if (page.bad_cursor) return json_reply(400, error_body("invalid_parameters", "bad cursor"));
@@ -825,6 +837,13 @@ void FakeExchange::set_positions(json market_positions) {
   require_array(market_positions, "positions");
   std::lock_guard guard(impl_->mutex);
   impl_->sc.positions = std::move(market_positions);
+}
+
+void FakeExchange::set_positions_sequence(json lists) {
+  require_array(lists, "positions_sequence");
+  for (const json& list : lists) require_array(list, "positions_sequence[]");
+  std::lock_guard guard(impl_->mutex);
+  impl_->sc.positions_sequence = std::move(lists);
 }
 
 void FakeExchange::set_settlements(json rows) {

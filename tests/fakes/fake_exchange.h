@@ -151,6 +151,10 @@ class FakeExchange {
   // GET /portfolio/positions: {"market_positions": rows, "event_positions": [], "cursor": ...},
   // paged with "limit" and "cursor" like the other lists.
   void set_positions(nlohmann::json market_positions);
+  // Position lists for successive reads: each read of the first page takes the
+  // next list as the positions; the last list then stays. Lets a test say what
+  // each reconciliation pass of an engine sees.
+  void set_positions_sequence(nlohmann::json lists);
   // GET /portfolio/settlements rows, paged with "limit" and "cursor".
   void set_settlements(nlohmann::json rows);
   void set_order_behaviour(const FakeOrderBehaviour& behaviour);
