@@ -157,10 +157,12 @@ class ReconcileBlackBox : public ::testing::Test {
     return n;
   }
 
-  // Waits until `ticks` more ticks have finished.
+  // Waits until `ticks` more ticks have finished, their state writes included:
+  // a tick writes the state file after its "candidates" line, so the line of
+  // the tick after them is awaited too.
   bool wait_ticks(int ticks) {
     const int seen = count_in_log("  candidates: ");
-    return eventually([&] { return count_in_log("  candidates: ") >= seen + ticks; }, 60s);
+    return eventually([&] { return count_in_log("  candidates: ") >= seen + ticks + 1; }, 60s);
   }
 
   bool log_has(const std::string& text, std::chrono::milliseconds limit = 30s) {
