@@ -86,6 +86,11 @@ FeedFetcher::Data FeedFetcher::with_second_client(std::vector<std::string>& note
 
 FeedFetcher::Data FeedFetcher::with_curl(const std::string& key, const std::string& url,
                                          std::vector<std::string>& notes) {
+  // Only web addresses go to curl: anything else could read as one of its options.
+  if (!starts_with(url, "http://") && !starts_with(url, "https://")) {
+    notes.push_back("curl: no data (not an http or https address)");
+    return nullptr;
+  }
   std::vector<std::string> args = {"-sS", "-f", "-m", std::to_string(kCurlMaxTime), "--compressed"};
   for (const std::string& line : header_lines(feed_headers(key, url, hosts_))) {
     args.push_back("-H");
