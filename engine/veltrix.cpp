@@ -18,6 +18,8 @@
 #include "engine/files/persisted_config.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/state_file.h"
+#include "engine/reconcile.h"
+#include "engine/signals/live_progress_tracker.h"
 #include "engine/signals/signal_engine.h"
 #include "engine/venue/make_venue.h"
 
@@ -85,11 +87,13 @@ void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> 
     scanner_ = std::move(venue.scanner);
     executor_ = std::move(venue.executor);
   }
-  if (!signals_) signals_ = std::make_unique<SignalEngine>(config_);
+  if (!signals_)
+    signals_ = std::make_unique<SignalEngine>(config_, std::make_shared<LiveProgressTracker>());
 
   dry_run_ = dry_run || executor_->paper_mode();
   logger_ = std::make_unique<SignalLogger>(config.signal_db_path, dry_run_.load());
   history_ = std::make_unique<BalanceHistory>(config.state_history_points);
+  reconciler_ = std::make_unique<Reconciler>(*this);
   api_port_ = api_.port;
 
   events_.set_push(
@@ -162,8 +166,11 @@ void Veltrix::run() {
   push_event("start", std::string("Bot started (") + (dry_run_ ? "paper" : "LIVE") + " mode)");
 
   if (api_.enabled) start_control_interface();
-  // Start-up reconciliation with the exchange belongs here; a paper ledger
-  // has nothing to reconcile.
+  try {
+    reconciler_->run(now_seconds(), true);
+  } catch (const std::exception& e) {
+    log_main().error("[RECONCILE] start-up pass failed: {}", e.what());
+  }
   write_state();
 
   while (running_) {
@@ -367,7 +374,7 @@ void Veltrix::check_order_health() {
 
 void Veltrix::tick() {
   const double now = now_seconds();
-  // Reconciliation with the exchange runs here on a live engine.
+  reconciler_->run(now, false);
   const MarketScan scan = scanner_->fetch(80);
   const std::vector<Market>& markets = scan.markets;
   if (markets.empty()) {

@@ -37,6 +37,7 @@ namespace quorvane {
 
 class SignalLogger;
 class BalanceHistory;
+class Reconciler;
 
 // The running control interface, as the engine sees it.
 class ControlInterface {
@@ -195,6 +196,7 @@ class Veltrix {
   std::unique_ptr<SignalSource> signals_;
   std::unique_ptr<SignalLogger> logger_;
   std::unique_ptr<BalanceHistory> history_;
+  std::unique_ptr<Reconciler> reconciler_;  // reconciliation with the exchange (reconcile.h)
 
   std::atomic<bool> running_{false};
   std::atomic<bool> paused_{false};

@@ -72,7 +72,7 @@ constexpr const char* kInsertSnapshot =
     "open_positions, realized_pnl, wins, losses) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kNewestEntered =
     "SELECT id, entry_price, fair_price, source, question, ts_utc FROM signals "
-    "WHERE market_id = ? AND side = ? AND entered = 1 AND ts_utc > ? "
+    "WHERE market_id = ? AND side = ? AND entered = 1 AND ts_utc > ? AND (? = 0 OR dry_run = 0) "
     "ORDER BY ts_utc DESC, id DESC LIMIT 1";
 constexpr const char* kFillState =
     "SELECT EXISTS (SELECT 1 FROM fills WHERE signal_id = ?1 AND closed_ts IS NOT NULL), "
@@ -268,11 +268,11 @@ void SignalLogger::log_equity_snapshot(const EquitySnapshot& s) noexcept {
 
 std::optional<EnteredSignal> SignalLogger::newest_entered_signal(const std::string& market_id,
                                                                  const std::string& side,
-                                                                 double after_ts) {
+                                                                 double after_ts, bool live_only) {
   std::lock_guard guard(mutex_);
   require_open();
   Statement query(*this, newest_entered_);
-  query.bind(market_id).bind(side).bind(after_ts);
+  query.bind(market_id).bind(side).bind(after_ts).bind(live_only ? 1 : 0);
   if (!query.step()) return std::nullopt;
   sqlite3_stmt* row = query.raw();
   EnteredSignal found;

@@ -93,9 +93,11 @@ class SignalLogger {
   void log_equity_snapshot(const EquitySnapshot& snapshot) noexcept;
 
   // Reconciliation lookups on this connection. Throw std::runtime_error on error.
-  // The newest signal with entered = 1 for (market_id, side) and ts_utc > after_ts.
+  // The newest signal with entered = 1 for (market_id, side) and ts_utc > after_ts;
+  // `live_only` leaves out the rows written on paper (dry_run = 1).
   std::optional<EnteredSignal> newest_entered_signal(const std::string& market_id,
-                                                     const std::string& side, double after_ts);
+                                                     const std::string& side, double after_ts,
+                                                     bool live_only = false);
   FillState fill_state(long long signal_id);
 
   // Closes the connection; errors are ignored. Later database calls throw.

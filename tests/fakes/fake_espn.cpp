@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/base/clock.h"
+#include "engine/base/text.h"
 #include "tests/fakes/fake_http.h"
 
 namespace quorvane::testing {
@@ -33,6 +34,13 @@ Reply reply_from_json(const nlohmann::json& entry) {
 }
 
 }  // namespace
+
+std::optional<std::string> FakeEspnRequest::header(const std::string& name) const {
+  const std::string wanted = to_lower(name);
+  for (const auto& [key, value] : headers)
+    if (to_lower(key) == wanted) return value;
+  return std::nullopt;
+}
 
 struct FakeEspn::Impl {
   httplib::Server server;
@@ -79,10 +87,12 @@ FakeEspn::FakeEspn(int port) : impl_(std::make_unique<Impl>()) {
                    if (!query.empty()) query += '&';
                    query += key + "=" + value;
                  }
+                 FakeEspnRequest logged{req.method, path, query, now_seconds(), {}};
+                 for (const auto& [key, value] : req.headers) logged.headers.emplace(key, value);
                  Reply reply;
                  {
                    std::lock_guard guard(s.mutex);
-                   s.log.push_back({req.method, path, query, now_seconds()});
+                   s.log.push_back(std::move(logged));
                    auto it = s.replies.find(path);
                    reply = it != s.replies.end() ? it->second : s.fallback;
                  }
@@ -98,9 +108,15 @@ FakeEspn::FakeEspn(int port) : impl_(std::make_unique<Impl>()) {
     nlohmann::json list = nlohmann::json::array();
     {
       std::lock_guard guard(s.mutex);
-      for (const FakeEspnRequest& r : s.log)
-        list.push_back(
-            {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"time", r.time}});
+      for (const FakeEspnRequest& r : s.log) {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [key, value] : r.headers) headers[key] = value;
+        list.push_back({{"method", r.method},
+                        {"path", r.path},
+                        {"query", r.query},
+                        {"headers", headers},
+                        {"time", r.time}});
+      }
     }
     res.set_content(nlohmann::json{{"requests", list}}.dump(), "application/json");
   });

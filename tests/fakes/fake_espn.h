@@ -4,7 +4,7 @@
 // takes its script over HTTP for black-box tests:
 //
 //   PUT  /_fake/scenario   replace the script (JSON below); 400 when malformed
-//   GET  /_fake/requests   {"requests": [{"method","path","query","time"}]}
+//   GET  /_fake/requests   {"requests": [{"method","path","query","headers","time"}]}
 //   POST /_fake/reset      forget the script and the request log
 //
 // Script: {"replies": {"basketball/nba/scoreboard": {"status": 200,
@@ -12,7 +12,9 @@
 // Paths without a reply get the default: 200 with {"events": []}.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct FakeEspnRequest {
   std::string path;   // below /apis/site/v2/sports/, e.g. "basketball/nba/scoreboard"
   std::string query;  // raw query text, "" when none
   double time = 0.0;  // Unix seconds at receipt
+  std::multimap<std::string, std::string> headers;  // request headers, names as sent
+
+  // Header value by case-insensitive name, or nothing.
+  std::optional<std::string> header(const std::string& name) const;
 };
 
 class FakeEspn {

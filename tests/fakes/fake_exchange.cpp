@@ -190,6 +190,7 @@ struct Scenario {
   std::map<std::string, json> orderbooks;
   long long balance_cents = 0;
   json positions = json::array();
+  json positions_sequence = json::array();  // lists taken in turn by position reads
   json settlements = json::array();
   FakeOrderBehaviour orders;
   json milestones = json::array();
@@ -230,6 +231,10 @@ void apply_keys(const json& doc, Scenario& sc) {
   }
   if (doc.contains("balance_cents")) sc.balance_cents = doc.at("balance_cents").get<long long>();
   if (doc.contains("positions")) sc.positions = require_array(doc.at("positions"), "positions");
+  if (doc.contains("positions_sequence")) {
+    sc.positions_sequence = require_array(doc.at("positions_sequence"), "positions_sequence");
+    for (const json& list : sc.positions_sequence) require_array(list, "positions_sequence[]");
+  }
   if (doc.contains("settlements"))
     sc.settlements = require_array(doc.at("settlements"), "settlements");
   if (doc.contains("orders")) sc.orders = orders_from_json(doc.at("orders"));
@@ -272,6 +277,7 @@ json scenario_to_json(const Scenario& sc) {
           {"orderbooks", books},
           {"balance_cents", sc.balance_cents},
           {"positions", sc.positions},
+          {"positions_sequence", sc.positions_sequence},
           {"settlements", sc.settlements},
           {"orders", orders_to_json(sc.orders)},
           {"milestones", sc.milestones},
@@ -494,10 +500,7 @@ struct FakeExchange::Impl {
         return json_reply(200, {{"balance", sc.balance_cents},
                                 {"portfolio_value", sc.balance_cents},
                                 {"updated_ts", static_cast<long long>(now_seconds())}});
-      if (api == "/portfolio/positions")
-        return json_reply(200, {{"market_positions", sc.positions},
-                                {"event_positions", json::array()},
-                                {"cursor", ""}});
+      if (api == "/portfolio/positions") return get_positions(req);
       if (api == "/portfolio/settlements") return get_settlements(req);
       if (api == "/milestones") return get_milestones(req);
       if (starts_with(api, "/live_data/milestone/")) {
@@ -581,6 +584,21 @@ struct FakeExchange::Impl {
     if (it != sc.orderbooks.end()) return {200, body_text(it->second), std::nullopt};
     return json_reply(
         200, {{"orderbook_fp", {{"yes_dollars", json::array()}, {"no_dollars", json::array()}}}});
+  }
+
+  Reply get_positions(const httplib::Request& req) {
+    // A read from the first page takes the next scripted list; the last one stays.
+    const bool first_page = !req.has_param("cursor") || req.get_param_value("cursor").empty();
+    if (first_page && !sc.positions_sequence.empty()) {
+      sc.positions = sc.positions_sequence.front();
+      if (sc.positions_sequence.size() > 1) sc.positions_sequence.erase(0);
+    }
+    const std::vector<json> rows(sc.positions.begin(), sc.positions.end());
+    Page page = page_of(rows, req, sc.page_size);
+    if (page.bad_cursor) return json_reply(400, error_body("invalid_parameters", "bad cursor"));
+    return json_reply(200, {{"market_positions", std::move(page.rows)},
+                            {"event_positions", json::array()},
+                            {"cursor", page.next_cursor}});
   }
 
   Reply get_settlements(const httplib::Request& req) {
@@ -819,6 +837,13 @@ void FakeExchange::set_positions(json market_positions) {
   require_array(market_positions, "positions");
   std::lock_guard guard(impl_->mutex);
   impl_->sc.positions = std::move(market_positions);
+}
+
+void FakeExchange::set_positions_sequence(json lists) {
+  require_array(lists, "positions_sequence");
+  for (const json& list : lists) require_array(list, "positions_sequence[]");
+  std::lock_guard guard(impl_->mutex);
+  impl_->sc.positions_sequence = std::move(lists);
 }
 
 void FakeExchange::set_settlements(json rows) {

@@ -148,8 +148,13 @@ class FakeExchange {
   void set_orderbook(const std::string& ticker, nlohmann::json reply);
   // GET /portfolio/balance: {"balance": cents, "portfolio_value": cents, "updated_ts": ...}.
   void set_balance_cents(long long cents);
-  // GET /portfolio/positions: {"market_positions": rows, "event_positions": [], "cursor": ""}.
+  // GET /portfolio/positions: {"market_positions": rows, "event_positions": [], "cursor": ...},
+  // paged with "limit" and "cursor" like the other lists.
   void set_positions(nlohmann::json market_positions);
+  // Position lists for successive reads: each read of the first page takes the
+  // next list as the positions; the last list then stays. Lets a test say what
+  // each reconciliation pass of an engine sees.
+  void set_positions_sequence(nlohmann::json lists);
   // GET /portfolio/settlements rows, paged with "limit" and "cursor".
   void set_settlements(nlohmann::json rows);
   void set_order_behaviour(const FakeOrderBehaviour& behaviour);
@@ -166,8 +171,8 @@ class FakeExchange {
   void fail_next(const std::string& api_path_pattern, int count, int status, std::string body = {},
                  std::optional<std::string> retry_after = std::nullopt);
   void set_delay(const std::string& api_path_pattern, double seconds);
-  // Largest page of /series, /markets, /portfolio/settlements and /milestones,
-  // below any "limit" asked for; 0 (default) obeys "limit" alone.
+  // Largest page of /series, /markets, /portfolio/positions, /portfolio/settlements and
+  // /milestones, below any "limit" asked for; 0 (default) obeys "limit" alone.
   void set_page_size(int rows);
 
   // --- request log ----------------------------------------------------------

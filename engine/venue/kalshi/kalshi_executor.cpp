@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/base/clock.h"
@@ -356,10 +357,27 @@ std::optional<double> KalshiOrderExecutor::get_cash() {
 std::optional<std::vector<ExchangePosition>> KalshiOrderExecutor::get_positions() {
   if (paper_mode()) return std::nullopt;
   try {
-    const json reply = client()->get("/portfolio/positions", {}, true);
-    const json* rows = rows_under(reply, {"market_positions", "positions"});
+    // The exchange pages positions by cursor. A failed page, or more pages
+    // than kPositionPageLimit, makes the whole read answer nothing: a partial
+    // list would make the positions past it look gone.
+    const std::shared_ptr<KalshiClient> client = this->client();
+    json all_rows = json::array();
+    std::string cursor;
+    for (int page = 0;; ++page) {
+      if (page == kPositionPageLimit)
+        throw std::runtime_error("more than " + std::to_string(kPositionPageLimit) +
+                                 " pages of positions; the list was not read");
+      QueryParams params;
+      if (!cursor.empty()) params.emplace_back("cursor", url_encode(cursor));
+      const json reply = client->get("/portfolio/positions", params, true);
+      if (const json* rows = rows_under(reply, {"market_positions", "positions"}))
+        for (const json& row : *rows) all_rows.push_back(row);
+      const auto next = reply.is_object() ? reply.find("cursor") : reply.end();
+      cursor = next != reply.end() && next->is_string() ? next->get<std::string>() : "";
+      if (cursor.empty()) break;
+    }
+    const json* rows = &all_rows;
     std::vector<ExchangePosition> out;
-    if (!rows) return out;
 
     if (!rows->empty() && !positions_dumped_.exchange(true)) {
       json sample = json::array();

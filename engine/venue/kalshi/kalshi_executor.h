@@ -33,6 +33,7 @@ class KalshiOrderExecutor : public VenueExecutor {
   static constexpr double kBookMinGap = 0.2;
   static constexpr double kRecoveryWait = 2.0;
   static constexpr int kSettlementPageLimit = 5;
+  static constexpr int kPositionPageLimit = 10;
 
   using Sleeper = std::function<void(double seconds)>;
 
@@ -59,6 +60,8 @@ class KalshiOrderExecutor : public VenueExecutor {
 
   bool offers(VenueOp op) const override;
   std::optional<double> get_cash() override;
+  // Every page (cursor) of the account's positions; nothing when a page fails
+  // or the cursor is still set after kPositionPageLimit pages.
   std::optional<std::vector<ExchangePosition>> get_positions() override;
   // `since` <= 0 reads from the beginning.
   std::optional<std::vector<ExchangeSettlement>> get_settlements(double since) override;

@@ -1,0 +1,76 @@
+// Reconciliation with the exchange: on a live Kalshi engine the exchange is
+// the truth about positions and cash. One pass runs at start-up, before the
+// first state write, and at the start of every tick. It credits positions the
+// exchange has settled, drops local positions the exchange no longer shows
+// (at the third miss in a row, once a settlements read has shown no result
+// for them), adopts exchange positions that the engine entered but lost track
+// of, and sets the balance to the exchange cash minus the bank. On paper and on
+// other platforms it does nothing.
+//
+// Locking: exchange and database reads run with the ledger lock released; each
+// ledger change re-finds its position under the lock. Positions a request
+// thread is closing by hand are left alone.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+class Veltrix;
+struct Position;
+struct ExchangePosition;
+
+class Reconciler {
+ public:
+  static constexpr double kSettlementCacheTtl = 60.0;      // seconds
+  static constexpr double kSettlementLookback = 172800.0;  // two days
+  static constexpr int kMissThreshold = 3;                 // misses before a drop
+  static constexpr double kAdoptWindow = 21600.0;          // six hours
+  static constexpr double kBalanceDriftToLog = 0.5;        // dollars
+
+  explicit Reconciler(Veltrix& engine) : engine_(engine) {}
+
+  // One pass at `now` (Unix seconds). The start-up form always logs the
+  // balance line and ends with the summary line. Never throws on exchange or
+  // database failures.
+  void run(double now, bool startup);
+
+ private:
+  struct SettlementCache {
+    double filled_at = 0.0;
+    std::map<std::string, std::string> results;  // market ticker -> "yes", "no", "void"
+  };
+  // What this pass learned about settlements.
+  struct Pass {
+    double now = 0.0;
+    bool read_done = false;  // a settlements read ran in this pass
+    bool read_ok = false;    // ... and answered
+  };
+  struct Outcome {
+    int exchange_positions = 0;
+    int dropped = 0;
+    int untracked = 0;
+  };
+
+  // (market ticker, side "YES"/"NO")
+  using KeySet = std::set<std::pair<std::string, std::string>>;
+
+  void adopt_untracked(const std::vector<ExchangePosition>& remote, KeySet& local_keys, double now,
+                       Outcome& outcome);
+  void read_settlements(Pass& pass, bool keep_cache_on_failure);
+  std::optional<std::string> cached_result(const std::string& market_id) const;
+  void settle(const Position& seen, const std::string& result, double closed_at);
+  void count_miss(const Position& seen, const Pass& pass, Outcome& outcome);
+  void mark_seen(const Position& seen);
+  void update_cash(bool startup);
+
+  Veltrix& engine_;
+  std::optional<SettlementCache> cache_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,254 @@
+// Reconciliation passes driven one at a time, at chosen times, on an engine
+// whose Kalshi executor reads the fake exchange with a signed test key: the
+// cash step, the settlement cache's refresh, the live settlement money, a
+// position being closed by hand, and failing database lookups.
+#include "engine/reconcile.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "engine/base/clock.h"
+#include "engine/files/signal_logger.h"
+#include "engine/live_settlement.h"
+#include "engine/venue/kalshi/kalshi_client.h"
+#include "engine/venue/kalshi/kalshi_executor.h"
+#include "tests/fakes/fake_exchange.h"
+#include "tests/fakes/test_keys.h"
+#include "tests/support/db_rows.h"
+#include "tests/support/fake_venue.h"
+#include "tests/support/log_capture.h"
+
+namespace quorvane::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kKeyId = "reconcile-unit-key";
+const std::string kTicker = "KXNHLGAME-26MAR01AAAZZZ-AAA";
+const std::string kOther = "KXNHLGAME-26MAR01BBBZZZ-BBB";
+
+struct LiveEngine {
+  FakeExchange exchange;
+  TempDir dir;
+  SharedConfig executor_config;
+  std::shared_ptr<KalshiOrderExecutor> executor;
+  std::unique_ptr<Veltrix> engine;
+
+  LiveEngine() {
+    const auto& key = test_rsa_key();
+    exchange.set_public_key(key.public_pem, kKeyId);
+    Config c = FakeEngine::test_config();
+    c.signal_db_path = (dir.path() / "signals.db").string();
+    c.state_json_path = (dir.path() / "state.json").string();
+    c.kalshi_host = exchange.base_url();
+    executor_config.replace(c);
+    auto client = std::make_shared<KalshiClient>(kKeyId, key.private_pem, exchange.base_url());
+    executor = std::make_shared<KalshiOrderExecutor>(executor_config, client);
+    EngineParts parts;
+    parts.scanner = std::make_unique<FakeScanner>();
+    parts.executor = executor;
+    parts.signals = std::make_unique<FakeSignals>();
+    engine = std::make_unique<Veltrix>(c, false, std::move(parts));
+  }
+
+  void set_ledger(double balance, double bank) {
+    std::lock_guard guard(engine->ledger_mutex());
+    engine->state().balance = balance;
+    engine->state().bank = bank;
+  }
+
+  BotState ledger() {
+    std::lock_guard guard(engine->ledger_mutex());
+    return engine->state();
+  }
+
+  // A held position with its signal and open fill row.
+  Position hold(const std::string& ticker, const std::string& side, double shares, double cost) {
+    Market m = kalshi_market(ticker, 0.5, 0.49, 1000, "Question of " + ticker);
+    Signal s = signal_for(m, side);
+    Position p = held_position(m, side, cost / shares, shares, now_seconds() - 600);
+    p.signal_id = engine->signal_log().log_signal(s, true, cost);
+    engine->signal_log().log_open(p.signal_id, p.entry_time);
+    std::lock_guard guard(engine->ledger_mutex());
+    engine->state().positions.push_back(p);
+    return p;
+  }
+};
+
+struct CashCase {
+  const char* name;
+  double cash, bank, balance;
+  bool startup;
+  double expected;
+  const char* line;  // "" = no balance line
+};
+
+class ReconcileCash : public ::testing::TestWithParam<CashCase> {};
+
+TEST_P(ReconcileCash, BalanceIsTheCashAboveTheBank) {
+  const CashCase& c = GetParam();
+  LiveEngine f;
+  f.exchange.set_balance_cents(static_cast<long long>(c.cash * 100));
+  f.set_ledger(c.balance, c.bank);
+  LogCapture log;
+  Reconciler(*f.engine).run(now_seconds(), c.startup);
+  EXPECT_DOUBLE_EQ(f.ledger().balance, c.expected);
+  const int lines = log.count_containing("[RECONCILE] Balance:");
+  if (*c.line) {
+    EXPECT_TRUE(log.has(c.line)) << log.dump();
+  } else {
+    EXPECT_EQ(lines, 0) << log.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReconcileCash,
+    ::testing::Values(
+        CashCase{"SmallDriftIsSilent", 120, 20, 99.8, false, 100.0, ""},
+        CashCase{"LargerDriftIsLogged", 120, 20, 95, false, 100.0,
+                 "[RECONCILE] Balance: $95.00 → $100.00 (Kalshi cash $120.00 − bank $20.00)"},
+        CashCase{"StartupAlwaysLogs", 120, 20, 99.8, true, 100.0,
+                 "[RECONCILE] Balance: $99.80 → $100.00 (Kalshi cash $120.00 − bank $20.00)"},
+        CashCase{"CashUnderTheBankIsZero", 15, 20, 40, false, 0.0,
+                 "[RECONCILE] Balance: $40.00 → $0.00 (Kalshi cash $15.00 − bank $20.00)"}),
+    [](const ::testing::TestParamInfo<CashCase>& info) { return std::string(info.param.name); });
+
+TEST(Reconcile, TheSettlementCacheRefreshesAfterAMinuteOnly) {
+  LiveEngine f;
+  f.exchange.set_positions(json::array(
+      {{{"ticker", kTicker}, {"position_fp", "5.00"}, {"market_exposure_dollars", "2.0000"}}}));
+  f.hold(kTicker, "YES", 5, 2.0);
+  Reconciler r(*f.engine);
+  const double t0 = now_seconds();
+  r.run(t0, true);
+  r.run(t0 + 30, false);
+  r.run(t0 + 60, false);
+  EXPECT_EQ(f.exchange.request_count("/portfolio/settlements"), 1);
+  r.run(t0 + 61, false);
+  EXPECT_EQ(f.exchange.request_count("/portfolio/settlements"), 2);
+  const auto reads = f.exchange.requests("/portfolio/settlements");
+  // Two days back from the pass's time.
+  EXPECT_EQ(reads.back().param("min_ts"),
+            std::to_string(static_cast<long long>(t0 + 61 - Reconciler::kSettlementLookback)));
+}
+
+TEST(Reconcile, MissingPositionsReadTheSettlementsOncePerPass) {
+  LiveEngine f;
+  f.hold(kTicker, "YES", 5, 2.0);
+  f.hold(kOther, "NO", 4, 2.0);
+  Reconciler r(*f.engine);
+  const double t0 = now_seconds();
+  r.run(t0, false);  // fills the cache; both missing: no second read
+  EXPECT_EQ(f.exchange.request_count("/portfolio/settlements"), 1);
+  r.run(t0 + 5, false);  // cache fresh, results missing: one read for both
+  EXPECT_EQ(f.exchange.request_count("/portfolio/settlements"), 2);
+  EXPECT_EQ(f.ledger().positions.size(), 2u);
+  EXPECT_EQ(f.ledger().positions[0].missing_reconcile_count, 2);
+  EXPECT_EQ(f.ledger().positions[1].missing_reconcile_count, 2);
+}
+
+TEST(Reconcile, APositionBeingClosedByHandIsLeftAlone) {
+  LiveEngine f;
+  f.hold(kTicker, "YES", 5, 2.0);
+  f.exchange.set_settlements(json::array({{{"ticker", kTicker}, {"market_result", "yes"}}}));
+  {
+    std::lock_guard guard(f.engine->ledger_mutex());
+    f.engine->mark_closing_by_hand(kTicker);
+  }
+  Reconciler r(*f.engine);
+  const double t0 = now_seconds();
+  r.run(t0, false);
+  BotState s = f.ledger();
+  ASSERT_EQ(s.positions.size(), 1u);
+  EXPECT_EQ(s.positions[0].missing_reconcile_count, 0);
+  EXPECT_EQ(s.total_trades, 0);
+
+  {
+    std::lock_guard guard(f.engine->ledger_mutex());
+    f.engine->unmark_closing_by_hand(kTicker);
+  }
+  r.run(t0 + 5, false);
+  s = f.ledger();
+  EXPECT_TRUE(s.positions.empty());
+  EXPECT_EQ(s.total_trades, 1);
+  EXPECT_EQ(s.wins, 1);
+  EXPECT_DOUBLE_EQ(s.realized_pnl, 3.0);
+}
+
+TEST(Reconcile, FailingDatabaseLookupsLeaveThePositionUntrackedAndSettlementsStand) {
+  LiveEngine f;
+  f.hold(kOther, "YES", 5, 2.0);
+  f.exchange.set_positions(json::array(
+      {{{"ticker", kTicker}, {"position_fp", "5.00"}, {"market_exposure_dollars", "2.0000"}}}));
+  f.exchange.set_settlements(json::array({{{"ticker", kOther}, {"market_result", "no"}}}));
+  f.engine->signal_log().close();
+  LogCapture log;
+  Reconciler(*f.engine).run(now_seconds(), true);
+  EXPECT_TRUE(log.contains("[RECONCILE] signal lookup failed: ")) << log.dump();
+  EXPECT_TRUE(log.contains("[RECONCILE] Untracked Kalshi position: YES " + kTicker +
+                           " 5x @ 0.40 (cost $2.00)"));
+  EXPECT_TRUE(log.contains("[RECONCILE] log_close failed for settled position " + kOther + ": "));
+  EXPECT_TRUE(log.has("[RECONCILE] Settled NO: YES Question of " + kOther +
+                      " shares=5 cost=$2.00 proceeds=$0.00 pnl=$-2.00"));
+  EXPECT_TRUE(
+      log.has("[RECONCILE] Startup sync complete — local:0 kalshi:1 dropped:0 untracked:1"));
+  const BotState s = f.ledger();
+  EXPECT_EQ(s.losses, 1);
+  EXPECT_DOUBLE_EQ(s.realized_pnl, -2.0);
+}
+
+TEST(Reconcile, NothingHappensWithoutAPositionsAnswer) {
+  LiveEngine f;
+  f.hold(kTicker, "YES", 5, 2.0);
+  f.exchange.fail_next("/portfolio/positions", 5, 500);
+  f.exchange.set_balance_cents(5000);
+  f.set_ledger(80, 0);
+  Reconciler(*f.engine).run(now_seconds(), true);
+  const BotState s = f.ledger();
+  EXPECT_DOUBLE_EQ(s.balance, 80.0);
+  ASSERT_EQ(s.positions.size(), 1u);
+  EXPECT_EQ(s.positions[0].missing_reconcile_count, 0);
+  EXPECT_EQ(f.exchange.request_count("/portfolio/settlements"), 0);
+  EXPECT_EQ(f.exchange.request_count("/portfolio/balance"), 0);
+}
+
+TEST(LiveSettlement, MoneyByResult) {
+  Position p;
+  p.side = "NO";
+  p.shares = 10;
+  p.cost = 4.0;
+  p.entry_price = 0.4;
+  p.entry_fee = 0.17;  // never charged again at settlement
+  struct Case {
+    const char* result;
+    const char* reason;
+    double proceeds, pnl, close;
+  } cases[] = {{"no", "SETTLE_WIN", 10.0, 6.0, 1.0},
+               {"YES", "SETTLE_LOSS", 0.0, -4.0, 0.0},
+               {"void", "SETTLE_VOID", 4.0, 0.0, 0.4}};
+  for (const Case& c : cases) {
+    const auto s = live_settlement(p, c.result);
+    ASSERT_TRUE(s.has_value()) << c.result;
+    EXPECT_EQ(s->reason, c.reason);
+    EXPECT_DOUBLE_EQ(s->proceeds, c.proceeds);
+    EXPECT_DOUBLE_EQ(s->pnl, c.pnl);
+    EXPECT_DOUBLE_EQ(s->pnl_pct, c.pnl / 4.0);
+    EXPECT_DOUBLE_EQ(s->close_price, c.close);
+  }
+  EXPECT_FALSE(live_settlement(p, "pending").has_value());
+
+  BotState state;
+  state.balance = 50;
+  book_live_settlement(state, *live_settlement(p, "void"));
+  EXPECT_EQ(state.total_trades, 1);
+  EXPECT_EQ(state.wins + state.losses, 0);
+  EXPECT_DOUBLE_EQ(state.balance, 50.0);
+  Position free = p;
+  free.cost = 0;
+  EXPECT_DOUBLE_EQ(live_settlement(free, "no")->pnl_pct, 0.0);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
