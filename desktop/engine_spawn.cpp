@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "desktop/base/os_error.h"
 #include "desktop/file_text.h"
 #include "desktop/log.h"
-#include "desktop/base/os_error.h"
 #include "desktop/paper_balance.h"
 #include "desktop/process_spawn.h"
 #include "desktop/stray_engines.h"

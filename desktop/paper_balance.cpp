@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "desktop/file_text.h"
 #include "desktop/base/text.h"
+#include "desktop/file_text.h"
 
 namespace marrowind {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/base/text.h"
 #include "desktop/data_dir.h"
 #include "desktop/engine_port.h"
 #include "desktop/engine_spawn.h"
@@ -9,7 +10,6 @@
 #include "desktop/file_text.h"
 #include "desktop/live_gates.h"
 #include "desktop/remote/server_record.h"
-#include "desktop/base/text.h"
 
 namespace marrowind {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "desktop/remote/child_process.h"
 #include "desktop/base/os_error.h"
+#include "desktop/remote/child_process.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/ssh_command.h"

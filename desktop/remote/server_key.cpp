@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "desktop/remote/child_process.h"
 #include "desktop/base/os_error.h"
+#include "desktop/remote/child_process.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/server_files.h"

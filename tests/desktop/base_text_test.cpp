@@ -1,7 +1,7 @@
 // UTF-8 checks, lossy conversion and trimming.
-#include "desktop/base/text.h"
-
 #include <gtest/gtest.h>
+
+#include "desktop/base/text.h"
 
 namespace marrowind {
 namespace {

@@ -1,5 +1,7 @@
 #include "tests/support/engine_process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +71,19 @@ std::string read_fixture(const std::string& relative) {
     throw std::runtime_error("fixture " + path + " is missing or unreadable: restore it from git");
   return text.str();
 }
+void fail_on_sanitizer_report(const std::string& output, const std::string& who) {
+  static constexpr const char* kMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                             "WARNING: ThreadSanitizer", "runtime error: "};
+  for (const char* marker : kMarkers) {
+    const auto at = output.find(marker);
+    if (at == std::string::npos) continue;
+    const auto from = output.rfind('\n', at);
+    ADD_FAILURE() << who << " reported a sanitizer finding:\n"
+                  << output.substr(from == std::string::npos ? 0 : from + 1, 4000);
+    return;
+  }
+}
+
 std::string fake_program(const std::string& name) {
   return std::string(QUORVANE_FAKES_BIN_DIR) + "/" + name;
 }
@@ -100,6 +115,7 @@ EngineProcess::~EngineProcess() {
     ::kill(pid_, SIGKILL);
     wait(std::chrono::seconds(5));
   }
+  fail_on_sanitizer_report(err(), "the engine");
   unlink(out_path_.c_str());
   unlink(err_path_.c_str());
 }

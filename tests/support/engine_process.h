@@ -55,6 +55,9 @@ std::string source_dir();
 std::string fixtures_dir();
 // The text of tests/fixtures/<relative>; throws, naming the file, when it is missing or unreadable.
 std::string read_fixture(const std::string& relative);
+// Fails the running test when `output` holds a sanitizer report (address, leak, thread or
+// undefined behaviour), quoting it; `who` names the program.
+void fail_on_sanitizer_report(const std::string& output, const std::string& who);
 // A standalone fake server program built from tests/fakes ("fake-exchange", "fake-espn").
 std::string fake_program(const std::string& name);
 

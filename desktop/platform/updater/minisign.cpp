@@ -39,6 +39,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // Decodes standard base64 (padding required, nothing else allowed); false when it isn't.
 bool decode_base64(std::string_view text, std::vector<unsigned char>& bytes) {
+  if (text.empty()) return false;  // libsodium takes no null buffers
   bytes.assign(text.size(), 0);
   std::size_t length = 0;
   const char* end = nullptr;
