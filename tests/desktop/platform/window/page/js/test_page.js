@@ -142,3 +142,12 @@ window.runCase = async (name, params = {}) => {
 
 status('ready');
 report({ case: 'loaded', ok: { bridge: typeof window.marrowind, href: window.location.href } });
+
+// What the web UI does first: ask for the endpoints (the launch benchmark
+// times this reply).
+if (window.marrowind) {
+  window.marrowind.invoke('get_endpoints', {}).then(
+    (reply) => report({ case: 'firstEndpoints', ok: reply }),
+    (reason) => report({ case: 'firstEndpoints', error: reason }),
+  );
+}
