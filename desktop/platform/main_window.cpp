@@ -1,0 +1,40 @@
+#include "desktop/platform/main_window.h"
+
+#include <cstring>
+
+namespace marrowind {
+
+GtkWindow* create_main_window(GtkApplication* app, const shell::WindowConfig& config,
+                              WebKitWebView* view) {
+  if (config.dark_theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_set_name(GTK_WIDGET(window), config.label);
+  gtk_window_set_title(window, config.title);
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry minimum{};
+  minimum.min_width = config.min_width;
+  minimum.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_window_set_application(window, app);
+  webkit_web_view_load_uri(view, shell::own_address(config.page).c_str());
+  return window;
+}
+
+GtkWindow* find_window(GtkApplication* app, const char* label) {
+  for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (std::strcmp(gtk_widget_get_name(widget), label) == 0) return GTK_WINDOW(widget);
+  }
+  return nullptr;
+}
+
+void bring_forward(GtkWindow* window) {
+  gtk_window_deiconify(window);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+}  // namespace marrowind

@@ -1,0 +1,24 @@
+// The application's one window: the web view in a GTK window with the
+// title, size, minimum size and theme of its configuration, found again by
+// its label.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "desktop/platform/shell_config.h"
+
+namespace marrowind {
+
+// Creates the window of `config` around `view` for `app` and starts loading
+// the configured page from the app's origin. The window is not shown yet.
+GtkWindow* create_main_window(GtkApplication* app, const shell::WindowConfig& config,
+                              WebKitWebView* view);
+
+// The application's window with this label, or nullptr.
+GtkWindow* find_window(GtkApplication* app, const char* label);
+
+// Un-minimises, shows and focuses the window, in that order.
+void bring_forward(GtkWindow* window);
+
+}  // namespace marrowind

@@ -1,0 +1,183 @@
+#include "desktop/platform/run_app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "desktop/app_state.h"
+#include "desktop/data_dir.h"
+#include "desktop/desktop_app.h"
+#include "desktop/log.h"
+#include "desktop/platform/instance_lock.h"
+#include "desktop/platform/main_thread.h"
+#include "desktop/platform/main_window.h"
+#include "desktop/platform/web_view.h"
+#include "desktop/platform/x11_errors.h"
+#include "desktop/startup.h"
+
+namespace marrowind {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the running application shares; never destroyed (threads and
+// signal handlers may use it until the process ends).
+struct Shell {
+  ShellOptions options;
+  GtkApplication* app = nullptr;
+  DesktopApp* desktop = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  PageBridge* bridge = nullptr;
+  bool activated = false;
+};
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void build_failed(std::string_view reason) {
+  std::fprintf(stderr, "error while building Quorvane: %.*s\n", static_cast<int>(reason.size()),
+               reason.data());
+  end_process(1);
+}
+
+// The folder of the running program: the bundle's top, where the engine is.
+fs::path program_folder() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path(".") : self.parent_path();
+}
+
+// A second launch: the window "main" comes forward. The second launch's
+// arguments and working directory are not looked at.
+void on_second_instance(Shell& shell) {
+  if (GtkWindow* window = find_window(shell.app, shell::kMainWindow.label)) {
+    bring_forward(window);
+  }
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.activated) {
+    on_second_instance(shell);
+    return;
+  }
+  shell.activated = true;  // this launch's own activation: the window opens
+  if (GtkWindow* window = find_window(shell.app, shell::kMainWindow.label)) {
+    gtk_widget_show_all(GTK_WIDGET(window));
+  }
+}
+
+void on_window_destroyed_event(GtkWidget*, gpointer data) {
+  on_window_destroyed(*static_cast<Shell*>(data)->desktop);
+}
+
+void on_shutdown(GApplication*, gpointer data) { on_app_exit(*static_cast<Shell*>(data)->desktop); }
+
+gboolean on_quit_signal(gpointer data) {
+  g_application_quit(G_APPLICATION(data));
+  return G_SOURCE_CONTINUE;
+}
+
+// Events may come from any thread; the page hears them on the main thread.
+EventSink page_events(Shell* shell) {
+  return [shell](std::string_view event, const nlohmann::json& payload) {
+    run_on_main_thread([shell, name = std::string(event), payload] {
+      if (shell->bridge) shell->bridge->deliver_event(name, payload);
+    });
+  };
+}
+
+// The window from the configuration, showing the page.
+GtkWindow* open_window(Shell& shell) {
+  WebKitWebView* view =
+      create_web_view(shell.options.application_id, shell.options.assets, shell.content);
+  GtkWindow* window = create_main_window(shell.app, shell::kMainWindow, view);
+  shell.bridge->attach(view);
+  if (shell.options.on_view) shell.options.on_view(view, shell.content);
+  return window;
+}
+
+// Setup: the start-up task on its own thread ("failed to spawn thread" ends
+// the process).
+void on_setup(Shell& shell) { start_startup_task(*shell.desktop); }
+
+}  // namespace
+
+void run_app(const char* program_name, ShellOptions options) {
+  std::signal(SIGPIPE, SIG_IGN);  // a reader gone away is seen as a failed write
+  mark_main_thread();
+
+  const fs::path data_dir = marrowind::data_dir();
+  create_data_dir(data_dir);
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    build_failed(
+        "no display to open the window on (set DISPLAY or WAYLAND_DISPLAY; without a screen, "
+        "run it under xvfb-run)");
+  }
+  pass_over_errors_of_destroyed_windows();
+  auto* shell = new Shell{std::move(options)};
+  if (shell->options.assets == nullptr) build_failed("the page's built-in files are missing");
+
+  // The single-instance guard: the application id on the session bus.
+  shell->app = gtk_application_new(shell->options.application_id, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
+
+  // The updater registers here, with the settings of the build.
+
+  // The managed state, shared by every command, hook and task.
+  auto* state = new AppState(data_dir);
+  shell->desktop = new DesktopApp{program_folder(), *state, page_events(shell)};
+
+  // The command handler: the page's messages go to dispatch_command.
+  shell->content = webkit_user_content_manager_new();
+  shell->bridge =
+      new PageBridge(*shell->desktop, shell->content, std::move(shell->options.extra_commands));
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(shell->app), nullptr, &error)) {
+    build_failed(error ? error->message : "the application could not register");
+  }
+  char* argv[] = {const_cast<char*>(program_name), nullptr};
+  if (g_application_get_is_remote(G_APPLICATION(shell->app))) {
+    // A second launch: the running instance is activated and brings its
+    // window forward; this process starts and ends nothing.
+    end_process(g_application_run(G_APPLICATION(shell->app), 1, argv));
+  }
+  switch (lock_data_dir(data_dir)) {
+    case InstanceLock::kHeld:
+      break;
+    case InstanceLock::kTaken:
+      log_info("Marrowind is already running for this data directory; this launch ends here");
+      end_process(0);
+    case InstanceLock::kUnavailable:
+      log_warn("could not lock the data directory {}; going on without the guard",
+               data_dir.string());
+      break;
+  }
+
+  // TERM and INT quit through the application's shutdown, like a quit from
+  // the desktop.
+  g_unix_signal_add(SIGTERM, on_quit_signal, shell->app);
+  g_unix_signal_add(SIGINT, on_quit_signal, shell->app);
+
+  GtkWindow* window = open_window(*shell);
+  on_setup(*shell);
+  // The window-event hook: the window's destruction (not its close request)
+  // stops the engines.
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed_event), shell);
+  // The run-event hook: the application's shutdown stops them too.
+  g_signal_connect(shell->app, "shutdown", G_CALLBACK(on_shutdown), shell);
+  end_process(g_application_run(G_APPLICATION(shell->app), 1, argv));
+}
+
+}  // namespace marrowind

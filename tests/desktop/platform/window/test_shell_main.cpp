@@ -1,0 +1,114 @@
+// marrowind-test-shell: the application built like marrowind, under an
+// application id of its own, showing the test page of page/ instead of the
+// web UI. For the window tests only, it adds:
+//
+//   - the report channel: the page's
+//     window.webkit.messageHandlers.report.postMessage(jsonText) prints
+//     {"report": <value>} as one line on standard output (any page may report);
+//   - the command test_emit {"event": name, "payloads": [...]}: emits the
+//     event once per payload from a thread of its own, then replies null;
+//   - standard input: each line is JavaScript run in the page as it is now;
+//   - a file chooser that picks the file named by MARROWIND_TEST_CHOSEN_FILE
+//     (instead of the dialog a user would see).
+//
+// The page's console messages go to standard output too.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "desktop/platform/run_app.h"
+#include "marrowind_test_page.h"  // generated: the test page's files
+
+namespace {
+
+void print_line(const std::string& line) {
+  static std::mutex* mutex = new std::mutex();
+  std::lock_guard guard(*mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer) {
+  gchar* text = jsc_value_to_string(value);
+  nlohmann::json parsed = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  nlohmann::ordered_json line;
+  line["report"] = parsed.is_discarded() ? nlohmann::json("(not JSON text)") : parsed;
+  print_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
+}
+
+void test_emit(const marrowind::DesktopApp& app, const nlohmann::json& args,
+               marrowind::CommandReply reply) {
+  const std::string event = args.value("event", "");
+  const nlohmann::json payloads = args.value("payloads", nlohmann::json::array());
+  std::thread([&app, event, payloads, reply = std::move(reply)] {
+    for (const auto& payload : payloads) app.emit(event, payload);
+    reply(marrowind::CommandResult::reply(nullptr));
+  }).detach();
+}
+
+struct ScriptInput {
+  WebKitWebView* view;
+  std::string pending;
+};
+
+gboolean on_input(gint fd, GIOCondition, gpointer data) {
+  auto& input = *static_cast<ScriptInput*>(data);
+  char buffer[4096];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got <= 0) return G_SOURCE_REMOVE;
+  input.pending.append(buffer, static_cast<std::size_t>(got));
+  std::size_t end;
+  while ((end = input.pending.find('\n')) != std::string::npos) {
+    const std::string script = input.pending.substr(0, end);
+    input.pending.erase(0, end + 1);
+    if (script.empty()) continue;
+    webkit_web_view_evaluate_javascript(input.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean choose_file(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  const char* path = g_getenv("MARROWIND_TEST_CHOSEN_FILE");
+  if (path == nullptr) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  const gchar* files[] = {path, nullptr};
+  webkit_file_chooser_request_select_files(request, files);
+  return TRUE;
+}
+
+void add_test_channels(WebKitWebView* view, WebKitUserContentManager* content) {
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(choose_file), nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
+                                                              TRUE);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "report",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::report", G_CALLBACK(on_report),
+                   nullptr);
+  g_unix_fd_add(STDIN_FILENO, G_IO_IN, on_input, new ScriptInput{view, {}});
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  marrowind::ShellOptions options;
+  options.application_id = "com.quorvane.desktop.test";
+  options.assets = marrowind_test_page_get_resource();
+  options.extra_commands["test_emit"] = test_emit;
+  options.on_view = add_test_channels;
+  marrowind::run_app(argv[0], std::move(options));
+}
