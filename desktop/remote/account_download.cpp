@@ -33,17 +33,6 @@ constexpr std::string_view kDownloadFailed =
     "still safe on the server. Try again.";
 constexpr std::string_view kUnpackFailed = "couldn't unpack the server's accounts: ";
 
-// Keeps the names that exist in the server's data directory and packs them to standard
-// output; exits 4 when there is none.
-std::string pack_command() {
-  std::string names;
-  for (const std::string& name : bot_data_files()) names += (names.empty() ? "" : " ") + name;
-  return fmt::format(
-      "cd {} && set -- ; for f in {}; do [ -e \"$f\" ] && set -- \"$@\" \"$f\"; done; [ $# -gt 0 "
-      "] || exit 4; tar -czf - \"$@\"",
-      kServerDataDir, names);
-}
-
 bool is_plain_file(const fs::path& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -107,7 +96,7 @@ void download_accounts(const fs::path& data_dir, std::string_view typed_address)
   } catch (const RemoteError& e) {
     fail(e.what());
   }
-  run.argv.push_back(pack_command());
+  run.argv.push_back(pack_data_files_command());
   run.in = ChildStream::null_device();
   run.out = ChildStream::file(out.get());
   run.err = ChildStream::null_device();

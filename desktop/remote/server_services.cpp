@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "desktop/remote/account_files.h"
+
 namespace marrowind {
 
 std::optional<RemoteService> service_for_mode(std::string_view mode) {
@@ -31,6 +33,15 @@ std::string stop_both_services_command() {
       "systemctl disable --now {0} {1} >/dev/null 2>&1; systemctl is-active --quiet {0} && exit "
       "3; systemctl is-active --quiet {1} && exit 3; echo stopped",
       kLiveService.unit, kPaperService.unit);
+}
+
+std::string pack_data_files_command() {
+  std::string names;
+  for (const std::string& name : bot_data_files()) names += (names.empty() ? "" : " ") + name;
+  return fmt::format(
+      "cd {} && set -- ; for f in {}; do [ -e \"$f\" ] && set -- \"$@\" \"$f\"; done; [ $# -gt 0 "
+      "] || exit 4; tar -czf - \"$@\"",
+      kServerDataDir, names);
 }
 
 }  // namespace marrowind

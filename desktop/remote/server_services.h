@@ -31,4 +31,8 @@ std::optional<std::string> service_action_command(const RemoteService& service,
 // "stopped".
 std::string stop_both_services_command();
 
+// Packs those of the bots' data files that exist in the server's data directory as a
+// gzip tar archive on standard output; exits 4 when there is none.
+std::string pack_data_files_command();
+
 }  // namespace marrowind
