@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "desktop/commands/engine_commands.h"
+#include "desktop/commands/server_commands.h"
 #include "desktop/remote/server_record.h"
 
 namespace marrowind {
@@ -27,8 +28,25 @@ CommandResult run_server_info(const DesktopApp& app, const nlohmann::json&) {
   return CommandResult::reply(nullptr);
 }
 
+CommandResult run_server_key(const DesktopApp& app, const nlohmann::json&) {
+  return server_key(app);
+}
+
+CommandResult run_server_log(const DesktopApp& app, const nlohmann::json&) {
+  return server_log(app);
+}
+
+CommandResult run_server_control(const DesktopApp& app, const nlohmann::json& args) {
+  return server_control(app, args.at("mode").get_ref<const std::string&>(),
+                        args.at("action").get_ref<const std::string&>());
+}
+
+CommandResult run_server_disconnect(const DesktopApp& app, const nlohmann::json& args) {
+  return server_disconnect(app, args.at("moveBack").get<bool>());
+}
+
 // Bodies that come with the legal record, the simulation reset, the updater
-// and the server work.
+// and the server install.
 template <const char* Name>
 CommandResult not_available(const DesktopApp&, const nlohmann::json&) {
   return CommandResult::reject(not_available_text(Name));
@@ -39,11 +57,7 @@ constexpr char kLegalStatus[] = "legal_status";
 constexpr char kRecordLegalAcceptance[] = "record_legal_acceptance";
 constexpr char kCheckUpdate[] = "check_update";
 constexpr char kInstallUpdate[] = "install_update";
-constexpr char kServerKey[] = "server_key";
-constexpr char kServerLog[] = "server_log";
 constexpr char kServerInstall[] = "server_install";
-constexpr char kServerControl[] = "server_control";
-constexpr char kServerDisconnect[] = "server_disconnect";
 
 const std::vector<CommandEntry>& entries() {
   using T = CommandThread;
@@ -57,18 +71,18 @@ const std::vector<CommandEntry>& entries() {
       {kRecordLegalAcceptance, {}, T::kMain, not_available<kRecordLegalAcceptance>},
       {kCheckUpdate, {}, T::kTask, not_available<kCheckUpdate>},
       {kInstallUpdate, {}, T::kTask, not_available<kInstallUpdate>},
-      {kServerKey, {}, T::kMain, not_available<kServerKey>},
+      {"server_key", {}, T::kMain, run_server_key},
       {"server_info", {}, T::kMain, run_server_info},
-      {kServerLog, {}, T::kMain, not_available<kServerLog>},
+      {"server_log", {}, T::kMain, run_server_log},
       {kServerInstall,
        {{"host", A::kString}, {"bring", A::kBoolean}},
        T::kPool,
        not_available<kServerInstall>},
-      {kServerControl,
+      {"server_control",
        {{"mode", A::kString}, {"action", A::kString}},
        T::kPool,
-       not_available<kServerControl>},
-      {kServerDisconnect, {{"moveBack", A::kBoolean}}, T::kPool, not_available<kServerDisconnect>},
+       run_server_control},
+      {"server_disconnect", {{"moveBack", A::kBoolean}}, T::kPool, run_server_disconnect},
   };
   return table;
 }

@@ -1,7 +1,5 @@
 #include "desktop/remote/install_log.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "desktop/remote/server_files.h"
@@ -13,12 +11,7 @@ void append_install_log(const std::filesystem::path& data_dir, std::string_view 
   if (!log) return;
   std::string text(line);
   text += '\n';
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(log.get(), text.data() + written, text.size() - written);
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
+  write_all(log.get(), text);
 }
 
 }  // namespace marrowind

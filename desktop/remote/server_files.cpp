@@ -49,6 +49,14 @@ std::filesystem::path server_info_path(const std::filesystem::path& data_dir) {
   return in_server_dir(data_dir, "server.json");
 }
 
+std::filesystem::path server_temp_path(const std::filesystem::path& data_dir) {
+  return in_server_dir(data_dir, "server.tmp");
+}
+
+std::filesystem::path download_archive_path(const std::filesystem::path& data_dir) {
+  return in_server_dir(data_dir, "download.tgz");
+}
+
 UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   if (how == PrivateWrite::append) flags |= O_APPEND;
@@ -61,6 +69,33 @@ UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how) 
     errno = error;
   }
   return file;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int read_whole_file(const std::filesystem::path& path, std::string& bytes) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return errno;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace marrowind

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "desktop/remote/unique_fd.h"
 
@@ -19,6 +21,9 @@ std::filesystem::path server_key_path(const std::filesystem::path& data_dir);   
 std::filesystem::path known_hosts_path(const std::filesystem::path& data_dir);  // known_hosts
 std::filesystem::path install_log_path(const std::filesystem::path& data_dir);  // install.log
 std::filesystem::path server_info_path(const std::filesystem::path& data_dir);  // server.json
+std::filesystem::path server_temp_path(const std::filesystem::path& data_dir);  // server.tmp
+// download.tgz: the bots' accounts fetched back from the server.
+std::filesystem::path download_archive_path(const std::filesystem::path& data_dir);
 
 enum class PrivateWrite {
   replace,  // emptied (created when missing)
@@ -29,5 +34,11 @@ enum class PrivateWrite {
 // file narrowed to 0600 before it is emptied or written. A symbolic link is not followed.
 // On failure the result is invalid and errno tells why.
 UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how);
+
+// Writes all of `bytes`; 0, or the error number of the failed write.
+int write_all(int fd, std::string_view bytes);
+
+// Reads the whole file into `bytes`; 0, or the error number of the failed open or read.
+int read_whole_file(const std::filesystem::path& path, std::string& bytes);
 
 }  // namespace marrowind

@@ -1,6 +1,5 @@
 #include "desktop/remote/server_key.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,22 +32,6 @@ void make_key_pair(const std::filesystem::path& key, const std::filesystem::path
                       "). This computer needs OpenSSH, which macOS and Windows 10+ include.");
   if (!result.succeeded())
     throw RemoteError("ssh-keygen failed: " + trim_white_space(lossy_utf8(result.err)));
-}
-
-// 0, or the error number of the failed open or read.
-int read_whole_file(const std::filesystem::path& path, std::string& text) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return errno;
-  char buffer[4096];
-  while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got == 0) return 0;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 }  // namespace

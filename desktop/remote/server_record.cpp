@@ -1,9 +1,13 @@
 #include "desktop/remote/server_record.h"
 
-#include <nlohmann/json.hpp>
-#include <system_error>
+#include <unistd.h>
 
-#include "desktop/file_text.h"
+#include <cerrno>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "desktop/base/os_error.h"
+#include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
 
 namespace marrowind {
@@ -29,9 +33,26 @@ std::optional<ServerInfo> parse_server_info(std::string_view text) {
 }
 
 std::optional<ServerInfo> load_server_info(const std::filesystem::path& data_dir) {
-  const auto text = read_file_bytes(server_info_path(data_dir));
-  if (!text) return std::nullopt;
-  return parse_server_info(*text);
+  std::string text;
+  if (read_whole_file(server_info_path(data_dir), text) != 0) return std::nullopt;
+  return parse_server_info(text);
+}
+
+void save_server_info(const std::filesystem::path& data_dir, const ServerInfo& info) {
+  const std::string text = server_info_file_text(info);
+  const std::filesystem::path temp = server_temp_path(data_dir);
+  const auto fail = [&](int error) {
+    ::unlink(temp.c_str());
+    throw RemoteError(os_error_text(error));
+  };
+  {
+    const UniqueFd file = open_private_file(temp, PrivateWrite::replace);
+    if (!file) throw RemoteError("couldn't write " + temp.string() + ": " + os_error_text(errno));
+    if (const int error = write_all(file.get(), text); error != 0) fail(error);
+    // On disk before it replaces the old record, so a crash can't leave an empty one.
+    if (::fsync(file.get()) != 0) fail(errno);
+  }
+  if (std::rename(temp.c_str(), server_info_path(data_dir).c_str()) != 0) fail(errno);
 }
 
 nlohmann::ordered_json server_info_reply(const ServerInfo& info) {
@@ -45,6 +66,12 @@ nlohmann::ordered_json server_info_reply(const ServerInfo& info) {
   return reply;
 }
 
-std::string server_info_to_json(const ServerInfo& info) { return server_info_reply(info).dump(); }
+std::string server_info_file_text(const ServerInfo& info) {
+  return server_info_reply(info).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string server_info_to_json(const ServerInfo& info) {
+  return server_info_reply(info).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace marrowind

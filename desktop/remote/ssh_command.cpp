@@ -5,6 +5,23 @@
 
 namespace marrowind {
 
+namespace {
+
+// A path as the value of an ssh "-o" option. ssh splits such values at white space (the
+// data directory is under "Application Support") and expands "%" tokens in file names,
+// so the path goes in double quotes, with '"' and '\' escaped and '%' doubled.
+std::string ssh_option_path(const std::filesystem::path& path) {
+  std::string quoted = "\"";
+  for (const char c : path.string()) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
 std::vector<std::string> ssh_command(const std::filesystem::path& data_dir,
                                      std::string_view typed_address) {
   const ServerAddress address = parse_server_address(typed_address);
@@ -27,7 +44,7 @@ std::vector<std::string> ssh_command(const std::filesystem::path& data_dir,
       "-o",
       "LogLevel=ERROR",
       "-o",
-      "UserKnownHostsFile=" + known_hosts_path(data_dir).string(),
+      "UserKnownHostsFile=" + ssh_option_path(known_hosts_path(data_dir)),
   };
   if (address.port) {
     argv.push_back("-p");

@@ -105,11 +105,7 @@ TEST_F(Dispatcher, CommandsOfLaterPartsRejectSayingSoAfterTheirArgumentCheck) {
       {"record_legal_acceptance", json::object()},
       {"check_update", json::object()},
       {"install_update", json::object()},
-      {"server_key", json::object()},
-      {"server_log", json::object()},
       {"server_install", {{"host", "203.0.113.7"}, {"bring", true}, {"unused", 1}}},
-      {"server_control", {{"mode", "live"}, {"action", "restart"}}},
-      {"server_disconnect", {{"moveBack", false}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rejection(c.command, c.args), not_available_text(c.command)) << c.command;

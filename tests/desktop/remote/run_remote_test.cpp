@@ -6,6 +6,7 @@
 
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
+#include "tests/desktop/remote/folder_snapshot.h"
 #include "tests/desktop/remote/ssh_server_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/temp_dir.h"
@@ -126,6 +127,30 @@ TEST_F(RunRemoteOnServer, TheUserAndPortComeFromTheTypedAddress) {
   EXPECT_EQ(run_remote(data_dir(), "ssh://root@127.0.0.1:" + std::to_string(server().port()) + "/",
                        "id -un; echo $HOME"),
             "root\n/root\n");
+}
+
+TEST(RunRemoteFromTheAppsDataDirectory, HostKeysAreKeptInTheServerFolderDespiteTheSpace) {
+  if (const std::string why = quorvane::testing::SshServer::unavailable_reason(); !why.empty())
+    GTEST_SKIP() << why;
+  TempDir home;
+  const auto data_dir = home / "Library" / "Application Support" / "Quorvane";
+  quorvane::testing::SshServer server;
+  server.authorize_key(ensure_server_key(data_dir));
+  EXPECT_EQ(run_remote(data_dir, server.address(), "echo first"), "first\n");
+
+  std::vector<std::string> entries;
+  for (const auto& [name, what] : testing::snapshot_of(home.path())) entries.push_back(name);
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"Library", "Library/Application Support",
+                                      "Library/Application Support/Quorvane",
+                                      "Library/Application Support/Quorvane/server",
+                                      "Library/Application Support/Quorvane/server/id_ed25519",
+                                      "Library/Application Support/Quorvane/server/id_ed25519.pub",
+                                      "Library/Application Support/Quorvane/server/known_hosts"}));
+  EXPECT_FALSE(std::filesystem::exists("Support"));
+
+  server.regenerate_host_key();
+  EXPECT_EQ(reach_failure(data_dir, server.address()), kChanged);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(SshCommand, TheFixedOptionsInOrderThenPortAndDestination) {
                                           "-o",
                                           "LogLevel=ERROR",
                                           "-o",
-                                          "UserKnownHostsFile=" + dir + "/known_hosts"};
+                                          "UserKnownHostsFile=\"" + dir + "/known_hosts\""};
   auto with_port = fixed;
   with_port.insert(with_port.end(), {"-p", "2222", "deploy@203.0.113.7"});
   EXPECT_EQ(ssh_command(home.path(), "ssh://deploy@203.0.113.7:2222/"), with_port);
@@ -115,6 +115,15 @@ TEST(SshCommand, TheFixedOptionsInOrderThenPortAndDestination) {
   without_port.push_back("root@203.0.113.7");
   EXPECT_EQ(ssh_command(home.path(), " 203.0.113.7 "), without_port);
   EXPECT_THROW(ssh_command(home.path(), "-v@host"), RemoteError);
+}
+
+TEST(SshCommand, TheKnownHostsPathIsQuotedForSshsOptionParser) {
+  TempDir home;
+  const auto data_dir = home / "Application Support" / "a \"b\" \\c %d";
+  const std::string dir = (home / "Application Support").string() + "/a \\\"b\\\" \\\\c %%d/server";
+  const auto argv = ssh_command(data_dir, "203.0.113.7");
+  EXPECT_EQ(argv[2], (data_dir / "server" / "id_ed25519").string());  // its own argument
+  EXPECT_EQ(argv[argv.size() - 2], "UserKnownHostsFile=\"" + dir + "/known_hosts\"");
 }
 
 }  // namespace

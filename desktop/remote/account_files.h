@@ -1,0 +1,20 @@
+// The bots' data files that move between this computer and the server: each bot's
+// signal database, state file and saved settings, and the simulation's bankroll.
+// Exchange credentials are never among them.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marrowind {
+
+// The names in order, each ".db" name directly followed by its "-wal" and "-shm"
+// companions.
+std::vector<std::string> with_db_companions(std::initializer_list<std::string_view> names);
+
+// The seven data files with their database companions: eleven names.
+const std::vector<std::string>& bot_data_files();
+
+}  // namespace marrowind
