@@ -1,6 +1,7 @@
 // quorvane-engine: the headless trading engine.
 #include "engine/base/log.h"
 #include "engine/control/control_starter.h"
+#include "engine/credentials/kalshi_credential_source.h"
 #include "engine/startup_options.h"
 #include "engine/veltrix.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   StartupOptions& options = *parsed.options;
   apply_data_directory(options);
   apply_simulation_lock(options);
+  install_credential_store();
   try {
     Veltrix engine(options.config, options.dry_run);
     engine.api() = options.api;
