@@ -18,6 +18,7 @@
 #include "engine/files/persisted_config.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/state_file.h"
+#include "engine/push/push_events.h"
 #include "engine/signals/signal_engine.h"
 #include "engine/venue/make_venue.h"
 
@@ -95,7 +96,9 @@ void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> 
         auto cfg = config_.get();
         return cfg->pushover_enabled && cfg->pushover_events.count(kind) != 0;
       },
-      nullptr);
+      [](const std::string& kind, const std::string& text, const Json& extra) {
+        push_for_event(kind, text, extra);
+      });
 
   if (executor_->paper_mode()) {
     std::lock_guard guard(ledger_mutex_);
