@@ -64,13 +64,16 @@ Script script_from_json(const std::string& text) {
       script.manifest_status = 200;
     }
     script.manifest_status = doc.value("manifest_status", script.manifest_status);
-    for (const auto& [name, entry] : doc.value("packages", nlohmann::json::object()).items()) {
+    // Held by name: items() of the temporary that value() returns would dangle.
+    const nlohmann::json packages = doc.value("packages", nlohmann::json::object());
+    for (const auto& [name, entry] : packages.items()) {
       std::string bytes = entry.contains("file") ? read_fake_file(entry.at("file"))
                                                  : entry.value("text", std::string());
       script.packages[name] = {std::make_shared<const std::string>(std::move(bytes)),
                                serving_from_json(entry)};
     }
-    for (const auto& [path, entry] : doc.value("redirects", nlohmann::json::object()).items())
+    const nlohmann::json redirects = doc.value("redirects", nlohmann::json::object());
+    for (const auto& [path, entry] : redirects.items())
       script.redirects[path] = {entry.at("location").get<std::string>(),
                                 entry.value("status", 302)};
   } catch (const nlohmann::json::exception& e) {
