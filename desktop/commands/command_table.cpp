@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "desktop/commands/engine_commands.h"
+#include "desktop/commands/legal_commands.h"
 #include "desktop/remote/server_record.h"
 
 namespace marrowind {
@@ -27,16 +28,14 @@ CommandResult run_server_info(const DesktopApp& app, const nlohmann::json&) {
   return CommandResult::reply(nullptr);
 }
 
-// Bodies that come with the legal record, the simulation reset, the updater
-// and the server work.
+// Bodies that come with the simulation reset, the updater and the server
+// work.
 template <const char* Name>
 CommandResult not_available(const DesktopApp&, const nlohmann::json&) {
   return CommandResult::reject(not_available_text(Name));
 }
 
 constexpr char kResetSimulation[] = "reset_simulation";
-constexpr char kLegalStatus[] = "legal_status";
-constexpr char kRecordLegalAcceptance[] = "record_legal_acceptance";
 constexpr char kCheckUpdate[] = "check_update";
 constexpr char kInstallUpdate[] = "install_update";
 constexpr char kServerKey[] = "server_key";
@@ -53,8 +52,8 @@ const std::vector<CommandEntry>& entries() {
       {"start_engine", {{"mode", A::kString}}, T::kMain, run_start_engine},
       {"stop_engine", {{"mode", A::kString}}, T::kMain, run_stop_engine},
       {kResetSimulation, {{"balance", A::kNumber}}, T::kMain, not_available<kResetSimulation>},
-      {kLegalStatus, {}, T::kMain, not_available<kLegalStatus>},
-      {kRecordLegalAcceptance, {}, T::kMain, not_available<kRecordLegalAcceptance>},
+      {"legal_status", {}, T::kMain, run_legal_status},
+      {"record_legal_acceptance", {}, T::kMain, run_record_legal_acceptance},
       {kCheckUpdate, {}, T::kTask, not_available<kCheckUpdate>},
       {kInstallUpdate, {}, T::kTask, not_available<kInstallUpdate>},
       {kServerKey, {}, T::kMain, not_available<kServerKey>},
