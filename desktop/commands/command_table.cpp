@@ -4,6 +4,7 @@
 
 #include "desktop/commands/engine_commands.h"
 #include "desktop/commands/legal_commands.h"
+#include "desktop/commands/reset_command.h"
 #include "desktop/remote/server_record.h"
 
 namespace marrowind {
@@ -28,14 +29,12 @@ CommandResult run_server_info(const DesktopApp& app, const nlohmann::json&) {
   return CommandResult::reply(nullptr);
 }
 
-// Bodies that come with the simulation reset, the updater and the server
-// work.
+// Bodies that come with the updater and the server work.
 template <const char* Name>
 CommandResult not_available(const DesktopApp&, const nlohmann::json&) {
   return CommandResult::reject(not_available_text(Name));
 }
 
-constexpr char kResetSimulation[] = "reset_simulation";
 constexpr char kCheckUpdate[] = "check_update";
 constexpr char kInstallUpdate[] = "install_update";
 constexpr char kServerKey[] = "server_key";
@@ -51,7 +50,7 @@ const std::vector<CommandEntry>& entries() {
       {"get_endpoints", {}, T::kMain, run_get_endpoints},
       {"start_engine", {{"mode", A::kString}}, T::kMain, run_start_engine},
       {"stop_engine", {{"mode", A::kString}}, T::kMain, run_stop_engine},
-      {kResetSimulation, {{"balance", A::kNumber}}, T::kMain, not_available<kResetSimulation>},
+      {"reset_simulation", {{"balance", A::kNumber}}, T::kMain, run_reset_simulation},
       {"legal_status", {}, T::kMain, run_legal_status},
       {"record_legal_acceptance", {}, T::kMain, run_record_legal_acceptance},
       {kCheckUpdate, {}, T::kTask, not_available<kCheckUpdate>},
