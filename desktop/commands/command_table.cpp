@@ -5,6 +5,7 @@
 #include "desktop/commands/engine_commands.h"
 #include "desktop/commands/legal_commands.h"
 #include "desktop/commands/reset_command.h"
+#include "desktop/commands/update_commands.h"
 #include "desktop/remote/server_record.h"
 
 namespace marrowind {
@@ -29,14 +30,12 @@ CommandResult run_server_info(const DesktopApp& app, const nlohmann::json&) {
   return CommandResult::reply(nullptr);
 }
 
-// Bodies that come with the updater and the server work.
+// Bodies that come with the server work.
 template <const char* Name>
 CommandResult not_available(const DesktopApp&, const nlohmann::json&) {
   return CommandResult::reject(not_available_text(Name));
 }
 
-constexpr char kCheckUpdate[] = "check_update";
-constexpr char kInstallUpdate[] = "install_update";
 constexpr char kServerKey[] = "server_key";
 constexpr char kServerLog[] = "server_log";
 constexpr char kServerInstall[] = "server_install";
@@ -53,8 +52,8 @@ const std::vector<CommandEntry>& entries() {
       {"reset_simulation", {{"balance", A::kNumber}}, T::kMain, run_reset_simulation},
       {"legal_status", {}, T::kMain, run_legal_status},
       {"record_legal_acceptance", {}, T::kMain, run_record_legal_acceptance},
-      {kCheckUpdate, {}, T::kTask, not_available<kCheckUpdate>},
-      {kInstallUpdate, {}, T::kTask, not_available<kInstallUpdate>},
+      {"check_update", {}, T::kTask, run_check_update},
+      {"install_update", {}, T::kTask, run_install_update},
       {kServerKey, {}, T::kMain, not_available<kServerKey>},
       {"server_info", {}, T::kMain, run_server_info},
       {kServerLog, {}, T::kMain, not_available<kServerLog>},
