@@ -44,5 +44,17 @@ TEST(ReleaseServerScript, PackagesAndRedirectsComeFromTheScenario) {
   EXPECT_EQ(nlohmann::json::parse(manifest->body)["version"], "0.1.12");
 }
 
+// A client that has its reply finds its request in the log (written before the reply).
+TEST(ReleaseServerLog, EveryAnsweredRequestIsLoggedAlready) {
+  ReleaseServer server;
+  server.add_redirect("/releases/download/moved.tar.gz", "https://example.com/x");
+  httplib::Client client("127.0.0.1", server.port());
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_TRUE(client.Get("/releases/download/moved.tar.gz"));
+    ASSERT_EQ(server.requests().size(), static_cast<std::size_t>(i));
+  }
+  EXPECT_EQ(server.requests().front().path, "/releases/download/moved.tar.gz");
+}
+
 }  // namespace
 }  // namespace quorvane::testing
