@@ -206,6 +206,22 @@ describe('scripts and paths', () => {
     }
   });
 
+  it('preloads every module the entry imports, and nothing else', () => {
+    const html = readFileSync(path.join(WEBUI_DIR, 'index.html'), 'utf8');
+    const preloaded = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]).sort();
+    const graph = new Set();
+    const visit = (file) => {
+      const rel = path.relative(WEBUI_DIR, file);
+      if (graph.has(rel)) return;
+      graph.add(rel);
+      const source = readFileSync(file, 'utf8');
+      for (const [, specifier] of source.matchAll(/(?:import|from)\s*'([^']+)'/g)) visit(path.resolve(path.dirname(file), specifier));
+    };
+    visit(path.join(WEBUI_DIR, 'js', 'app.js'));
+    graph.delete('js/app.js');
+    assert.deepEqual(preloaded, [...graph].sort(), 'index.html lists each imported module in a modulepreload link');
+  });
+
   for (const [label, route] of [['/ui/ of the engine', 'engine'], ['/live/ui/ through the front', '/live/ui/'], ['/paper/ui/ through the front', '/paper/ui/']]) {
     it(`runs under ${label}: styles, images and modules load, the gate shows`, async () => {
       const context = await newContext(browser);
