@@ -24,7 +24,7 @@
 // answers 501.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
@@ -40,9 +40,33 @@ function readJson(file) {
   }
 }
 
-// Closed trades as GET /trades serves them: newest close first.
+// The database's version: its files' sizes and change times.
+function dbVersion(dbPath) {
+  return ['', '-wal'].map((suffix) => {
+    try {
+      const st = statSync(dbPath + suffix);
+      return `${st.size}:${st.mtimeMs}`;
+    } catch {
+      return '-';
+    }
+  }).join('|');
+}
+
+const tradeCache = new Map(); // db path -> {version, limit, rows}
+
+// Closed trades as GET /trades serves them: newest close first. A read is
+// kept until the database changes, so the stand-in costs little per poll.
 function tradesFromDb(dbPath, limit) {
   if (!existsSync(dbPath)) return [];
+  const version = dbVersion(dbPath);
+  const cached = tradeCache.get(dbPath);
+  if (cached && cached.version === version && cached.limit === limit) return cached.rows;
+  const rows = queryTrades(dbPath, limit);
+  tradeCache.set(dbPath, { version, limit, rows });
+  return rows;
+}
+
+function queryTrades(dbPath, limit) {
   const sql =
     'SELECT s.id AS id, s.market_id, s.question, s.side, s.source, s.entry_price, s.fair_price, ' +
     'f.opened_ts, f.closed_ts, f.close_reason, f.close_price, f.pnl, f.pnl_pct ' +
