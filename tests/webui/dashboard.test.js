@@ -144,7 +144,7 @@ describe('against a simulation engine that has traded', () => {
       ['Win rate', pct(wins / (wins + losses), 1), `${wins}W · ${losses}L`],
     ]);
     assert.deepEqual(cards[3].slice(0, 2), ['Open positions', String(status.open_positions)]);
-    assert.match(cards[3][2], new RegExp(`^Max ${status.max_positions} · up \\d+s$`));
+    assert.match(cards[3][2], new RegExp(`^Max ${status.max_positions} · up \\d+[sm]$`));
     assert.equal(await page.$eval('#view-dashboard .stat:nth-child(2) .stat-value', (el) => el.className), `stat-value ${realized > 0 ? 'pos' : 'neg'}`);
     assert.equal(await page.$('#view-dashboard .health-ok, #view-dashboard .health-down'), null, 'no health line for the simulation bot');
 
