@@ -15,15 +15,16 @@
 
 #include "engine/control/port_choice.h"
 #include "engine/control/route_table.h"
-#include "tests/engine/control/control_test_support.h"
+#include "tests/support/fake_venue.h"
 #include "tests/support/held_port.h"
 
 namespace quorvane::control {
 namespace {
 
+using quorvane::testing::FakeEngine;
 using quorvane::testing::HeldPort;
-using testing::kToken;
-using testing::TestEngine;
+
+constexpr const char* kToken = "test-token-0123456789abcdefABCDEF";
 
 // A fake binder over a set of busy ports.
 struct FakePorts {
@@ -85,7 +86,7 @@ class ControlServerTest : public ::testing::Test {
     return result ? result->status : -1;
   }
 
-  TestEngine world_;
+  FakeEngine world_;
 };
 
 TEST_F(ControlServerTest, ServesOnASystemPortUntilStopped) {
