@@ -7,7 +7,7 @@
 
 #include "engine/base/log.h"
 #include "engine/base/text.h"
-#include "engine/control/http_errors.h"
+#include "engine/control/request.h"
 
 #ifndef QUORVANE_WEBUI_DIR
 #define QUORVANE_WEBUI_DIR ""

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/control/http_types.h"
+#include "engine/control/request.h"
 
 namespace quorvane::control {
 
