@@ -132,6 +132,55 @@ std::string plain_parse_message(std::string_view what) {
   return std::string(what);
 }
 
+// A second, read-only pass over a body whose number overflowed: finds where
+// the overflowing value sits (["body", member, ...]) so the 422 names it.
+class OverflowLocator {
+ public:
+  Json loc = Json::array({"body"});
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(Json::number_integer_t) { return value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(); }
+  bool number_float(Json::number_float_t, const std::string&) { return value(); }
+  bool string(std::string&) { return value(); }
+  bool binary(Json::binary_t&) { return value(); }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& name) {
+    frames_.back().key = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) {
+    for (const Frame& frame : frames_) {
+      loc.push_back(frame.array ? Json(frame.index) : Json(frame.key));
+    }
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool array = false;
+    std::string key;
+    std::size_t index = 0;  // of the element being read
+  };
+  bool value() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
+  }
+  bool open(bool array) {
+    frames_.push_back(Frame{array, {}, 0});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return value();
+  }
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
 
 Json parse_object_body(const ApiRequest& request) {
@@ -146,6 +195,13 @@ Json parse_object_body(const ApiRequest& request) {
     const long long at = e.byte > 0 ? static_cast<long long>(e.byte) - 1 : 0;
     throw ValidationError({{"json_invalid", Json::array({"body", at}), "JSON decode error",
                             std::nullopt, Json{{"error", plain_parse_message(e.what())}}}});
+  } catch (const Json::out_of_range&) {
+    // A number beyond a double (1e400): a value of the wrong type, and the
+    // message would quote it, so neither it nor the body is repeated.
+    OverflowLocator locator;
+    Json::sax_parse(request.body, &locator);
+    throw ValidationError({{"finite_number", std::move(locator.loc),
+                            "Input should be a finite number", std::nullopt, std::nullopt}});
   }
   if (!body.is_object()) {
     throw ValidationError({{"model_attributes_type", Json::array({"body"}),

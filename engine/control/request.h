@@ -99,8 +99,9 @@ void read_target(std::string_view target, ApiRequest& request);
 std::optional<double> parse_number_text(const std::string& text);
 
 // The body parsed as a JSON object (member order kept). Throws
-// ValidationError when the body is missing, is not JSON, or is not an
-// object. The body itself is never echoed back.
+// ValidationError when the body is missing, is not JSON, holds a number too
+// large for a double, or is not an object. The body itself is never echoed
+// back.
 Json parse_object_body(const ApiRequest& request);
 
 struct QueryParam {

@@ -209,6 +209,15 @@ ApiResponse method_not_allowed(const std::vector<const Route*>& same_path) {
   return response;
 }
 
+// A failure's description for the log. The JSON library's messages may quote
+// what was sent, so only their kind and number are logged.
+std::string failure_text(const std::exception& e) {
+  if (const auto* json = dynamic_cast<const Json::exception*>(&e)) {
+    return "JSON error " + std::to_string(json->id);
+  }
+  return e.what();
+}
+
 }  // namespace
 
 struct Router::Impl {
@@ -266,7 +275,7 @@ ApiResponse Router::Impl::run(const Route& route, const ApiRequest& request,
   } catch (const HttpError& e) {
     return detail_response(e.status(), e.what());
   } catch (const std::exception& e) {
-    log_api().error("[API] {} {} failed: {}", request.method, route.pattern, e.what());
+    log_api().error("[API] {} {} failed: {}", request.method, route.pattern, failure_text(e));
     return detail_response(500, "Internal Server Error");
   } catch (...) {
     log_api().error("[API] {} {} failed", request.method, route.pattern);
@@ -281,8 +290,7 @@ std::optional<ApiResponse> Router::Impl::dispatch(const ApiRequest& request,
   if (ui && StaticUi::covers(request.path)) {
     if (at_once_only) return std::nullopt;  // reads files
     const bool read = request.method == "GET" || request.method == "HEAD";
-    if (!read) return detail_response(405, "Method Not Allowed");
-    return ui->serve(request.path);
+    return read ? ui->serve(request.path) : ui->refuse_method();
   }
 
   if (!authorised(request)) return detail_response(401, "Invalid or missing token");
@@ -303,7 +311,7 @@ std::optional<ApiResponse> Router::Impl::respond(const ApiRequest& request,
   try {
     response = dispatch(request, at_once_only);
   } catch (const std::exception& e) {
-    log_api().error("[API] {} request failed: {}", request.method, e.what());
+    log_api().error("[API] {} request failed: {}", request.method, failure_text(e));
     response = detail_response(500, "Internal Server Error");
   }
   if (response && !is_preflight(request)) add_cors_headers(*response);

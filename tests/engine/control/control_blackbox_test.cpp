@@ -364,6 +364,15 @@ TEST_F(SharedEngineTest, APostWithoutABodyIsAnsweredAtOnce) {
   EXPECT_EQ(body["paused"], false) << reply;
 }
 
+TEST_F(SharedEngineTest, ANumberBeyondADoubleIs422AndNeverLogged) {
+  Engine& e = *engine_;
+  const auto [status, body] = e.call("PATCH", "/config", R"({"max_positions":1e400})");
+  EXPECT_EQ(status, 422) << body.dump();
+  EXPECT_EQ(body["detail"][0]["loc"], Json::array({"body", "max_positions"}));
+  EXPECT_EQ(body.dump().find("1e400"), std::string::npos);
+  EXPECT_EQ(e.process().err().find("1e400"), std::string::npos);
+}
+
 TEST_F(SharedEngineTest, SlowHalfSentRequestsKeepNobodyOut) {
   Engine& e = *engine_;
   // 120 clients, no token needed, each send part of a request head and then
@@ -411,6 +420,18 @@ TEST_F(SharedEngineTest, PipelinedRequestsAreEachAnsweredInOrder) {
   EXPECT_EQ(bodies[2], R"({"paused":true,"was_paused":false})");
   EXPECT_EQ(bodies[3], R"({"paused":false,"was_paused":true})");
   EXPECT_EQ(client.until_close(), "");  // closed after the last, as asked
+}
+
+TEST_F(SharedEngineTest, UiRedirectIsRelativeAndUiRepliesCarryTheContentPolicy) {
+  Engine& e = *engine_;
+  const std::string redirect = raw_http(e.port(), raw_get("/ui"));
+  EXPECT_EQ(raw_status(redirect), 307);
+  EXPECT_EQ(reply_header(redirect, "Location"), "ui/");
+  for (const std::string path : {"/ui", "/ui/", "/ui/missing.js"}) {
+    EXPECT_EQ(reply_header(raw_http(e.port(), raw_get(path)), "Content-Security-Policy"),
+              "script-src 'self'; object-src 'none'")
+        << path;
+  }
 }
 
 TEST(ControlBlackbox, ShutdownEndsTheEngineAtOnceWithItsFinalReport) {

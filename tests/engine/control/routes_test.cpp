@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/control/route_table.h"
 #include "engine/control/vocabulary.h"
 #include "engine/event_feed.h"
 #include "tests/support/fake_venue.h"
+#include "tests/support/log_capture.h"
 
 namespace quorvane::control {
 namespace {
@@ -172,6 +174,27 @@ TEST_F(RoutesTest, ParametersOutsideTheirBoundsAre422BeforeTheHandler) {
   EXPECT_EQ(call("PATCH", "/config", "[1]").body["detail"][0]["type"], "model_attributes_type");
   EXPECT_EQ(call("PATCH", "/config", R"({"max_positions": "x"})").body["detail"][0]["loc"],
             Json::array({"body", "max_positions"}));
+}
+
+TEST_F(RoutesTest, ANumberBeyondADoubleIsATypeFailureNamedAndNeverRepeated) {
+  quorvane::testing::LogCapture log(log_api());
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {R"({"max_positions": 1e400})", Json::array({"body", "max_positions"})},
+      {R"({"tp_pct": 0.1, "sl_pct_overrides": {"tennis": -1e400}})",
+       Json::array({"body", "sl_pct_overrides", "tennis"})},
+      {R"({"sports_disabled": ["nba", 1e999]})", Json::array({"body", "sports_disabled", 1})},
+  };
+  for (const auto& [body, loc] : cases) {
+    const Reply reply = call("PATCH", "/config", body);
+    ASSERT_EQ(reply.status, 422) << body;
+    EXPECT_EQ(reply.body["detail"][0]["type"], "finite_number") << body;
+    EXPECT_EQ(reply.body["detail"][0]["loc"], loc) << body;
+    EXPECT_EQ(reply.raw.body.find("e400"), std::string::npos) << reply.raw.body;
+    EXPECT_EQ(reply.raw.body.find("e999"), std::string::npos) << reply.raw.body;
+  }
+  EXPECT_EQ(engine().config().get()->max_positions, Config{}.max_positions);
+  EXPECT_EQ(engine().config().get()->tp_pct, Config{}.tp_pct);
+  EXPECT_EQ(log.count_containing("e400") + log.count_containing("e999"), 0) << log.dump();
 }
 
 TEST_F(RoutesTest, RoutesNotBuiltYetSay501AndWhatIsMissing) {
