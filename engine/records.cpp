@@ -18,6 +18,27 @@ double BotState::win_rate() const {
 
 double BotState::per_trade() const { return total_trades == 0 ? 0.0 : realized_pnl / total_trades; }
 
+LedgerFigures ledger_figures(const BotState& state) {
+  LedgerFigures f;
+  f.balance = state.balance;
+  f.bank = state.bank;
+  for (const Position& p : state.positions) {
+    f.position_cost += p.cost;
+    f.position_value += p.shares * (p.last_price > 0.0 ? p.last_price : p.entry_price);
+  }
+  f.total = f.balance + f.position_cost;
+  f.grand_total = f.bank + f.total;
+  f.realized_pnl = state.realized_pnl;
+  f.win_rate = state.win_rate();
+  f.per_trade = state.per_trade();
+  f.open_positions = static_cast<int>(state.positions.size());
+  f.wins = state.wins;
+  f.losses = state.losses;
+  f.total_trades = state.total_trades;
+  f.harvests = state.harvests;
+  return f;
+}
+
 double round_to(double value, int places) {
   // Half-to-even on the scaled value, as the exchange-facing texts expect.
   const double scale = std::pow(10.0, places);

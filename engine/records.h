@@ -89,6 +89,26 @@ struct BotState {
   double per_trade() const;  // realized_pnl / total_trades, 0 when none
 };
 
+// The ledger's sums, computed in one place for /status, the state file, the
+// status block and the final report (money not rounded).
+struct LedgerFigures {
+  double balance = 0.0;
+  double bank = 0.0;
+  double position_cost = 0.0;   // summed cost of the open positions
+  double position_value = 0.0;  // shares x last price (entry price while none is known)
+  double total = 0.0;           // balance + position cost
+  double grand_total = 0.0;     // bank + total
+  double realized_pnl = 0.0;
+  double win_rate = 0.0;   // wins / (wins + losses), 0 when none
+  double per_trade = 0.0;  // realised P&L / total trades, 0 when none
+  int open_positions = 0;
+  int wins = 0;
+  int losses = 0;
+  int total_trades = 0;
+  int harvests = 0;
+};
+LedgerFigures ledger_figures(const BotState& state);
+
 // Kalshi taker fee in dollars for one order leg: 0.07 x contracts x p x (1-p),
 // in cents, rounded to 6 places and then up to the next whole cent.
 double kalshi_taker_fee(double contracts, double price);

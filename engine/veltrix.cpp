@@ -18,9 +18,9 @@
 #include "engine/files/persisted_config.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/state_file.h"
+#include "engine/push/push_events.h"
 #include "engine/reconcile.h"
 #include "engine/signals/live_progress_tracker.h"
-#include "engine/push/push_events.h"
 #include "engine/signals/signal_engine.h"
 #include "engine/venue/make_venue.h"
 
@@ -192,11 +192,6 @@ void Veltrix::run() {
   shutdown_sequence();
 }
 
-void Veltrix::request_stop() {
-  running_ = false;
-  scan_now_.set();
-}
-
 void Veltrix::block_shutdown_signals() {
   sigset_t set = shutdown_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -320,15 +315,16 @@ void Veltrix::print_status_block() const {
   std::string out = "\n  " + kRule52 + "\n  VELTRIX v9 STATUS\n";
   if (paused_) out += "  [PAUSED — new entries blocked via API]\n";
   out += "  " + kRule52 + "\n";
-  out += "  Balance:     $" + fixed(s.balance, 2) + "   Bank: $" + fixed(s.bank, 2) + "\n";
-  out += "  Positions:   " + std::to_string(s.positions.size()) + "/" +
+  const LedgerFigures f = quorvane::ledger_figures(s);
+  out += "  Balance:     $" + fixed(f.balance, 2) + "   Bank: $" + fixed(f.bank, 2) + "\n";
+  out += "  Positions:   " + std::to_string(f.open_positions) + "/" +
          std::to_string(cfg->max_positions) + "\n";
-  out += "  W/L:         " + std::to_string(s.wins) + "/" + std::to_string(s.losses) + " (" +
-         fixed(s.win_rate() * 100.0, 0) + "% WR)\n";
-  out += "  Realized:    $" + signed_fixed(s.realized_pnl, 2) + "\n";
-  out += "  $/trade:     $" + signed_fixed(s.per_trade(), 3) + "\n";
-  out += "  Harvests:    " + std::to_string(s.harvests) + " ($" + fixed(s.bank, 2) + " banked)\n";
-  out += "  Grand total: $" + fixed(s.grand_total(), 2) + "\n";
+  out += "  W/L:         " + std::to_string(f.wins) + "/" + std::to_string(f.losses) + " (" +
+         fixed(f.win_rate * 100.0, 0) + "% WR)\n";
+  out += "  Realized:    $" + signed_fixed(f.realized_pnl, 2) + "\n";
+  out += "  $/trade:     $" + signed_fixed(f.per_trade, 3) + "\n";
+  out += "  Harvests:    " + std::to_string(f.harvests) + " ($" + fixed(f.bank, 2) + " banked)\n";
+  out += "  Grand total: $" + fixed(f.grand_total, 2) + "\n";
   out += "  " + kRule52 + "\n";
   if (!s.positions.empty()) {
     out += "  Open positions:\n";
@@ -456,7 +452,7 @@ BookedClose Veltrix::booked_close(const Position& whole_trade, std::string reaso
   return close;
 }
 
-void Veltrix::save_persisted_config() { quorvane::save_persisted_config(*config_.get()); }
+bool Veltrix::save_persisted_config() { return quorvane::save_persisted_config(*config_.get()); }
 
 CredentialSwitch Veltrix::apply_credentials() {
   if (!executor_->offers(VenueOp::kReloadCredentials)) {
@@ -506,23 +502,20 @@ CredentialSwitch Veltrix::apply_credentials() {
 
 void Veltrix::shutdown_sequence() {
   std::cout << "\n" << std::flush;
-  BotState s;
-  {
-    std::lock_guard guard(ledger_mutex_);
-    s = state_;
-  }
+  const LedgerFigures f = ledger_figures();
   auto cfg = config_.get();
   auto& log = log_main();
   log.info("{}", kRule52);
   log.info("FINAL REPORT");
   log.info("{}", kRule52);
-  log.info("Total trades:   {}", s.total_trades);
-  log.info("Win rate:       {}/{}", s.wins, s.wins + s.losses);
-  log.info("Realized P&L:   ${}", signed_fixed(s.realized_pnl, 2));
-  log.info("Bank:           ${} ({} harvests)", fixed(s.bank, 2), s.harvests);
-  log.info("Balance:        ${}", fixed(s.balance, 2));
-  log.info("Grand total:    ${}", fixed(s.bank + s.balance, 2));
-  log.info("Open positions: {}", s.positions.size());
+  log.info("Total trades:   {}", f.total_trades);
+  log.info("Win rate:       {}/{}", f.wins, f.wins + f.losses);
+  log.info("Realized P&L:   ${}", signed_fixed(f.realized_pnl, 2));
+  log.info("Bank:           ${} ({} harvests)", fixed(f.bank, 2), f.harvests);
+  log.info("Balance:        ${}", fixed(f.balance, 2));
+  // Here without the open positions' cost.
+  log.info("Grand total:    ${}", fixed(f.bank + f.balance, 2));
+  log.info("Open positions: {}", f.open_positions);
   log.info("Signal log:     {}", cfg->signal_db_path);
   log.info("{}", kRule52);
 

@@ -110,10 +110,52 @@ class Veltrix {
   WakeEvent& scan_now_event() { return scan_now_; }
   std::string api_token() const;
   void set_api_token(std::string token);
-  std::atomic<int>& api_port() { return api_port_; }
+  int api_port() const { return api_port_; }
 
+  // --- operations of the control interface: pause, resume, scan, stop, ------
+  // --- paper or live, settings, bank release, figures ------------------------
+  // The control interface changes the engine only through operations such as
+  // these; each takes the lock it needs inside the core (the ledger lock for
+  // ledger changes, config_lock for settings) and logs nothing of its own.
+
+  // As push_event, for a request: a failure to record is ignored, so it
+  // never changes the reply.
+  void record_event(const std::string& kind, const std::string& text,
+                    const Json& extra = Json::object()) noexcept;
+  // Sets `paused`; returns whether it was set already.
+  bool pause();
+  // Clears `paused` and `awaiting_strategy`; returns whether it was paused.
+  bool resume();
+  // Ends the loop's wait between ticks at once.
+  void scan_now();
   // Stops the loop after its current tick (shutdown route, watchdog).
   void request_stop();
+  // Paper trading on or off, under config_lock: the executor's paper mode,
+  // the engine's dry_run flag and the signal log's paper flag. Returns the
+  // executor's previous paper flag.
+  bool set_paper_mode(bool paper);
+  // Whether the executor holds usable exchange credentials (it could trade
+  // live); false for a venue that trades only on paper.
+  bool has_live_credentials() const;
+  // Started with --dry-run: a simulation for the engine's whole life.
+  bool simulation_locked() const;
+  // Changes the settings under config_lock: `change` edits a copy of the
+  // current Config, which is then published whole.
+  template <typename Change>
+  void change_config(Change&& change) {
+    std::lock_guard guard(config_.lock());
+    config_.update(std::forward<Change>(change));
+  }
+  // Hands the bank back to trading (harvesting switched off): bank and
+  // harvest count to 0, and on paper the amount goes to the balance (a live
+  // balance is recomputed from the exchange's cash at the next
+  // reconciliation). Returns the amount released, 0 when the bank was empty.
+  double release_bank();
+  // The ledger's sums, read in one hold of the ledger lock.
+  LedgerFigures ledger_figures() const;
+  // The port the control interface listens on (it writes it once bound).
+  void set_api_port(int port) { api_port_ = port; }
+  // --- end of the control interface's operations ------------------------------
 
   // Positions being closed by a request thread are skipped by the tick.
   // Hold ledger_mutex() around mark/unmark and the ledger change.
@@ -148,7 +190,8 @@ class Veltrix {
   BookedClose booked_close(const Position& whole_trade, std::string reason, double close_price,
                            double pnl, double pnl_pct, double closed_ts) const;
   // Saves the persisted settings file; a failure is logged and never thrown.
-  void save_persisted_config();
+  // False when the file was not written.
+  bool save_persisted_config();
   // Rebuilds the exchange client from the credential store (control service).
   // Throws std::runtime_error with the user-facing message on refusal.
   CredentialSwitch apply_credentials();

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/control/user_dir.h"
+#include "engine/credentials/user_dir.h"
 
 namespace quorvane::control {
 

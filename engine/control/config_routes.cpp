@@ -1,16 +1,13 @@
 #include "engine/control/config_routes.h"
 
-#include <mutex>
-
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/control/config_patch.h"
 #include "engine/control/config_snapshot.h"
-#include "engine/control/pushover_keys.h"
 #include "engine/control/vocabulary.h"
 #include "engine/files/engine_files.h"
-#include "engine/files/persisted_config.h"
+#include "engine/push/pushover.h"
 #include "engine/records.h"
 #include "engine/veltrix.h"
 
@@ -19,35 +16,18 @@ namespace quorvane::control {
 namespace {
 
 Json current_snapshot(Veltrix& engine) {
-  return config_snapshot(*engine.config().get(), pushover_is_configured());
+  return config_snapshot(*engine.config().get(), pushover_configured());
 }
 
-// Switching harvesting off hands the bank back: to the balance on paper; on
-// a live engine the next reconciliation recomputes the balance from cash.
+// Switching harvesting off hands the bank back (Veltrix::release_bank).
 // Returns the released amount (0 when the bank was empty).
 double release_bank(Veltrix& engine) {
-  double amount = 0.0;
-  {
-    std::lock_guard guard(engine.ledger_mutex());
-    BotState& state = engine.state();
-    if (!(state.bank > 0.0)) return 0.0;
-    amount = state.bank;
-    state.bank = 0.0;
-    state.harvests = 0;
-    if (engine.executor().paper_mode()) state.balance += amount;
+  const double amount = engine.release_bank();
+  if (amount > 0.0) {
+    log_api().warn("[API] harvesting off — released ${} back to the trading balance",
+                   fixed(amount, 2));
   }
-  log_api().warn("[API] harvesting off — released ${} back to the trading balance",
-                 fixed(amount, 2));
   return amount;
-}
-
-void record_event(Veltrix& engine, const std::string& kind, const std::string& text,
-                  const Json& extra = Json::object()) {
-  try {
-    engine.push_event(kind, text, extra);
-  } catch (...) {
-    // A failing event record never changes the reply.
-  }
 }
 
 ApiResponse switch_sport(Veltrix& engine, const RouteInput& input, bool disable) {
@@ -57,20 +37,17 @@ ApiResponse switch_sport(Veltrix& engine, const RouteInput& input, bool disable)
     throw HttpError(400, "Unknown sport '" + sent + "'. Valid: " + py_list(sports_allowed()));
   }
   KeySet after;
-  {
-    std::lock_guard guard(engine.config().lock());
-    engine.config().update([&](Config& config) {
-      if (disable) {
-        config.sports_disabled.insert(key);
-      } else {
-        config.sports_disabled.erase(key);
-      }
-      after = config.sports_disabled;
-    });
-  }
+  engine.change_config([&](Config& config) {
+    if (disable) {
+      config.sports_disabled.insert(key);
+    } else {
+      config.sports_disabled.erase(key);
+    }
+    after = config.sports_disabled;
+  });
   const std::string what = disable ? "Disabled sport: " : "Enabled sport: ";
   log_api().warn("[API] {}{}", what, key);
-  record_event(engine, "config_patch", what + key);
+  engine.record_event("config_patch", what + key);
   Json list = Json::array();
   for (const auto& word : after) list.push_back(word);
   return json_response(Json{{"sports_disabled", std::move(list)}});
@@ -88,10 +65,7 @@ ApiResponse patch_config_route(Veltrix& engine, const RouteInput& input) {
   const CheckedPatch patch = check_config_patch(type_config_patch(input.body));
 
   Json changes;
-  {
-    std::lock_guard guard(engine.config().lock());
-    engine.config().update([&](Config& config) { changes = apply_config_patch(config, patch); });
-  }
+  engine.change_config([&](Config& config) { changes = apply_config_patch(config, patch); });
 
   if (patch_turns_harvest_off(patch)) {
     const double released = release_bank(engine);
@@ -104,13 +78,13 @@ ApiResponse patch_config_route(Veltrix& engine, const RouteInput& input) {
   log_api().warn("[API] Config patched: {}", names);
 
   // The writer logs its own reason and never throws.
-  if (!save_persisted_config(*engine.config().get())) {
+  if (!engine.save_persisted_config()) {
     log_api().warn("[API] persist after patch failed: {}",
                    persisted_config_path(engine.config().get()->state_json_path).string() +
                        " was not written");
   }
 
-  record_event(engine, "config_patch", "Config updated: " + names, Json{{"changes", changes}});
+  engine.record_event("config_patch", "Config updated: " + names, Json{{"changes", changes}});
 
   Json reply = Json::object();
   reply["updated"] = std::move(changes);

@@ -42,7 +42,7 @@ ControlStart start_api_thread(Veltrix& engine) {
   if (server->wait_listening()) {
     log_api().info("[API] Listening on http://{}:{}", settings.host, port);
     log_api().info("[API] Web UI: http://127.0.0.1:{}/ui/", port);
-    engine.api_port() = port;
+    engine.set_api_port(port);
     control::write_runtime_info(engine.config().get()->state_json_path, settings.host, port);
   } else {
     log_api().warn("[API] not yet listening on :{} (port busy?) — supervisor will keep retrying",

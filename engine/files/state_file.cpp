@@ -24,16 +24,15 @@ BalanceHistory::BalanceHistory(int max_points)
 }
 
 void BalanceHistory::record(const BotState& state, double now, SignalLogger& logger) {
-  const double position_cost = state.position_cost();
-  const double total = state.balance + position_cost;
-  const double grand_total = state.bank + total;
+  const LedgerFigures f = ledger_figures(state);
+  const double grand_total = f.grand_total;
   // A ledger value that is not finite is refused by the write; it must not
   // linger in the history and refuse every later write too.
   if (!std::isfinite(grand_total)) return;
   bool snapshot_due = false;
   {
     std::lock_guard guard(mutex_);
-    points_.push_back({now, grand_total, state.balance, state.bank});
+    points_.push_back({now, grand_total, f.balance, f.bank});
     if (points_.size() > max_points_) {
       points_.erase(points_.begin(),
                     points_.begin() + static_cast<long>(points_.size() - max_points_));
@@ -45,14 +44,14 @@ void BalanceHistory::record(const BotState& state, double now, SignalLogger& log
   }
   if (!snapshot_due) return;
   logger.log_equity_snapshot({.ts = now,
-                              .balance = state.balance,
-                              .bank = state.bank,
-                              .position_cost = position_cost,
-                              .grand_total = grand_total,
-                              .open_positions = static_cast<int>(state.positions.size()),
-                              .realized_pnl = state.realized_pnl,
-                              .wins = state.wins,
-                              .losses = state.losses});
+                              .balance = f.balance,
+                              .bank = f.bank,
+                              .position_cost = f.position_cost,
+                              .grand_total = f.grand_total,
+                              .open_positions = f.open_positions,
+                              .realized_pnl = f.realized_pnl,
+                              .wins = f.wins,
+                              .losses = f.losses});
 }
 
 std::vector<HistoryPoint> BalanceHistory::points() const {
@@ -72,9 +71,7 @@ Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoi
   if (!snapshot.config) throw std::runtime_error("no configuration to write");
   const Config& cfg = *snapshot.config;
   const BotState& s = snapshot.state;
-  const double position_cost = s.position_cost();
-  const double total = s.balance + position_cost;
-  const double grand_total = s.bank + total;
+  const LedgerFigures f = ledger_figures(s);
 
   Json config = Json::object();
   config["starting_balance"] = cfg.starting_balance;
@@ -123,19 +120,19 @@ Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoi
   out["started_at"] = snapshot.started_at;
   out["uptime_seconds"] = now - snapshot.started_at;
   out["config"] = std::move(config);
-  out["balance"] = round_to(s.balance, 4);
-  out["bank"] = round_to(s.bank, 4);
-  out["position_cost"] = round_to(position_cost, 4);
-  out["total"] = round_to(total, 4);
-  out["grand_total"] = round_to(grand_total, 4);
-  out["pct_of_start"] = cfg.starting_balance != 0.0 ? total / cfg.starting_balance - 1.0 : 0.0;
-  out["harvests"] = s.harvests;
-  out["total_trades"] = s.total_trades;
-  out["wins"] = s.wins;
-  out["losses"] = s.losses;
-  out["win_rate"] = s.win_rate();
-  out["realized_pnl"] = round_to(s.realized_pnl, 4);
-  out["per_trade"] = round_to(s.per_trade(), 4);
+  out["balance"] = round_to(f.balance, 4);
+  out["bank"] = round_to(f.bank, 4);
+  out["position_cost"] = round_to(f.position_cost, 4);
+  out["total"] = round_to(f.total, 4);
+  out["grand_total"] = round_to(f.grand_total, 4);
+  out["pct_of_start"] = cfg.starting_balance != 0.0 ? f.total / cfg.starting_balance - 1.0 : 0.0;
+  out["harvests"] = f.harvests;
+  out["total_trades"] = f.total_trades;
+  out["wins"] = f.wins;
+  out["losses"] = f.losses;
+  out["win_rate"] = f.win_rate;
+  out["realized_pnl"] = round_to(f.realized_pnl, 4);
+  out["per_trade"] = round_to(f.per_trade, 4);
   out["open_positions"] = std::move(positions);
   out["balance_history"] = std::move(points);
   out["recent_events"] = Json(snapshot.events);

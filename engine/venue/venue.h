@@ -103,6 +103,9 @@ class VenueExecutor {
     return std::nullopt;
   }
   virtual OrderHealth order_health() const { return {}; }
+  // Whether the executor could trade live: it holds an exchange client with
+  // usable credentials. An executor that only trades on paper says no.
+  virtual bool has_live_credentials() const { return false; }
   // Rebuilds the exchange client from the credential store; returns the new
   // paper flag. A simulation-locked executor refuses and returns true.
   virtual bool reload_credentials() { return paper_mode(); }

@@ -97,7 +97,10 @@ std::shared_ptr<KalshiClient> KalshiOrderExecutor::client() const {
   return client_;
 }
 
-bool KalshiOrderExecutor::has_credentials() const { return client()->has_credentials(); }
+bool KalshiOrderExecutor::has_live_credentials() const {
+  const auto current = client();
+  return current != nullptr && current->has_credentials();
+}
 
 void KalshiOrderExecutor::sleep_for(double seconds) const {
   if (seconds <= 0.0) return;

@@ -80,7 +80,7 @@ class KalshiOrderExecutor : public VenueExecutor {
   bool reload_credentials_with(std::shared_ptr<KalshiClient> client);
 
   std::shared_ptr<KalshiClient> client() const;
-  bool has_credentials() const;
+  bool has_live_credentials() const override;
   bool simulation_locked() const { return force_paper_; }
 
  private:

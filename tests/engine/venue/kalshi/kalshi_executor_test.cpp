@@ -686,7 +686,7 @@ TEST_F(KalshiExecutorTest, SimulationLockKeepsTheExecutorOnPaper) {
   LogCapture log(log_kalshi());
   auto exec = executor(live_client());
   EXPECT_TRUE(exec->paper_mode());
-  EXPECT_FALSE(exec->has_credentials());
+  EXPECT_FALSE(exec->has_live_credentials());
   EXPECT_TRUE(log.has("SIMULATION LOCK — credentials ignored (--dry-run)"));
 
   EXPECT_TRUE(exec->reload_credentials_with(live_client()));
@@ -696,7 +696,7 @@ TEST_F(KalshiExecutorTest, SimulationLockKeepsTheExecutorOnPaper) {
       2);
   exec->set_paper_mode(false);
   EXPECT_TRUE(exec->paper_mode());
-  EXPECT_FALSE(exec->has_credentials());
+  EXPECT_FALSE(exec->has_live_credentials());
 
   EXPECT_EQ(exec->buy(signal_for("KXT-1", "YES", 0.5), 5.0)->order_id.rfind("paper-", 0), 0u);
   EXPECT_TRUE(fake_.orders().empty());
