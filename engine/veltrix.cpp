@@ -19,9 +19,9 @@
 #include "engine/files/persisted_config.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/state_file.h"
+#include "engine/push/push_events.h"
 #include "engine/reconcile.h"
 #include "engine/signals/live_progress_tracker.h"
-#include "engine/push/push_events.h"
 #include "engine/signals/signal_engine.h"
 #include "engine/venue/make_venue.h"
 
