@@ -1,5 +1,5 @@
 // The engine's operations for the control interface: pause and resume, the
-// loop's wake-up and stop, paper or live trading, the bank release and the
+// loop's wake-up, paper or live trading, the bank release and the
 // ledger's figures. Each takes its lock here, inside the core.
 #include <mutex>
 
@@ -25,11 +25,6 @@ bool Veltrix::resume() {
 }
 
 void Veltrix::scan_now() { scan_now_.set(); }
-
-void Veltrix::request_stop() {
-  running_ = false;
-  scan_now_.set();
-}
 
 bool Veltrix::set_paper_mode(bool paper) {
   std::lock_guard guard(config_.lock());
