@@ -1,6 +1,7 @@
-// The second half of a tick: the entry gates, the candidate filters, ranking,
-// sizing and at most three buys (one per game), each written to the state file
-// at once, the tick's statistics lines and the closing state write.
+// The second half of a tick: the entry gates, the candidate filters and
+// ranking, sizing, and at most three orders (one per game), each booked and
+// written to the state file at once; then the tick's statistics lines and the
+// closing state write.
 //
 // Locking: ledger reads and changes hold ledger_mutex(); the signal source,
 // cash and depth reads and the buy itself run with it released.
@@ -21,14 +22,11 @@
 
 namespace quorvane {
 
-namespace {
-
-constexpr int kMaxBuysPerTick = 3;
 constexpr std::size_t kBlockSampleLength = 60;  // code points
 
 // Why candidates were turned down this tick: a count per reason and the first
 // question seen for it, in first-seen order.
-class BlockStats {
+class EntryBlocks {
  public:
   void block(const std::string& reason, const std::string& question) {
     auto [it, added] = index_.try_emplace(reason, entries_.size());
@@ -72,6 +70,38 @@ class BlockStats {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
+// The markets and games held when the tick's entries begin.
+struct EntryHeld {
+  std::unordered_set<std::string> markets;
+  std::unordered_set<std::string> games;
+};
+
+// What the tick's buys know of the venue, read once per tick.
+struct EntryMode {
+  bool paper = false;
+  bool charge_fee = false;  // paper with realistic fills: the entry fee is booked
+  bool reads_cash = false;  // the venue reports its cash
+};
+
+// The ledger's money, read with the caps that let a candidate through.
+struct EntryFunds {
+  double balance = 0.0;
+  double deployed = 0.0;  // cost of the open positions
+  double bank = 0.0;
+};
+
+// One candidate's order: dollars booked, dollars sent and, on paper, the
+// contracts the balance affords.
+struct EntrySize {
+  double size = 0.0;
+  double order_dollars = 0.0;
+  double paper_shares = 0.0;
+};
+
+namespace {
+
+constexpr int kMaxBuysPerTick = 3;
+
 // Whether the order book can fill `size` dollars of `signal`. Passes when the
 // gate is off, the venue reads no depth, or the book cannot be read.
 bool liquidity_ok(VenueExecutor& executor, const Config& config, const Signal& signal,
@@ -106,36 +136,101 @@ bool is_enterable_confidence(const std::string& confidence) {
 
 void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
   const auto cfg = config_.get();
-
-  // Gates.
   if (paused_) {
     log_main().info("  paused: skipping entries (TP/SL on open positions still active)");
     write_state();
     return;
   }
-  std::unordered_set<std::string> held;
-  std::unordered_set<std::string> held_games;
-  {
-    std::lock_guard guard(ledger_mutex_);
-    if (state_.balance <= cfg->min_position_size) return;
-    if (static_cast<long long>(state_.positions.size()) >= cfg->max_positions) return;
-    for (const Position& p : state_.positions) {
-      held.insert(p.market_id);
-      held_games.insert(game_key(p.market_id));
+  const std::optional<EntryHeld> held = entry_gates(*cfg);
+  if (!held) return;
+
+  EntryBlocks blocks;
+  const std::vector<Signal> candidates = entry_candidates(now, markets, *cfg, *held, blocks);
+
+  const bool paper = executor_->paper_mode();
+  const EntryMode mode{paper, paper && cfg->paper_realistic_fills,
+                       executor_->offers(VenueOp::kCash)};
+  int buys = 0;
+  std::unordered_set<std::string> opened_games;
+  for (const Signal& signal : candidates) {
+    if (!running_) break;  // stopping: no new order
+    EntryFunds funds;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      if (buys >= kMaxBuysPerTick ||
+          static_cast<long long>(state_.positions.size()) >= cfg->max_positions ||
+          state_.balance < cfg->min_position_size) {
+        break;
+      }
+      funds = {state_.balance, state_.position_cost(), state_.bank};
     }
+    const std::string game = game_key(signal.market.condition_id);
+    if (opened_games.count(game) != 0) {
+      blocks.block("game_already_opened_this_tick", signal.market.question);
+      continue;
+    }
+    EntrySize size;
+    const EntryStep sized = size_entry(*cfg, mode, funds, signal, blocks, size);
+    if (sized == EntryStep::kStop) break;
+    if (sized == EntryStep::kSkip) continue;
+
+    const long long signal_id = logger_->log_signal(signal, true, size.size);
+    log_main().info("[signal] FIRE {} {} {} @ {} edge={} size=${}", signal.confidence, signal.side,
+                    first_code_points(signal.market.question, 55), fixed(signal.entry_price, 2),
+                    signed_fixed(signal.edge, 3), fixed(size.size, 2));
+    const std::optional<BuyFill> fill = executor_->buy(signal, size.order_dollars);
+    if (!fill) {
+      log_main().warn("[signal] BUY FAILED for {} (the executor's buy returned nothing)",
+                      first_code_points(signal.market.question, 55));
+      blocks.block("buy_failed", signal.market.question);
+      if (mode.reads_cash) {
+        if (const auto cash = executor_->get_cash(); cash && *cash < size.size) {
+          log_main().warn("[signal] aborting cycle — Kalshi cash ${} < requested size ${}",
+                          fixed(*cash, 2), fixed(size.size, 2));
+          break;
+        }
+      }
+      continue;
+    }
+    book_entry(now, mode, signal, signal_id, size, *fill);
+    opened_games.insert(game);
+    buys += 1;
   }
 
-  // Candidates, in scan order.
-  BlockStats blocks;
+  // Statistics of the tick.
+  try {
+    log_reject_stats(signals_->drain_reject_stats());
+  } catch (const std::exception&) {
+  }
+  for (const std::string& line : blocks.lines()) log_main().info("{}", line);
+  log_main().info("  candidates: {} (buys this tick: {})", candidates.size(), buys);
+  write_state();
+}
+
+std::optional<EntryHeld> Veltrix::entry_gates(const Config& cfg) {
+  std::lock_guard guard(ledger_mutex_);
+  if (state_.balance <= cfg.min_position_size) return std::nullopt;
+  if (static_cast<long long>(state_.positions.size()) >= cfg.max_positions) return std::nullopt;
+  EntryHeld held;
+  for (const Position& p : state_.positions) {
+    held.markets.insert(p.market_id);
+    held.games.insert(game_key(p.market_id));
+  }
+  return held;
+}
+
+std::vector<Signal> Veltrix::entry_candidates(double now, const std::vector<Market>& markets,
+                                              const Config& cfg, const EntryHeld& held,
+                                              EntryBlocks& blocks) {
   std::vector<Signal> candidates;
-  const bool lognormal = uses_price_band(*cfg);
+  const bool lognormal = uses_price_band(cfg);
   for (const Market& m : markets) {
-    if (held.count(m.condition_id) != 0) {
+    if (held.markets.count(m.condition_id) != 0) {
       blocks.block("already_held", m.question);
       continue;
     }
     const std::string game = game_key(m.condition_id);
-    if (held_games.count(game) != 0) {
+    if (held.games.count(game) != 0) {
       blocks.block("game_already_held", m.question);
       continue;
     }
@@ -154,7 +249,7 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
       blocks.block("cooldown", m.question);
       continue;
     }
-    if (entries >= cfg->max_entries_per_market) {
+    if (entries >= cfg.max_entries_per_market) {
       blocks.block("entry_cap", m.question);
       continue;
     }
@@ -166,22 +261,21 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
       blocks.block("conf=" + signal->confidence, question);
       continue;
     }
-    if (cfg->skip_tie_markets && is_tie_question(question)) {
+    if (cfg.skip_tie_markets && is_tie_question(question)) {
       blocks.block("tie_text", question);
       continue;
     }
-    if (cfg->skip_tie_markets && std::fabs(signal->fair_price - 0.5) < cfg->tie_fair_band) {
+    if (cfg.skip_tie_markets && std::fabs(signal->fair_price - 0.5) < cfg.tie_fair_band) {
       blocks.block("tie_fair", question);
       continue;
     }
     if (lognormal) {
-      if (signal->entry_price < cfg->min_entry_price ||
-          signal->entry_price > cfg->max_entry_price) {
+      if (signal->entry_price < cfg.min_entry_price || signal->entry_price > cfg.max_entry_price) {
         blocks.block("price_band(p=" + fixed(signal->entry_price, 2) + ")", question);
         continue;
       }
-      if (signal->fair_price > cfg->max_fair_price) {
-        auto clipped = clip_fair(*signal, *cfg);
+      if (signal->fair_price > cfg.max_fair_price) {
+        auto clipped = clip_fair(*signal, cfg);
         if (!clipped) {
           blocks.block("fair_clipped_no_edge", question);
           continue;
@@ -195,159 +289,113 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
   // Highest score first; equal scores keep their scan order.
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Signal& a, const Signal& b) { return a.score > b.score; });
+  return candidates;
+}
 
-  // Buys.
-  const bool paper = executor_->paper_mode();
-  const bool charge_fee = paper && cfg->paper_realistic_fills;
-  const bool reads_cash = executor_->offers(VenueOp::kCash);
-  int buys = 0;
-  std::unordered_set<std::string> opened_games;
-  for (const Signal& signal : candidates) {
-    if (!running_) break;  // stopping: no new order
-    const std::string& question = signal.market.question;
-    double balance = 0.0;
-    double deployed = 0.0;
-    double bank = 0.0;
-    {
-      std::lock_guard guard(ledger_mutex_);
-      if (buys >= kMaxBuysPerTick ||
-          static_cast<long long>(state_.positions.size()) >= cfg->max_positions ||
-          state_.balance < cfg->min_position_size) {
-        break;
+Veltrix::EntryStep Veltrix::size_entry(const Config& cfg, const EntryMode& mode,
+                                       const EntryFunds& funds, const Signal& signal,
+                                       EntryBlocks& blocks, EntrySize& out) {
+  const std::string& question = signal.market.question;
+  const double balance = funds.balance;
+  const double deployed = funds.deployed;
+  const double bank = funds.bank;
+
+  double headroom = std::numeric_limits<double>::infinity();
+  if (cfg.max_deployed > 0.0) {
+    if (deployed >= cfg.max_deployed) {
+      blocks.block("max_deployed_reached", question);
+      return EntryStep::kStop;
+    }
+    headroom = cfg.max_deployed - deployed;
+  }
+  if (mode.reads_cash) {
+    if (const auto cash = executor_->get_cash()) {
+      const double usable = *cash - bank;
+      if (usable < cfg.min_position_size) {
+        blocks.block(bank > 0.0 ? "harvest_floor_protected" : "kalshi_cash_depleted", question);
+        return EntryStep::kStop;
       }
-      balance = state_.balance;
-      deployed = state_.position_cost();
-      bank = state_.bank;
+      headroom = std::min(headroom, usable);
     }
-    const std::string game = game_key(signal.market.condition_id);
-    if (opened_games.count(game) != 0) {
-      blocks.block("game_already_opened_this_tick", question);
-      continue;
-    }
-
-    double headroom = std::numeric_limits<double>::infinity();
-    if (cfg->max_deployed > 0.0) {
-      if (deployed >= cfg->max_deployed) {
-        blocks.block("max_deployed_reached", question);
-        break;
-      }
-      headroom = cfg->max_deployed - deployed;
-    }
-    if (reads_cash) {
-      if (const auto cash = executor_->get_cash()) {
-        const double usable = *cash - bank;
-        if (usable < cfg->min_position_size) {
-          blocks.block(bank > 0.0 ? "harvest_floor_protected" : "kalshi_cash_depleted", question);
-          break;
-        }
-        headroom = std::min(headroom, usable);
-      }
-    }
-
-    double size = std::min({strategy_size(*cfg, signal, balance), balance, headroom});
-    // On paper the contracts bought, with the entry fee, must fit the balance.
-    double paper_shares = 0.0;
-    double order_dollars = size;
-    if (paper) {
-      paper_shares = affordable_contracts(size, signal.entry_price, balance, charge_fee);
-      if (paper_shares < contracts_for(size, signal.entry_price)) {
-        size = paper_shares * signal.entry_price;
-        order_dollars = size + signal.entry_price * 1e-9;  // the executor counts the same
-      }
-    }
-    if (size < cfg->min_position_size || (paper && paper_shares < 1.0)) {
-      logger_->log_signal(signal, false, 0.0);
-      blocks.block("size_too_small", question);
-      continue;
-    }
-    if (!liquidity_ok(*executor_, *cfg, signal, size)) {
-      logger_->log_signal(signal, false, 0.0);
-      blocks.block("thin_book", question);
-      continue;
-    }
-
-    const long long signal_id = logger_->log_signal(signal, true, size);
-    const std::string token_id =
-        signal.side == "YES" ? signal.market.token_id_yes : signal.market.token_id_no;
-    log_main().info("[signal] FIRE {} {} {} @ {} edge={} size=${}", signal.confidence, signal.side,
-                    first_code_points(question, 55), fixed(signal.entry_price, 2),
-                    signed_fixed(signal.edge, 3), fixed(size, 2));
-
-    const std::optional<BuyFill> fill = executor_->buy(signal, order_dollars);
-    if (!fill) {
-      log_main().warn("[signal] BUY FAILED for {} (the executor's buy returned nothing)",
-                      first_code_points(question, 55));
-      blocks.block("buy_failed", question);
-      if (reads_cash) {
-        if (const auto cash = executor_->get_cash(); cash && *cash < size) {
-          log_main().warn("[signal] aborting cycle — Kalshi cash ${} < requested size ${}",
-                          fixed(*cash, 2), fixed(size, 2));
-          break;
-        }
-      }
-      continue;
-    }
-
-    // Book what was bought: on paper the whole order, live only the filled part.
-    double shares = paper_shares;
-    double price = signal.entry_price;
-    if (!paper) {
-      shares = fill->filled_contracts > 0.0 ? fill->filled_contracts
-                                            : contracts_for(size, signal.entry_price);
-      if (fill->average_price && *fill->average_price > 0.0) price = *fill->average_price;
-    }
-    Position position;
-    position.market_id = signal.market.condition_id;
-    position.question = question;
-    position.token_id = token_id;
-    position.side = signal.side;
-    position.entry_price = price;
-    position.shares = shares;
-    position.cost = shares * price;
-    position.entry_time = now;
-    position.order_id = fill->order_id;
-    position.source = signal.source;
-    position.fair_price = signal.fair_price;
-    position.signal_id = signal_id;
-    position.last_seen_ts = now;
-    position.entry_fee = charge_fee ? kalshi_taker_fee(shares, price) : 0.0;
-
-    // The fill row exists before the position shows, so a manual close finds it.
-    try {
-      logger_->log_open(signal_id, now);
-    } catch (const std::exception& e) {
-      log_main().warn("[signal] log_open failed for {}: {} (position kept)", position.market_id,
-                      e.what());
-    }
-    {
-      std::lock_guard guard(ledger_mutex_);
-      state_.balance -= position.cost + position.entry_fee;
-      state_.entries_by_market[game] += 1;
-      state_.positions.push_back(position);
-    }
-    // On disk before the next venue call, like a close: a restart holds the
-    // position its fill row names.
-    write_checkpoint();
-    opened_games.insert(game);
-    buys += 1;
-
-    push_event("buy", "BUY " + signal.side + " " + first_code_points(question, 60),
-               Json{{"side", signal.side},
-                    {"entry_price", position.entry_price},
-                    {"size", round_to(size, 2)},
-                    {"edge", round_to(signal.edge, 4)},
-                    {"source", signal.source},
-                    {"question", question}});
   }
 
-  // Statistics of the tick.
+  const bool paper = mode.paper;
+  double size = std::min({strategy_size(cfg, signal, balance), balance, headroom});
+  // On paper the contracts bought, with the entry fee, must fit the balance.
+  double paper_shares = 0.0;
+  double order_dollars = size;
+  if (paper) {
+    paper_shares = affordable_contracts(size, signal.entry_price, balance, mode.charge_fee);
+    if (paper_shares < contracts_for(size, signal.entry_price)) {
+      size = paper_shares * signal.entry_price;
+      order_dollars = size + signal.entry_price * 1e-9;  // the executor counts the same
+    }
+  }
+  if (size < cfg.min_position_size || (paper && paper_shares < 1.0)) {
+    logger_->log_signal(signal, false, 0.0);
+    blocks.block("size_too_small", question);
+    return EntryStep::kSkip;
+  }
+  if (!liquidity_ok(*executor_, cfg, signal, size)) {
+    logger_->log_signal(signal, false, 0.0);
+    blocks.block("thin_book", question);
+    return EntryStep::kSkip;
+  }
+  out = {size, order_dollars, paper_shares};
+  return EntryStep::kBuy;
+}
+
+void Veltrix::book_entry(double now, const EntryMode& mode, const Signal& signal,
+                         long long signal_id, const EntrySize& size, const BuyFill& fill) {
+  // Book what was bought: on paper the whole order, live only the filled part.
+  double shares = size.paper_shares;
+  double price = signal.entry_price;
+  if (!mode.paper) {
+    shares = fill.filled_contracts > 0.0 ? fill.filled_contracts
+                                         : contracts_for(size.size, signal.entry_price);
+    if (fill.average_price && *fill.average_price > 0.0) price = *fill.average_price;
+  }
+  const std::string& question = signal.market.question;
+  Position position;
+  position.market_id = signal.market.condition_id;
+  position.question = question;
+  position.token_id = signal.side == "YES" ? signal.market.token_id_yes : signal.market.token_id_no;
+  position.side = signal.side;
+  position.entry_price = price;
+  position.shares = shares;
+  position.cost = shares * price;
+  position.entry_time = now;
+  position.order_id = fill.order_id;
+  position.source = signal.source;
+  position.fair_price = signal.fair_price;
+  position.signal_id = signal_id;
+  position.last_seen_ts = now;
+  position.entry_fee = mode.charge_fee ? kalshi_taker_fee(shares, price) : 0.0;
+
+  // The fill row exists before the position shows, so a manual close finds it.
   try {
-    log_reject_stats(signals_->drain_reject_stats());
-  } catch (const std::exception&) {
+    logger_->log_open(signal_id, now);
+  } catch (const std::exception& e) {
+    log_main().warn("[signal] log_open failed for {}: {} (position kept)", position.market_id,
+                    e.what());
   }
-  for (const std::string& line : blocks.lines()) log_main().info("{}", line);
-  log_main().info("  candidates: {} (buys this tick: {})", candidates.size(), buys);
-  write_state();
+  {
+    std::lock_guard guard(ledger_mutex_);
+    state_.balance -= position.cost + position.entry_fee;
+    state_.entries_by_market[game_key(position.market_id)] += 1;
+    state_.positions.push_back(position);
+  }
+  // On disk before the next venue call, like a close: a restart holds the
+  // position its fill row names.
+  write_checkpoint();
+
+  push_event("buy", "BUY " + signal.side + " " + first_code_points(question, 60),
+             Json{{"side", signal.side},
+                  {"entry_price", position.entry_price},
+                  {"size", round_to(size.size, 2)},
+                  {"edge", round_to(signal.edge, 4)},
+                  {"source", signal.source},
+                  {"question", question}});
 }
 
 }  // namespace quorvane

@@ -104,11 +104,6 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
     std::lock_guard guard(ledger_mutex_);
     snapshot = state_.positions;
   }
-  // The ledger's position, unless gone or being closed by another thread.
-  auto find_open = [&](const std::string& market_id) -> Position* {
-    if (is_closing_by_hand(market_id)) return nullptr;
-    return find_position(state_, market_id);
-  };
 
   bool changed = false;
   for (const Position& seen : snapshot) {
@@ -121,7 +116,7 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
     if (price == 0.0) {
       {
         std::lock_guard guard(ledger_mutex_);
-        if (!find_open(seen.market_id)) continue;
+        if (!open_position(seen.market_id)) continue;
       }
       const auto live = executor_->get_live_price(seen.token_id);
       if (!live || *live == 0.0) continue;
@@ -132,7 +127,7 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
     Position to_sell;
     {
       std::lock_guard guard(ledger_mutex_);
-      Position* p = find_open(seen.market_id);
+      Position* p = open_position(seen.market_id);
       if (!p) continue;
       p->last_price = price;
       p->last_price_ts = now_seconds();
@@ -158,46 +153,9 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
     }
 
     std::optional<BookedClose> closed;
-    {
-      std::lock_guard guard(ledger_mutex_);
-      Position* p = find_open(seen.market_id);
-      if (!p) {
-        log_main().warn("[exit] {} left the ledger while its sell was placed; nothing booked",
-                        seen.market_id);
-        continue;
-      }
-      if (!fill.sold && fill.filled_contracts > 0.0 && fill.filled_contracts < p->shares) {
-        const double at = fill.average_price.value_or(plan->price);
-        const PartialSale sale = apply_partial_sell(*p, fill.filled_contracts, at);
-        state_.balance += std::max(0.0, sale.proceeds);
-        state_.realized_pnl += sale.pnl;
-        log_main().warn("  PARTIAL {}: {} | sold {}x @ {} (P&L ${}), holding {}x", plan->reason,
-                        first_code_points(p->question, 35), py_number(fill.filled_contracts),
-                        fixed(at, 2), signed_fixed(sale.pnl, 2), py_number(p->shares));
-        changed = true;
-        continue;
-      }
-      if (!fill.sold && fill.filled_contracts < p->shares) continue;  // try again next tick
-
-      const double proceeds = plan->proceeds.value_or(p->cost + plan->pnl);
-      state_.balance += std::max(0.0, proceeds);
-      state_.realized_pnl += plan->pnl;
-      state_.total_trades += 1;
-      const Position whole = whole_trade(*p);
-      const WholePnl result = whole_pnl(*p, whole, plan->pnl, plan->pnl_pct);
-      closed = booked_close(whole, plan->reason, plan->price, result.pnl, result.pnl_pct, now);
-      if (closed->pnl > 0.0) {
-        state_.wins += 1;
-      } else {
-        state_.losses += 1;
-      }
-      if (plan->reason == "SL") {
-        state_.cooldowns[p->market_id] = now + cfg->sl_blacklist_seconds;
-      }
-      erase_position(state_, seen.market_id);
-      journal_close(*closed, closed->reason);
-    }
-    changed = true;
+    const bool booked = book_exit(now, *cfg, seen.market_id, *plan, fill, closed);
+    if (booked) changed = true;
+    if (!closed) continue;
     write_checkpoint();
 
     const BookedClose& t = *closed;
@@ -210,6 +168,53 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
     push_event(kind, event_text(t), trade_extra(t));
   }
   return changed;
+}
+
+Position* Veltrix::open_position(const std::string& market_id) {
+  if (is_closing_by_hand(market_id)) return nullptr;
+  return find_position(state_, market_id);
+}
+
+bool Veltrix::book_exit(double now, const Config& cfg, const std::string& market_id,
+                        const ExitPlan& plan, const SellFill& fill,
+                        std::optional<BookedClose>& closed) {
+  std::lock_guard guard(ledger_mutex_);
+  Position* p = open_position(market_id);
+  if (!p) {
+    log_main().warn("[exit] {} left the ledger while its sell was placed; nothing booked",
+                    market_id);
+    return false;
+  }
+  if (!fill.sold && fill.filled_contracts > 0.0 && fill.filled_contracts < p->shares) {
+    const double at = fill.average_price.value_or(plan.price);
+    const PartialSale sale = apply_partial_sell(*p, fill.filled_contracts, at);
+    state_.balance += std::max(0.0, sale.proceeds);
+    state_.realized_pnl += sale.pnl;
+    log_main().warn("  PARTIAL {}: {} | sold {}x @ {} (P&L ${}), holding {}x", plan.reason,
+                    first_code_points(p->question, 35), py_number(fill.filled_contracts),
+                    fixed(at, 2), signed_fixed(sale.pnl, 2), py_number(p->shares));
+    return true;
+  }
+  if (!fill.sold && fill.filled_contracts < p->shares) return false;  // try again next tick
+
+  const double proceeds = plan.proceeds.value_or(p->cost + plan.pnl);
+  state_.balance += std::max(0.0, proceeds);
+  state_.realized_pnl += plan.pnl;
+  state_.total_trades += 1;
+  const Position whole = whole_trade(*p);
+  const WholePnl result = whole_pnl(*p, whole, plan.pnl, plan.pnl_pct);
+  closed = booked_close(whole, plan.reason, plan.price, result.pnl, result.pnl_pct, now);
+  if (closed->pnl > 0.0) {
+    state_.wins += 1;
+  } else {
+    state_.losses += 1;
+  }
+  if (plan.reason == "SL") {
+    state_.cooldowns[p->market_id] = now + cfg.sl_blacklist_seconds;
+  }
+  erase_position(state_, market_id);
+  journal_close(*closed, closed->reason);
+  return true;
 }
 
 bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& markets,
@@ -230,17 +235,13 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
     std::lock_guard guard(ledger_mutex_);
     snapshot = state_.positions;
   }
-  auto find_open = [&](const std::string& market_id) -> Position* {
-    if (is_closing_by_hand(market_id)) return nullptr;
-    return find_position(state_, market_id);
-  };
 
   bool changed = false;
   for (const Position& seen : snapshot) {
     bool check_result = false;
     {
       std::lock_guard guard(ledger_mutex_);
-      Position* p = find_open(seen.market_id);
+      Position* p = open_position(seen.market_id);
       if (!p) continue;
       if (scanned.count(p->market_id) != 0) {
         p->last_seen_ts = now;
@@ -257,7 +258,7 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
       std::optional<BookedClose> settled;
       if (result) {
         std::lock_guard guard(ledger_mutex_);
-        Position* p = find_open(seen.market_id);
+        Position* p = open_position(seen.market_id);
         if (!p) continue;
         if (const auto s = settle_from_result(*p, *result)) {
           state_.balance += std::max(0.0, s->proceeds);
@@ -291,7 +292,7 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
     double stale = 0.0;
     {
       std::lock_guard guard(ledger_mutex_);
-      Position* p = find_open(seen.market_id);
+      Position* p = open_position(seen.market_id);
       if (!p) continue;
       const double last_seen = p->last_seen_ts != 0.0 ? p->last_seen_ts : p->entry_time;
       stale = now - last_seen;

@@ -38,6 +38,12 @@ namespace quorvane {
 class SignalLogger;
 class BalanceHistory;
 class Reconciler;
+class EntryBlocks;
+struct EntryHeld;
+struct EntryMode;
+struct EntryFunds;
+struct EntrySize;
+struct ExitPlan;
 
 // The running control interface, as the engine sees it.
 class ControlInterface {
@@ -222,12 +228,32 @@ class Veltrix {
   // ledger changed.
   bool run_exits(double now, const std::vector<Market>& markets);
   bool run_take_profit_and_stop_loss(double now, const std::vector<Market>& markets);
+  // Books a take-profit or stop-loss sell: a partial fill keeps the rest
+  // open, a whole one closes the position into `closed`. Returns whether the
+  // ledger changed. Holds the ledger lock.
+  bool book_exit(double now, const Config& cfg, const std::string& market_id, const ExitPlan& plan,
+                 const SellFill& fill, std::optional<BookedClose>& closed);
+  // The ledger's position, unless gone or being closed by another thread.
+  // Hold the ledger lock.
+  Position* open_position(const std::string& market_id);
   // Settlement from the public result and ageing of the positions the scan
   // does not show. With `scan_failed` (an empty scan, which may be a failed
   // read) only the public result and the age limit can close a position.
   bool run_settlement_and_ageing(double now, const std::vector<Market>& markets, bool scan_failed);
   void run_harvest();
+  // The entries (entries.cpp), at their seams: the gates (nothing when
+  // the balance or the position cap says no), the candidate filters and
+  // ranking, each candidate's sizing, then its order and its booking.
   void run_entries(double now, const std::vector<Market>& markets);
+  enum class EntryStep { kBuy, kSkip, kStop };  // order it, try the next one, end the buys
+  std::optional<EntryHeld> entry_gates(const Config& cfg);
+  std::vector<Signal> entry_candidates(double now, const std::vector<Market>& markets,
+                                       const Config& cfg, const EntryHeld& held,
+                                       EntryBlocks& blocks);
+  EntryStep size_entry(const Config& cfg, const EntryMode& mode, const EntryFunds& funds,
+                       const Signal& signal, EntryBlocks& blocks, EntrySize& out);
+  void book_entry(double now, const EntryMode& mode, const Signal& signal, long long signal_id,
+                  const EntrySize& size, const BuyFill& fill);
 
   SharedConfig config_;
   mutable std::recursive_mutex ledger_mutex_;
