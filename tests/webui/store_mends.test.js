@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
+import { dismissPicker } from './support/app_pages.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { seedState, startEnginePair } from './support/engines.js';
 import { readRouteStandIns } from './support/route_stand_ins.js';
@@ -57,6 +58,7 @@ describe('a switch while the other bot is slow', () => {
   it('never shows the simulation bot\'s figures under LIVE', async () => {
     const { context, page } = await serverPage('paper');
     await eventually(async () => (await storeState(page)).connected, { what: 'the simulation bot' });
+    await dismissPicker(page);
     assert.equal((await storeState(page)).status.balance, SIM_BALANCE);
 
     await front.rules({ ...standIns, '/paper/status': { delay: 1.5 } });
@@ -141,6 +143,7 @@ describe('an action sent before a switch', () => {
       '/paper/positions/close-all': { reply: { status: 200, body: { closed_count: 0, failed_count: 0 } } },
     });
     await eventually(async () => (await storeState(page)).connected, { what: 'the live bot' });
+    await dismissPicker(page);
     await store(page, ({ store: s }) => {
       window.__harvest = s.harvest().then((r) => r, (e) => ({ error: e.message }));
     });

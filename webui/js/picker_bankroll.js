@@ -43,12 +43,12 @@ function sleep(ms) {
 
 // Refreshes until the store is connected: 20 tries (60 for a server's bots),
 // 500 ms apart. Giving up is silent: the PATCH that follows says what is wrong.
-export async function waitForEngine(s = store) {
+export async function waitForEngine(s = store, pause = sleep) {
   const tries = s.isRemote ? WAIT_TRIES_ON_SERVER : WAIT_TRIES;
   for (let i = 0; i < tries; i += 1) {
     await s.refresh();
     if (s.connected) return true;
-    if (i + 1 < tries) await sleep(WAIT_PAUSE_MS);
+    if (i + 1 < tries) await pause(WAIT_PAUSE_MS);
   }
   return false;
 }

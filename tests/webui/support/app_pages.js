@@ -5,7 +5,7 @@
 
 import { StandInBridge } from '../../fakes/bridge/stand_in.js';
 import { newContext } from './browser.js';
-import { eventually, storeState } from './page.js';
+import { eventually, isShown, storeState } from './page.js';
 
 // Saved settings and stored values, written before the page's scripts run.
 async function seedStorage(context, values) {
@@ -62,6 +62,12 @@ export async function windowPage(browser, site, { rules = {}, driver = null, sto
 
 export function waitConnected(page, what = 'the first poll') {
   return eventually(async () => (await storeState(page)).connected, { what, timeout: 30000 });
+}
+
+// Sends the strategy picker away when it opened by itself (the bot waits for
+// a strategy); it then stays shut until a bot has left the waiting state.
+export async function dismissPicker(page) {
+  if (await isShown(page, 'picker')) await page.click('#picker-dismiss');
 }
 
 // A get_endpoints reply for engines (or fronts) on these ports.
