@@ -80,6 +80,10 @@ const draftOf = (page) => withModule(page, 'js/views/controls.js', (m) => m.cont
 const draftCount = (page) => page.$eval('#view-controls', (el) => el.querySelector('.draft-count')?.textContent ?? null);
 const requestsTo = (front, method, route) => front.requests().filter((r) => r.method === method && r.path === route);
 
+// Resolves once no poll is in flight (a refresh asked for now runs after the
+// one in flight, and ends before the next tick of the page's paused clock).
+const settled = (page) => withModule(page, 'js/store.js', ({ store }) => store.refresh());
+
 // Marks the view's markup: a re-render replaces it and drops the mark.
 const markView = (page) => page.evaluate(() => {
   document.querySelector('#view-controls .card').dataset.seen = '1';
@@ -232,7 +236,7 @@ describe('staging', () => {
       const before = polls();
       await page.clock.runFor(5000);
       await eventually(() => polls() > before, { what: `poll ${i + 1}` });
-      await eventually(async () => !(await storeState(page)).busy);
+      await settled(page);
     }
     await page.mouse.move(at(0.6), y, { steps: 4 });
     const shown = await page.$eval('#view-controls input[data-num="position_pct_max"]', (el) => el.value);
@@ -274,6 +278,36 @@ describe('staging', () => {
     assert.deepEqual(await draftOf(page), { stale_scan_seconds: 2700, position_pct_max: 1 });
     assert.equal(await boxValue('position_pct_max'), '100');
     assert.deepEqual(await texts(page, '#view-controls .ctl-group-badge'), ['1 changed', '1 changed']);
+    await context.close();
+  });
+
+  it('typing in a box while polls arrive: no re-render until 30 s, then one that keeps the text and caret; nothing staged', async () => {
+    const { context, page } = await openControls(bots, { clock: true });
+    const selector = '#view-controls input[data-num="max_positions"]';
+    await page.click(selector);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('123');
+    await page.keyboard.press('ArrowLeft');
+    await markView(page);
+    const polls = () => requestsTo(bots.simFront, 'GET', '/status').length;
+    for (let i = 0; i < 7; i += 1) {
+      const before = polls();
+      await page.clock.runFor(5000);
+      await eventually(() => polls() > before, { what: `poll ${i + 1}` });
+      await settled(page);
+      if (i < 5) assert.equal(await viewReRendered(page), false, `no re-render after ${(i + 1) * 5} s`);
+    }
+    await eventually(() => viewReRendered(page), { what: 'the forced render' });
+    const field = await page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      return { value: el.value, focused: document.activeElement === el, caret: [el.selectionStart, el.selectionEnd] };
+    }, selector);
+    assert.deepEqual(field, { value: '123', focused: true, caret: [2, 2] });
+    assert.deepEqual(await draftOf(page), {}, 'a re-render is not the user leaving the box');
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(10);
+    await eventually(async () => (await draftCount(page)) === '1 unsaved change');
+    assert.deepEqual(await draftOf(page), { max_positions: 50 }, 'clamped into the slider\'s range');
     await context.close();
   });
 

@@ -406,22 +406,33 @@ function draftBarHtml() {
 
 // ---- render ----
 
-export function renderControls(el) {
-  lastContainer = el;
-  wire(el);
+function viewHtml() {
   const config = store.config;
   if (!isPlainObject(config)) {
     renderedSaved = [];
-    el.innerHTML = `<div class="empty">${WAITING_TEXT}</div>`;
-    return;
+    return `<div class="empty">${WAITING_TEXT}</div>`;
   }
   const sheet = new Sheet(config, store.status);
   const presets = presetCardHtml(sheet);
-  el.innerHTML =
+  return (
     presets.html +
     activeCardHtml(sheet, presets.active, presets.saved) +
     GROUPS.map((g) => groupHtml(sheet, g)).join('') +
-    draftBarHtml();
+    draftBarHtml()
+  );
+}
+
+export function renderControls(el) {
+  lastContainer = el;
+  wire(el);
+  const html = viewHtml();
+  // A box taken away by the rebuild loses its focus without the user leaving it.
+  rendering = true;
+  try {
+    el.innerHTML = html;
+  } finally {
+    rendering = false;
+  }
 }
 
 // Re-renders once the pointer is released, keeping the focused field, its
@@ -430,13 +441,7 @@ export function renderControls(el) {
 function requestRender() {
   setTimeout(() => {
     whenIdle('controls', () => {
-      if (!lastContainer || !lastContainer.isConnected) return;
-      rendering = true;
-      try {
-        preserveFocus(lastContainer, renderControls);
-      } finally {
-        rendering = false;
-      }
+      if (lastContainer && lastContainer.isConnected) preserveFocus(lastContainer, renderControls);
     });
   }, 0);
 }
