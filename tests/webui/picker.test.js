@@ -5,6 +5,7 @@
 // (the reset through the stand-in bridge, then the pick on the new engine).
 
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { PICKER_PRESETS } from '../../webui/js/builtin_presets.js';
@@ -12,7 +13,7 @@ import { capturePresetFields } from '../../webui/js/presets.js';
 import { browserPage, endpointsReply, texts, waitConnected, windowPage } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { engineFolders, seedState, seedTrades, startEngine } from './support/engines.js';
-import { startFakeExchange } from './support/fakes.js';
+import { startFakeEspn, startFakeExchange } from './support/fakes.js';
 import { eventually, isShown, storeState, textOf, withModule } from './support/page.js';
 import { startStandInFront } from './support/route_stand_ins.js';
 import { startStaticServer } from './support/static_server.js';
@@ -345,6 +346,88 @@ describe('the bankroll in the window', () => {
     const { context, page } = await openWindow(bots);
     assert.equal((await sheetLook(page)).box.value, '93.50');
     assert.match(await page.textContent('#picker .picker-bankroll .sheet-text'), /Leave it at \$93\.50 to carry on/);
+    await context.close();
+  });
+});
+
+// A tennis match on the exchange today, its favourite at 0.90, with the
+// exchange's live score past half (8 of 22 expected games in a best of three
+// would be too early; 12 is past half).
+function liveTennis() {
+  const now = new Date();
+  const month = ['JAN', 'FEB', 'MAR', 'APR', 'MAY', 'JUN', 'JUL', 'AUG', 'SEP', 'OCT', 'NOV', 'DEC'][now.getMonth()];
+  const event = `KXATPMATCH-${String(now.getFullYear()).slice(2)}${month}${String(now.getDate()).padStart(2, '0')}SINALC`;
+  const ticker = `${event}-SIN`;
+  return {
+    ticker,
+    scenario: {
+      series: [{ ticker: 'KXATPMATCH', title: 'ATP Tennis Match', category: 'Sports' }],
+      markets: {
+        KXATPMATCH: [{
+          ticker, event_ticker: event, status: 'active', market_type: 'binary',
+          title: 'Will Jannik Sinner win the Sinner vs Alcaraz match?',
+          yes_sub_title: 'Jannik Sinner', no_sub_title: 'Jannik Sinner',
+          close_time: new Date(Date.now() + 3 * 3600e3).toISOString(),
+          yes_ask_dollars: '0.9000', yes_bid_dollars: '0.8900', no_ask_dollars: '0.1100', no_bid_dollars: '0.1000',
+          last_price_dollars: '0.8900', volume_24h_fp: '5000.00', open_interest_fp: '900.00',
+        }],
+      },
+      orderbooks: { [ticker]: { orderbook_fp: { yes_dollars: [['0.8900', '1000.00']], no_dollars: [['0.1000', '1000.00']] } } },
+      milestones: [{ id: 'm1', type: 'tennis_tournament_singles', details: { main_game_event_ticker: event } }],
+      live_data: {
+        m1: {
+          live_data: {
+            details: {
+              status: 'live',
+              competitor1_round_scores: [{ score: 6 }, { score: 2 }],
+              competitor2_round_scores: [{ score: 3 }, { score: 1 }],
+            },
+          },
+        },
+      },
+    },
+  };
+}
+
+describe('a live tennis match past half', () => {
+  // The buy itself comes only after the preset's 10-minute hold on the
+  // engine's own clock; this test stops at the hold, which every other rule
+  // of the preset has let through by then.
+  it('"Sample preset" from the picker of a first connect: its settings in force at once, the bot waiting out its hold', async () => {
+    const { scenario } = liveTennis();
+    const venue = await startFakeExchange(scenario);
+    const espn = await startFakeEspn({});
+    running.push(venue, espn);
+    const { home, dataDir } = engineFolders();
+    const engine = await startEngine({ mode: 'sim', home, dataDir, exchange: venue, espn });
+    const front = await startStandInFront(engine);
+    running.push(front, engine);
+    const lines = () => readFileSync(engine.logPath, 'utf8').split('\n');
+    await eventually(() => lines().some((l) => l.includes('paused: skipping entries')), { what: 'a paused tick' });
+
+    const { context, page } = await browserPage(browser, site, { sim: front, live: front, token: engine.token });
+    await eventually(() => isShown(page, 'picker'), { what: 'the sheet on the first connect' });
+    await page.click('#picker .picker-row[data-builtin="sample"]');
+    await eventually(async () => !(await isShown(page, 'picker')), { what: 'the sheet to close' });
+    const config = await engineJson(engine, '/config');
+    assert.deepEqual(
+      [config.strategy, config.agnostic_min_entry_price, config.agnostic_max_entry_price, config.agnostic_hold_minutes,
+        config.agnostic_categories, config.agnostic_progress_overrides.tennis, config.agnostic_live_only, config.tp_pct, config.sl_pct],
+      ['market_favorites', 0.85, 0.93, 10, ['tennis'], 0.5, true, 0.25, 0.99],
+    );
+    const resumedAt = lines().findIndex((l) => l.includes('[API] Bot RESUMED — new entries allowed'));
+    assert.ok(resumedAt > lines().findIndex((l) => l.includes('[API] Config patched: ')));
+
+    // The next ticks refuse the buy only for the hold: band, live-only and progress passed.
+    await eventually(() => lines().slice(resumedAt).some((l) => l.includes('sports reject: lead_not_held(0m<10m)=1')), {
+      timeout: 30000, what: 'a tick holding for the lead',
+    });
+    const after = lines().slice(resumedAt).join('\n');
+    assert.doesNotMatch(after, /match_too_early|not_live|price_outside_band|cat_disabled|no_progress_feed/);
+    const status = await engineJson(engine, '/status');
+    assert.deepEqual([status.awaiting_strategy, status.paused, status.open_positions], [false, false, 0]);
+    const read = (await venue.requests()).map((r) => r.api_path);
+    assert.ok(read.includes('/live_data/milestone/m1'), 'the progress came from the exchange\'s live score');
     await context.close();
   });
 });
