@@ -81,7 +81,7 @@ after(async () => {
 // The engines wait for a strategy (a first run): the picker is sent away first.
 async function open(options = {}) {
   const opened = await browserPage(browser, site, { sim: simFront, live: liveFront, token: sim.token, ...options });
-  await dismissPicker(opened.page);
+  if (options.connected !== false) await dismissPicker(opened.page);
   return opened;
 }
 
