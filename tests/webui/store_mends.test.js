@@ -102,6 +102,8 @@ describe('a bot that answers /status after 20 s', () => {
       });
     }
     // Boot at 0 s; each refresh times out after 12 s; the ticks at 15, 30, 45, 60 s start the next.
+    // The one sent at 60 s may still be on its way to the front on a loaded machine.
+    await eventually(async () => (await requestsTo('/paper/status')).length >= 5, { what: 'the poll of the 60 s tick' });
     const polls = await requestsTo('/paper/status');
     assert.equal(polls.length, 5);
     assert.ok(polls.slice(0, -1).every((r) => r.outcome === 'client closed'));
