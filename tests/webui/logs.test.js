@@ -261,10 +261,17 @@ describe('Logs', () => {
     await page.clock.runFor(4000);
 
     // A read of the simulation bot that is still out when the user switches.
+    // (A read sent before the hold may still be out: its tick's successors
+    // skip until it ends, so the clock runs on until one is held.)
     const releaseSim = simFront.hold('GET /logs');
-    simFront.clearRequests();
-    await page.clock.runFor(3000);
-    await eventually(async () => logReads(simFront).length === 1, { what: 'the delayed read' });
+    await eventually(
+      async () => {
+        if (simFront.waiting('GET /logs') > 0) return true;
+        await page.clock.runFor(3000);
+        return false;
+      },
+      { what: 'the delayed read' },
+    );
     const releaseLive = liveFront.hold('GET /logs');
     await page.click('#mode-switch button[data-mode="live"]');
     assert.equal((await storeState(page)).mode, 'live');

@@ -18,6 +18,7 @@
 //   front.url; front.port; front.stoodIn;               // routes answered here so far
 //   front.requests();                                   // [{method, path, query, body}] so far
 //   const release = front.hold('PATCH /config');        // held until release()
+//   front.waiting('PATCH /config');                     // requests held there now
 //   await front.stop();
 //
 // `StandInPorts` maps the engine ports of a desktop command's reply
@@ -205,6 +206,7 @@ class StandInFront {
     this.stoodIn = new Set();
     this.log = [];
     this.holds = new Map(); // "METHOD /path" -> promise that ends the hold
+    this.held = new Map(); // "METHOD /path" -> requests waiting on its hold now
     this.agent = new http.Agent({ keepAlive: true });
   }
 
@@ -215,6 +217,11 @@ class StandInFront {
 
   clearRequests() {
     this.log = [];
+  }
+
+  // How many requests to `route` ("METHOD /path") wait on its hold now.
+  waiting(route) {
+    return this.held.get(route) ?? 0;
   }
 
   // Holds requests to `route` ("METHOD /path") until the returned function is called.
@@ -317,8 +324,13 @@ class StandInFront {
         parsed = text;
       }
       this.log.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), body: parsed });
-      const held = this.holds.get(`${req.method} ${url.pathname}`);
-      if (held) await held;
+      const route = `${req.method} ${url.pathname}`;
+      const held = this.holds.get(route);
+      if (held) {
+        this.held.set(route, this.waiting(route) + 1);
+        await held;
+        this.held.set(route, this.waiting(route) - 1);
+      }
     }
     let reply;
     try {
