@@ -111,7 +111,7 @@ async function keystrokes(browser, bot) {
     const block = document.getElementById('logs-block');
     const out = [];
     for (let i = 0; i < count; i += 1) {
-      box.value = i % 2 ? 'line' : 'lin'; // both keep all 400 lines
+      box.value = i % 2 ? ' ' : ''; // both keep all 400 lines (the engine's own lines too)
       const t0 = performance.now();
       box.dispatchEvent(new Event('input'));
       void block.scrollHeight; // the layout the repaint needs
