@@ -25,6 +25,7 @@ const MARKUP_MODULES = [
   'js/views/diagnosis.js',
   'js/views/logs.js',
   'js/views/positions.js',
+  'js/views/server.js',
   'js/views/trades.js',
 ];
 
