@@ -33,9 +33,6 @@ HostEntry entry(OutsideHost host) {
 }
 }  // namespace
 
-const char* outside_host_variable(OutsideHost host) { return entry(host).variable; }
-const char* outside_host_default(OutsideHost host) { return entry(host).fallback; }
-
 std::string outside_host(OutsideHost host) {
   const HostEntry e = entry(host);
   if (const char* value = std::getenv(e.variable)) {

@@ -16,12 +16,6 @@ enum class OutsideHost {
   kPushover,         // QUORVANE_PUSHOVER_URL
 };
 
-// The environment variable that overrides `host`.
-const char* outside_host_variable(OutsideHost host);
-
-// The public default address of `host`.
-const char* outside_host_default(OutsideHost host);
-
 // The override when set and non-empty (trimmed), else the default.
 std::string outside_host(OutsideHost host);
 

@@ -99,12 +99,17 @@ void write_file_atomic(const fs::path& target, std::string_view text) {
   file.publish_as(target);
 }
 
-void write_secret_file_atomic(const fs::path& target, std::string_view text) {
+void write_secret_file_atomic(const fs::path& target, std::string_view text,
+                              std::string_view temp_prefix) {
   std::lock_guard writer(writer_mutex_for(target));
-  fs::path dir = target.parent_path();
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  // mkstemp creates the file 0600; fchmod makes that explicit whatever the umask.
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  const fs::path dir = target.parent_path();
+  const std::string name = temp_prefix.empty() ? "." + target.filename().string() + ".XXXXXX"
+                                               : std::string(temp_prefix) + "XXXXXX.tmp";
+  std::string pattern = (dir / name).string();
+  const int suffix = temp_prefix.empty() ? 0 : 4;  // ".tmp" after the random part
+  // mkostemps creates the file exclusively and 0600; fchmod makes that
+  // explicit whatever the umask.
+  const int fd = ::mkostemps(pattern.data(), suffix, O_CLOEXEC);
   if (fd < 0) fail("could not create a temporary file for", target, errno);
   TempFile file(fd, pattern);
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail("could not protect", pattern, errno);

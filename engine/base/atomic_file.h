@@ -2,7 +2,7 @@
 //
 // write_file_atomic writes "<name>.tmp" beside the target, syncs it and renames
 // it over the target. write_secret_file_atomic does the same through a randomly
-// named hidden temporary file that is 0600 before any byte goes into it.
+// named temporary file that is 0600 before any byte goes into it.
 // Writers of one target path within this process are serialised, so two
 // threads replacing the same file never publish a mix of both texts.
 #pragma once
@@ -17,7 +17,10 @@ namespace quorvane {
 void write_file_atomic(const std::filesystem::path& target, std::string_view text);
 
 // As write_file_atomic, for files holding secrets: the temporary file is
-// ".<name>.XXXXXX" (random), created 0600, and the result stays 0600.
-void write_secret_file_atomic(const std::filesystem::path& target, std::string_view text);
+// created exclusively (never through a link) and 0600 before its first byte,
+// and the result stays 0600. It is ".<name>.XXXXXX" (random), or
+// "<temp_prefix>XXXXXX.tmp" when a prefix is given (e.g. ".creds").
+void write_secret_file_atomic(const std::filesystem::path& target, std::string_view text,
+                              std::string_view temp_prefix = {});
 
 }  // namespace quorvane

@@ -28,10 +28,6 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string local_datetime_text(double unix_seconds) {
-  return time_text(unix_seconds, false, "%Y-%m-%d %H:%M:%S");
-}
-
 std::string utc_iso_text(double unix_seconds) {
   return time_text(unix_seconds, true, "%Y-%m-%dT%H:%M:%SZ");
 }

@@ -8,9 +8,6 @@ namespace quorvane {
 // Seconds since the epoch, with fractions.
 double now_seconds();
 
-// Local "YYYY-MM-DD HH:MM:SS" for a Unix time.
-std::string local_datetime_text(double unix_seconds);
-
 // ISO-8601 UTC text "YYYY-MM-DDTHH:MM:SSZ" for a Unix time.
 std::string utc_iso_text(double unix_seconds);
 

@@ -54,8 +54,6 @@ std::optional<fs::path> current() {
 
 bool is_packaged_build() { return current().has_value(); }
 
-std::optional<fs::path> packaged_resource_dir() { return current(); }
-
 namespace packaged_build_test_hooks {
 
 void set_packaged_build(std::optional<bool> packaged, fs::path resources) {

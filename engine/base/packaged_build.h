@@ -11,9 +11,6 @@ namespace quorvane {
 
 bool is_packaged_build();
 
-// The application's resource folder when this is a packaged build.
-std::optional<std::filesystem::path> packaged_resource_dir();
-
 namespace packaged_build_test_hooks {
 // Overrides the decision (resource folder: `resources`); nullopt goes back to
 // looking at the program's place.

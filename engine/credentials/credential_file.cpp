@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/base/atomic_file.h"
 #include "engine/base/text.h"
-#include "engine/credentials/secret_file.h"
 #include "engine/credentials/user_dir.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ void write_credential_file(const fs::path& dir, const std::string& api_key_id,
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["api_key_id"] = api_key_id;
   doc["private_key_pem"] = private_key_pem;
-  write_secret_file(dir / kCredentialFileName, doc.dump(2), ".creds");
+  write_secret_file_atomic(dir / kCredentialFileName, doc.dump(2), ".creds");
 }
 
 void remove_credential_file(const fs::path& dir) {

@@ -50,7 +50,6 @@ class LiveProgressTracker final : public LiveProgressSource {
   std::vector<std::string> sofascore_urls() const;
 
   FeedFetcher& fetcher() { return fetcher_; }
-  KalshiTennisFeed& kalshi_feed() { return kalshi_; }
 
  private:
   // A board parsed from feed answers, rebuilt when any answer changes.

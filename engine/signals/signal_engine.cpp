@@ -20,8 +20,6 @@ std::optional<Signal> SignalEngine::analyze(const Market& market) {
 
 RejectStats SignalEngine::drain_reject_stats() { return model_.drain_reject_stats(); }
 
-void SignalEngine::drain_and_log_reject_stats() { log_reject_stats(drain_reject_stats()); }
-
 std::vector<std::string> reject_summary_lines(const RejectStats& stats) {
   if (stats.counts.empty()) return {};
   long future_games = 0;

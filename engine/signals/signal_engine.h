@@ -27,10 +27,6 @@ class SignalEngine final : public SignalSource {
   void prepare(const RawMarkets& raw) override;
   std::optional<Signal> analyze(const Market& market) override;
   RejectStats drain_reject_stats() override;
-  // Drains the refusal counts and logs them (see reject_summary_lines).
-  void drain_and_log_reject_stats();
-
-  SportsLiveModel& sports_model() { return model_; }
 
  private:
   SharedConfig& config_;

@@ -60,8 +60,6 @@ class SportsLiveModel final : public ScoreboardSource {
   // empty list and is not cached. No lock is held during the read.
   GameList games(const LeagueRow& league) override;
 
-  FavoritesMemory& favorites_memory() { return memory_; }
-
  private:
   struct CacheEntry {
     GameList games;

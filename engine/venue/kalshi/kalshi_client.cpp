@@ -417,12 +417,6 @@ double read_next_at() {
   return gate.next_at;
 }
 
-double gate_now() {
-  ReadGate& gate = read_gate();
-  std::lock_guard guard(gate.lock);
-  return gate.clock();
-}
-
 void reset_read_gate() {
   ReadGate& gate = read_gate();
   std::lock_guard guard(gate.lock);

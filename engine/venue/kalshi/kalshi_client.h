@@ -122,10 +122,9 @@ using Sleeper = void (*)(double seconds);
 // is added to the gate's clock, so back-offs play out as if slept (for tests
 // that read from one thread at a time).
 void set_sleeper(Sleeper sleeper);
-// The gate's next-read time and its clock (steady-clock seconds since its
-// epoch, plus any skipped sleep).
+// The gate's next-read time (steady-clock seconds since its epoch, plus any
+// skipped sleep).
 double read_next_at();
-double gate_now();
 // Next-read time back to 0 and skipped time forgotten.
 void reset_read_gate();
 }  // namespace kalshi_test_hooks
