@@ -10,10 +10,6 @@
 #include "engine/base/text.h"
 #include "engine/control/request.h"
 
-#ifndef QUORVANE_WEBUI_DIR
-#define QUORVANE_WEBUI_DIR ""
-#endif
-
 namespace fs = std::filesystem;
 
 namespace quorvane::control {
@@ -112,12 +108,14 @@ std::optional<fs::path> webui_candidate() {
   }
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path beside = exe.parent_path() / "webui";
-    if (fs::is_directory(beside, ec)) return beside;
+  if (ec) return std::nullopt;
+  const fs::path folder = exe.parent_path();
+  // Beside the program (the build tree, a copied engine), then the
+  // installed layout <prefix>/bin and <prefix>/share/quorvane-engine.
+  for (const fs::path& place :
+       {folder / "webui", folder.parent_path() / "share" / "quorvane-engine" / "webui"}) {
+    if (fs::is_directory(place, ec)) return place;
   }
-  const std::string built = QUORVANE_WEBUI_DIR;
-  if (!built.empty()) return fs::path(built);
   return std::nullopt;
 }
 

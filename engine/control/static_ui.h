@@ -37,8 +37,9 @@ class StaticUi {
 };
 
 // The folder to serve: $QUORVANE_WEBUI_DIR when set, else "webui" beside the
-// engine program, else the build's own webui folder. Logs which one is
-// served, or that none is. Never throws.
+// engine program, else "../share/quorvane-engine/webui" from the program's
+// folder (an installed engine). Logs which one is served, or that none is.
+// Never throws.
 std::optional<StaticUi> mount_webui();
 
 }  // namespace quorvane::control

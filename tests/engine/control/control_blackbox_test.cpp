@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -78,10 +79,11 @@ unsigned mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-// One engine process with its own folders.
+// One engine process with its own folders; `program` runs a copy of the
+// built engine from another place.
 class Engine {
  public:
-  explicit Engine(std::vector<std::string> extra = {}) {
+  explicit Engine(std::vector<std::string> extra = {}, std::string program = {}) {
     fs::create_directories(home());
     std::vector<std::string> args = {
         "--platform",    "kalshi",
@@ -94,13 +96,14 @@ class Engine {
       args.insert(args.end(), {"--api-port", "0"});
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<EngineProcess>(
-        args,
-        std::map<std::string, std::string>{{"HOME", home().string()},
-                                           {"VELTRIX_API_TOKEN", ""},
-                                           {"QUORVANE_ESPN_HOST", "http://127.0.0.1:1"},
-                                           {"QUORVANE_SOFASCORE_API_HOST", "http://127.0.0.1:1"},
-                                           {"QUORVANE_SOFASCORE_WEB_HOST", "http://127.0.0.1:1"}});
+    const std::map<std::string, std::string> env{
+        {"HOME", home().string()},
+        {"VELTRIX_API_TOKEN", ""},
+        {"QUORVANE_ESPN_HOST", "http://127.0.0.1:1"},
+        {"QUORVANE_SOFASCORE_API_HOST", "http://127.0.0.1:1"},
+        {"QUORVANE_SOFASCORE_WEB_HOST", "http://127.0.0.1:1"}};
+    process_ = program.empty() ? std::make_unique<EngineProcess>(args, env)
+                               : std::make_unique<EngineProcess>(program, args, env);
   }
 
   fs::path home() const { return dir_ / "home"; }
@@ -431,6 +434,40 @@ TEST_F(SharedEngineTest, UiRedirectIsRelativeAndUiRepliesCarryTheContentPolicy) 
     EXPECT_EQ(reply_header(raw_http(e.port(), raw_get(path)), "Content-Security-Policy"),
               "script-src 'self'; object-src 'none'")
         << path;
+  }
+}
+
+// Where a copied or installed engine finds its web UI: beside itself, or
+// under <prefix>/share/quorvane-engine/ for <prefix>/bin; never the checkout.
+TEST(ControlBlackbox, ACopiedEngineServesTheWebUiOfItsOwnPlace) {
+  struct Layout {
+    std::string program;  // relative to the prefix
+    std::string webui;    // relative to the prefix; empty: none
+  };
+  for (const Layout& layout :
+       {Layout{"bin/quorvane-engine", "share/quorvane-engine/webui"},
+        Layout{"quorvane-engine", "webui"}, Layout{"bin/quorvane-engine", ""}}) {
+    TempDir prefix;
+    const fs::path program = prefix / layout.program;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(quorvane::testing::engine_binary(), program);
+    const std::string marker = "<title>" + layout.webui + "</title>";
+    if (!layout.webui.empty()) {
+      fs::create_directories(prefix / layout.webui);
+      std::ofstream(prefix / layout.webui / "index.html") << marker;
+    }
+    Engine e({}, program.string());
+    ASSERT_TRUE(e.wait_published()) << layout.program << ": " << e.process().err();
+    const std::string page = raw_http(e.port(), raw_get("/ui/"));
+    if (layout.webui.empty()) {
+      EXPECT_NE(raw_status(page), 200) << page;  // the checkout's web UI is not served
+      EXPECT_EQ(page.find("<title>Marrowind</title>"), std::string::npos) << page;
+      EXPECT_NE(e.process().err().find("[API] No webui/ directory — web UI not served"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(raw_status(page), 200) << layout.webui;
+      EXPECT_NE(page.find(marker), std::string::npos) << page;
+    }
   }
 }
 
