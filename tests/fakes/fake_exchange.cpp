@@ -145,6 +145,16 @@ FakeOrderBehaviour orders_from_json(const json& spec) {
   FakeOrderBehaviour b;
   if (spec.contains("fill")) b.fill = fill_from_text(spec.at("fill").get<std::string>());
   b.partial_count = spec.value("partial_count", 0);
+  if (spec.contains("fill_by_ticker")) {
+    const json& by_ticker = spec.at("fill_by_ticker");
+    if (!by_ticker.is_object())
+      throw std::invalid_argument("\"orders.fill_by_ticker\" must be an object");
+    for (const auto& [ticker, fill] : by_ticker.items()) {
+      if (!fill.is_string())
+        throw std::invalid_argument("orders.fill must be \"full\", \"partial\" or \"none\"");
+      b.fill_by_ticker[ticker] = fill_from_text(fill.get<std::string>());
+    }
+  }
   if (spec.contains("average_fill_price") && !spec.at("average_fill_price").is_null()) {
     const json& p = spec.at("average_fill_price");
     b.average_fill_price = p.is_string() ? p.get<std::string>() : p.dump();
@@ -164,6 +174,9 @@ json orders_to_json(const FakeOrderBehaviour& b) {
               {"fail_count", b.fail_count}, {"error_status", b.error_status},
               {"error_body", b.error_body}, {"fill_despite_error", b.fill_despite_error}};
   out["average_fill_price"] = b.average_fill_price ? json(*b.average_fill_price) : json(nullptr);
+  json by_ticker = json::object();
+  for (const auto& [ticker, fill] : b.fill_by_ticker) by_ticker[ticker] = fill_text(fill);
+  out["fill_by_ticker"] = std::move(by_ticker);
   return out;
 }
 
@@ -428,6 +441,7 @@ struct FakeExchange::Impl {
   std::shared_ptr<const SignatureVerifier> verifier;
   std::string key_id;
   long long order_seq = 0;
+  std::map<std::string, int> in_flight;  // api path -> requests not yet answered
 
   void set_key(const std::string& pem, const std::string& id) {
     std::shared_ptr<const SignatureVerifier> next;
@@ -655,10 +669,13 @@ struct FakeExchange::Impl {
       return invalid("time_in_force is required");
 
     FakeOrderBehaviour& b = sc.orders;
+    const auto special = b.fill_by_ticker.find(ticker);
+    const FakeOrderBehaviour::Fill fill =
+        special != b.fill_by_ticker.end() ? special->second : b.fill;
     double filled = *count;
-    if (b.fill == FakeOrderBehaviour::Fill::kPartial)
+    if (fill == FakeOrderBehaviour::Fill::kPartial)
       filled = std::min(*count, static_cast<double>(std::max(b.partial_count, 0)));
-    if (b.fill == FakeOrderBehaviour::Fill::kNone) filled = 0.0;
+    if (fill == FakeOrderBehaviour::Fill::kNone) filled = 0.0;
 
     if (b.fail_count > 0) {
       --b.fail_count;
@@ -699,7 +716,17 @@ struct FakeExchange::Impl {
       std::lock_guard guard(mutex);
       auto it = best_match(sc.delays, record.api_path);
       if (it != sc.delays.end()) delay = it->second;
+      ++in_flight[record.api_path];
     }
+    // Answered (or given up) from here on, whatever the reply is.
+    struct Answered {
+      Impl& fake;
+      std::string path;  // a copy: the record is moved into the log
+      ~Answered() {
+        std::lock_guard guard(fake.mutex);
+        --fake.in_flight[path];
+      }
+    } answered{*this, record.api_path};
     if (delay > 0) sleep_interruptibly(delay);
 
     record.signature = check_signature(req, raw_path, starts_with(record.api_path, "/portfolio"));
@@ -917,6 +944,12 @@ int FakeExchange::request_count(const std::string& api_path) const {
   return static_cast<int>(
       std::count_if(impl_->log.begin(), impl_->log.end(),
                     [&](const FakeExchangeRequest& r) { return r.api_path == api_path; }));
+}
+
+int FakeExchange::in_flight(const std::string& api_path) const {
+  std::lock_guard guard(impl_->mutex);
+  const auto it = impl_->in_flight.find(api_path);
+  return it == impl_->in_flight.end() ? 0 : it->second;
 }
 
 std::vector<json> FakeExchange::orders() const {

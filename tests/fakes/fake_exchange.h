@@ -72,6 +72,8 @@ struct FakeOrderBehaviour {
   };
   Fill fill = Fill::kFull;
   int partial_count = 0;
+  // Orders on these tickers fill this way instead of `fill`.
+  std::map<std::string, Fill> fill_by_ticker;
   // Sent as "average_fill_price" when set (text as given, e.g. "0.5600").
   std::optional<std::string> average_fill_price;
   // Reply {"order": {...}} instead of the order record at the top level.
@@ -180,6 +182,8 @@ class FakeExchange {
   // Requests whose api_path equals `api_path` (any method).
   std::vector<FakeExchangeRequest> requests(const std::string& api_path) const;
   int request_count(const std::string& api_path) const;
+  // Requests for `api_path` received and not yet answered (held by a delay).
+  int in_flight(const std::string& api_path) const;
   // Bodies of the order POSTs received, parsed.
   std::vector<nlohmann::json> orders() const;
   void clear_requests();
