@@ -82,11 +82,17 @@ std::string pad_right(std::string_view text, std::size_t width) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `at`, or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+// The UTF-8 sequence at `at`: its length when valid; otherwise, as `bad`, how
+// many bytes one replacement character stands for (the longest start of a
+// valid sequence there, at least one byte).
+struct Utf8Sequence {
+  std::size_t length = 0;
+  bool valid = false;
+};
+Utf8Sequence utf8_sequence(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -100,14 +106,14 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const bool fits = at + i < text.size() && byte(at + i) >= (i == 1 ? low : 0x80) &&
+                      byte(at + i) <= (i == 1 ? high : 0xBF);
+    if (!fits) return {i, false};
   }
-  return length;
+  return {length, true};
 }
 
 }  // namespace
@@ -115,16 +121,23 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
 std::string repair_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t valid_from = 0;  // start of the run of valid text not yet copied
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_sequence(text, at);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      at += 1;
-    } else {
-      out.append(text.substr(at, length));
-      at += length;
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
     }
+    const Utf8Sequence sequence = utf8_sequence(text, at);
+    if (sequence.valid) {
+      at += sequence.length;
+      continue;
+    }
+    out.append(text.substr(valid_from, at - valid_from));
+    out += "\xEF\xBF\xBD";
+    at += sequence.length;
+    valid_from = at;
   }
+  out.append(text.substr(valid_from));
   return out;
 }
 
