@@ -144,17 +144,14 @@ FakeOrderBehaviour orders_from_json(const json& spec) {
   if (!spec.is_object()) throw std::invalid_argument("\"orders\" must be a JSON object");
   FakeOrderBehaviour b;
   if (spec.contains("fill")) b.fill = fill_from_text(spec.at("fill").get<std::string>());
-  b.partial_count = spec.value("partial_count", 0);
   if (spec.contains("fill_by_ticker")) {
     const json& by_ticker = spec.at("fill_by_ticker");
     if (!by_ticker.is_object())
-      throw std::invalid_argument("\"orders.fill_by_ticker\" must be an object");
-    for (const auto& [ticker, fill] : by_ticker.items()) {
-      if (!fill.is_string())
-        throw std::invalid_argument("orders.fill must be \"full\", \"partial\" or \"none\"");
+      throw std::invalid_argument("orders.fill_by_ticker must be a JSON object");
+    for (const auto& [ticker, fill] : by_ticker.items())
       b.fill_by_ticker[ticker] = fill_from_text(fill.get<std::string>());
-    }
   }
+  b.partial_count = spec.value("partial_count", 0);
   if (spec.contains("average_fill_price") && !spec.at("average_fill_price").is_null()) {
     const json& p = spec.at("average_fill_price");
     b.average_fill_price = p.is_string() ? p.get<std::string>() : p.dump();
@@ -174,9 +171,9 @@ json orders_to_json(const FakeOrderBehaviour& b) {
               {"fail_count", b.fail_count}, {"error_status", b.error_status},
               {"error_body", b.error_body}, {"fill_despite_error", b.fill_despite_error}};
   out["average_fill_price"] = b.average_fill_price ? json(*b.average_fill_price) : json(nullptr);
-  json by_ticker = json::object();
-  for (const auto& [ticker, fill] : b.fill_by_ticker) by_ticker[ticker] = fill_text(fill);
-  out["fill_by_ticker"] = std::move(by_ticker);
+  out["fill_by_ticker"] = json::object();
+  for (const auto& [ticker, fill] : b.fill_by_ticker)
+    out["fill_by_ticker"][ticker] = fill_text(fill);
   return out;
 }
 
@@ -669,9 +666,9 @@ struct FakeExchange::Impl {
       return invalid("time_in_force is required");
 
     FakeOrderBehaviour& b = sc.orders;
-    const auto special = b.fill_by_ticker.find(ticker);
+    const auto own_fill = b.fill_by_ticker.find(ticker);
     const FakeOrderBehaviour::Fill fill =
-        special != b.fill_by_ticker.end() ? special->second : b.fill;
+        own_fill == b.fill_by_ticker.end() ? b.fill : own_fill->second;
     double filled = *count;
     if (fill == FakeOrderBehaviour::Fill::kPartial)
       filled = std::min(*count, static_cast<double>(std::max(b.partial_count, 0)));
