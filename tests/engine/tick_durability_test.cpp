@@ -184,7 +184,6 @@ struct Restarted {
     parts.executor = executor;
     parts.signals = std::make_unique<FakeSignals>();
     engine = std::make_unique<Veltrix>(config, true, std::move(parts));
-    engine->running() = true;  // as inside the engine's loop
   }
 };
 

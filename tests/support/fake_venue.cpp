@@ -147,8 +147,6 @@ FakeEngine::FakeEngine(Config config, bool dry_run) {
   parts.executor = executor;
   parts.signals = std::move(signals_owned);
   engine = std::make_unique<Veltrix>(std::move(config), dry_run, std::move(parts));
-  // As inside the engine's loop: a tick of an engine that is stopping places nothing.
-  engine->running() = true;
 }
 
 BotState FakeEngine::state() {

@@ -116,8 +116,7 @@ struct FakeEngine {
   FakeSignals* signals = nullptr;
   std::unique_ptr<Veltrix> engine;
 
-  // Kalshi platform, paper executor, no pushes, a quiet default config;
-  // running, as inside the engine's loop.
+  // Kalshi platform, paper executor, no pushes, a quiet default config.
   explicit FakeEngine(Config config = test_config(), bool dry_run = true);
 
   static Config test_config();
