@@ -153,7 +153,7 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
   int buys = 0;
   std::unordered_set<std::string> opened_games;
   for (const Signal& signal : candidates) {
-    if (!running_) break;  // stopping: no new order
+    if (stopping_) break;  // no new order once a stop was asked for
     EntryFunds funds;
     {
       std::lock_guard guard(ledger_mutex_);
