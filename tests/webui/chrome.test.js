@@ -436,6 +436,9 @@ describe('the live switch inside the window, refused by the shell', { skip: driv
     const { home } = engineFolders(); // no acceptance record, no key
     const ports = new StandInPorts();
     const { context, bridge, page } = await windowPage(browser, site, {
+      // A shell that cannot tell the page its legal record: the page's gate lets the switch through,
+      // and the shell's own gate refuses the live start.
+      rules: { legal_status: { reject: 'legal_status is not available' } },
       driver: { program: driver, home, env: engineEnv({ home, exchange }), logFile: path.join(home, 'driver.log') },
       before: (b) => {
         b.transform('get_endpoints', (value) => ports.endpoints(value));
