@@ -371,7 +371,7 @@ describe('acceptance recorded by the desktop\'s driver', { skip: driver ? false 
   it('writes the record once accepted; the next switch to Live asks nothing', async () => {
     const exchange = await startFakeExchange();
     const { home, dataDir } = engineFolders();
-    const ports = new StandInPorts({ kalshiHost: exchange.baseUrl });
+    const ports = new StandInPorts({ home, kalshiHost: exchange.baseUrl });
     const { context, bridge, page } = await windowPage(browser, site, {
       driver: { program: driver, home, env: engineEnv({ home, exchange }), logFile: path.join(home, 'driver.log') },
       before: (b) => {
@@ -388,11 +388,13 @@ describe('acceptance recorded by the desktop\'s driver', { skip: driver ? false 
       await headingIs(page, 'Licence and Terms of Sale');
       await tickBox(page);
       await page.click('#legal-gate .legal-actions .btn.primary');
-      await eventually(async () => (await storeState(page)).mode === 'live' && (await storeState(page)).connected, { timeout: 60000, what: 'the live bot' });
+      // No key here: the shell refuses the live start after the acceptance, and the credentials sheet
+      // comes next; "Not now" returns to the simulation.
+      await eventually(async () => (await storeState(page)).mode === 'live', { timeout: 60000, what: 'the live bot selected' });
       const record = JSON.parse(readFileSync(path.join(dataDir, 'legal_acceptance.json'), 'utf8'));
       assert.deepEqual([record.accepted_version, record.documents], ['2026-09-06', ['EULA.md', 'RISK.md']]);
-
-      // No key here: the credentials sheet comes next; "Not now" returns to the simulation.
+      const starts = (await bridge.calls(page)).filter((c) => c.cmd === 'start_engine' && c.args.mode === 'live');
+      assert.equal(starts.length, 1, 'the live start follows the acceptance');
       await eventually(() => isShown(page, 'picker'), { what: 'the credentials sheet' });
       await page.click('#cred-not-now');
       await eventually(async () => (await storeState(page)).mode === 'paper', { what: 'the simulation bot' });

@@ -16,7 +16,13 @@ import { isShown, textOf } from './support/page.js';
 import { WEBUI_DIR } from './support/paths.js';
 
 // Modules that set markup, each from text escaped first.
-const MARKUP_MODULES = ['js/legal/docs.js', 'js/dialog.js', 'js/views/dashboard.js'];
+const MARKUP_MODULES = [
+  'js/credentials_sheet.js',
+  'js/dialog.js',
+  'js/legal/docs.js',
+  'js/views/dashboard.js',
+  'js/views/setup.js',
+];
 
 const CSP = "script-src 'self'; object-src 'none'";
 

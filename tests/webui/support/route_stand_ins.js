@@ -1,6 +1,8 @@
 // Stand-ins for engine routes that an engine build may not serve yet (it
-// answers them 501): GET /trades, GET /positions, POST /positions/close-all
-// and POST /paper/deposit. This is the only place that knows about them.
+// answers them 501): GET /trades, GET /positions, POST /positions/close-all,
+// POST /paper/deposit and GET, POST, DELETE /credentials. This module (with
+// credentials_stand_in.js for the last three) is the only place that knows
+// about them.
 //
 // `startStandInFront(engine)` puts a loopback front before one engine. It
 // passes every request through; only when the engine answers 501 on one of
@@ -9,7 +11,8 @@
 // for /positions). Once the engine serves a route its replies pass
 // unchanged, so tests written against the front test the real routes.
 //
-//   const front = await startStandInFront(bots.sim);   // or {port, dataDir, mode, token}
+//   const front = await startStandInFront(bots.sim);   // or {port, dataDir, mode, token, home}
+//   startStandInFront(bots.live, {kalshiHost});         // where /credentials verifies a key
 //   front.url; front.port; front.stoodIn;               // routes answered here so far
 //   front.requests();                                   // [{method, path, query, body}] so far
 //   const release = front.hold('PATCH /config');        // held until release()
@@ -28,6 +31,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
+import { credentialsStandIn } from './credentials_stand_in.js';
 import { MODE_FILES } from './engines.js';
 
 const round = (n, dp) => Number(Number(n).toFixed(dp));
@@ -136,8 +140,9 @@ function forward(port, req, body, agent) {
 }
 
 class StandInFront {
-  constructor({ port, dataDir, mode, token }) {
+  constructor({ port, dataDir, mode, token, home = null, kalshiHost = null }) {
     this.engine = { port, dataDir, mode, token };
+    this.credentials = home ? credentialsStandIn({ home, mode, kalshiHost, engineStatus: () => this.engineStatus() }) : null;
     this.files = {
       db: path.join(dataDir, MODE_FILES[mode].db),
       state: path.join(dataDir, MODE_FILES[mode].state),
@@ -171,17 +176,22 @@ class StandInFront {
     };
   }
 
-  async engineBalance() {
+  async engineStatus() {
     const reply = await fetch(`http://127.0.0.1:${this.engine.port}/status`, {
       headers: { Authorization: `Bearer ${this.engine.token}` },
     });
-    const status = await reply.json();
-    return Number(status.balance) || 0;
+    return reply.json();
   }
 
-  // The stand-in reply for a route the engine answered 501, or null.
-  async standIn(method, url) {
+  async engineBalance() {
+    return Number((await this.engineStatus()).balance) || 0;
+  }
+
+  // The stand-in reply for a route the engine answered 501: a value (sent
+  // with 200), {status, value} for another status, or null.
+  async standIn(method, url, body) {
     const route = `${method} ${url.pathname}`;
+    if (url.pathname === '/credentials' && this.credentials) return this.credentials.answer(method, body);
     if (route === 'GET /trades') {
       const limit = Number(url.searchParams.get('limit') ?? 20);
       return tradesFromDb(this.files.db, Number.isFinite(limit) ? limit : 20);
@@ -231,11 +241,15 @@ class StandInFront {
       return;
     }
     if (reply.status === 501) {
-      const value = await this.standIn(req.method, url);
+      let value = await this.standIn(req.method, url, body);
+      let status = 200;
+      if (value !== null && value.status !== undefined && value.value !== undefined) {
+        ({ status, value } = value);
+      }
       if (value !== null) {
         this.stoodIn.add(`${req.method} ${url.pathname}`);
         const text = JSON.stringify(value);
-        res.writeHead(200, {
+        res.writeHead(status, {
           'Content-Type': 'application/json',
           'Content-Length': Buffer.byteLength(text),
           'Access-Control-Allow-Origin': '*',
@@ -271,15 +285,20 @@ class StandInFront {
   }
 }
 
-// A front before `engine`: an Engine of engines.js, or {port, dataDir, mode, token}.
-export function startStandInFront(engine) {
-  return new StandInFront({ port: engine.port, dataDir: engine.dataDir, mode: engine.mode, token: engine.token }).listen();
+// A front before `engine`: an Engine of engines.js, or {port, dataDir, mode,
+// token, home}. With the engine's HOME it stands in for /credentials too,
+// verifying keys against `options.kalshiHost` (the fake exchange's baseUrl).
+export function startStandInFront(engine, options = {}) {
+  const { port, dataDir, mode, token, home } = engine;
+  return new StandInFront({ port, dataDir, mode, token, home, kalshiHost: options.kalshiHost ?? null }).listen();
 }
 
 // Maps the engine ports in desktop replies to fronts (one per engine port).
 // The token and data directory come from the first get_endpoints reply.
 export class StandInPorts {
-  constructor() {
+  // options: {home, kalshiHost} for the /credentials stand-in (see startStandInFront).
+  constructor(options = {}) {
+    this.options = options;
     this.dataDir = null;
     this.token = null;
     this.fronts = new Map(); // engine port -> front
@@ -287,7 +306,8 @@ export class StandInPorts {
 
   async frontFor(port, mode) {
     if (!this.fronts.has(port)) {
-      this.fronts.set(port, await startStandInFront({ port, dataDir: this.dataDir, mode, token: this.token }));
+      const engine = { port, dataDir: this.dataDir, mode, token: this.token, home: this.options.home };
+      this.fronts.set(port, await startStandInFront(engine, this.options));
     }
     return this.fronts.get(port);
   }
