@@ -543,7 +543,7 @@ describe('through the server\'s front', () => {
 const driver = driverProgram();
 
 describe('a new user in the window, with the desktop\'s driver', { skip: driver ? false : 'needs: marrowind-driver (the desktop build) — not built here' }, () => {
-  it('the first Live shows the acceptance screen, then the sheet; the test key connects the live bot', async (t) => {
+  it('the first Live shows the acceptance screen, then the sheet; the test key connects the live bot', async () => {
     const { home } = engineFolders();
     const ports = new StandInPorts({ home, kalshiHost: exchange.baseUrl });
     const { context, bridge, page } = await windowPage(browser, site, {
@@ -572,12 +572,10 @@ describe('a new user in the window, with the desktop\'s driver', { skip: driver 
       assert.equal(storedKey(home).api_key_id, KEY_ID);
       const starts = (await bridge.calls(page)).filter((c) => c.cmd === 'start_engine').map((c) => c.args.mode);
       assert.deepEqual(starts, ['live', 'live'], 'the sheet\'s success step starts (or finds) the live engine');
+      // The shell refused the first live start (no key yet); the start after the save runs on the key.
       await eventually(async () => (await storeState(page)).status?.awaiting_strategy === true, { what: 'the live bot waiting for a strategy' });
-      if (!enginePostServed) {
-        t.diagnostic('needs: POST /credentials in the engine (the live engine trading on the saved key)');
-        return;
-      }
-      await eventually(async () => (await storeState(page)).status?.dry_run === false, { what: 'the live bot on the key' });
+      const status = (await storeState(page)).status;
+      assert.deepEqual([status.dry_run, status.paused], [false, true], 'the live bot on the key, paused');
     } finally {
       await context.close();
       await bridge.close();
