@@ -41,18 +41,25 @@ function sheetHtml() {
   );
 }
 
+function emptyFields(instance) {
+  instance.form.keyId.value = '';
+  instance.form.privateKey.value = '';
+}
+
 // Open only while its element is still in the host: another sheet drawn into
-// the host since then has closed this one.
+// the host since then has closed this one (its fields emptied all the same).
 export function credentialsSheetOpen() {
-  if (sheet && !sheet.element.isConnected) sheet = null;
+  if (sheet && !sheet.element.isConnected) {
+    emptyFields(sheet);
+    sheet = null;
+  }
   return sheet !== null;
 }
 
 function close(instance) {
   if (sheet !== instance) return;
   sheet = null;
-  instance.form.keyId.value = '';
-  instance.form.privateKey.value = '';
+  emptyFields(instance);
   const host = byId('picker');
   if (instance.element.isConnected) {
     host.replaceChildren();
