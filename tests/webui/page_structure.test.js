@@ -20,8 +20,15 @@ const MARKUP_MODULES = [
   'js/credentials_sheet.js',
   'js/dialog.js',
   'js/legal/docs.js',
+  'js/picker.js',
+  'js/views/controls.js',
   'js/views/dashboard.js',
+  'js/views/diagnosis.js',
+  'js/views/logs.js',
+  'js/views/positions.js',
+  'js/views/server.js',
   'js/views/setup.js',
+  'js/views/trades.js',
 ];
 
 const CSP = "script-src 'self'; object-src 'none'";

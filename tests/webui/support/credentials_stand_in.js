@@ -23,7 +23,7 @@ function mask(id) {
   return `${text.slice(0, 4)}••••••${text.slice(-4)}`;
 }
 
-const refuse = (status, detail) => ({ status, value: { detail } });
+const refuse = (status, detail) => ({ refused: true, status, detail });
 
 // Kalshi's request signature: timestamp + METHOD + full path, Ed25519 or
 // RSA-PSS SHA-256 with a digest-length salt.
