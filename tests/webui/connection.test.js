@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { browserPage, windowPage } from './support/app_pages.js';
+import { browserPage, dismissPicker, windowPage } from './support/app_pages.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { engineEnv, engineFolders, startEngine } from './support/engines.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
@@ -99,6 +99,8 @@ async function openPage(bots, { mode = 'live', connected = true } = {}) {
   });
   const consoleText = [];
   opened.page.on('console', (m) => consoleText.push(m.text()));
+  // The bots wait for a strategy: the picker, once it opens, is kept paused for now.
+  if (connected) await dismissPicker(opened.page);
   return { ...opened, consoleText };
 }
 
@@ -380,10 +382,11 @@ describe('the credentials sheet', () => {
     await page.fill('#cred-key-pem', PEM);
     const fields = [await page.$('#cred-key-id'), await page.$('#cred-key-pem')];
     await page.click('#cred-not-now');
-    assert.deepEqual([await isShown(page, 'picker'), await page.$eval('#picker', (el) => el.childElementCount)], [false, 0]);
+    assert.deepEqual([await isShown(page, 'picker'), await page.$('#picker .cred-sheet')], [false, null]);
     assert.deepEqual(await Promise.all(fields.map((f) => f.evaluate((el) => el.value))), ['', ''], 'its fields emptied');
     await eventually(async () => (await storeState(page)).mode === 'paper', { what: 'the simulation bot' });
     assert.deepEqual(posts(bots.liveFront), []);
+    await dismissPicker(page);
 
     await page.click('#mode-switch button[data-mode="live"]');
     await eventually(() => sheetShown(page), { what: 'the sheet again after a mode click' });
@@ -440,10 +443,11 @@ describe('the credentials sheet', () => {
     const message = await page.$('#cred-msg');
     const area = await page.$('#cred-key-pem');
     await page.click('#cred-save');
-    await eventually(async () => !(await isShown(page, 'picker')), { what: 'the sheet to close' });
+    // A live engine that applies the key waits for a strategy, and the picker may take the host next.
+    await eventually(async () => !(await sheetShown(page)), { what: 'the sheet to close' });
     assert.equal(await message.evaluate((el) => el.textContent), 'Connected.');
     assert.equal(await area.evaluate((el) => el.value), '');
-    assert.equal(await page.$eval('#picker', (el) => el.childElementCount), 0);
+    assert.equal(await page.$('#picker .cred-sheet'), null);
     assert.deepEqual(posts(bots.liveFront).map((r) => r.body), [{ api_key_id: KEY_ID, private_key_pem: PEM.trim() }]);
     assert.deepEqual(posts(bots.simFront), []);
     assert.equal(storedKey(bots.home).api_key_id, KEY_ID);
@@ -556,6 +560,7 @@ describe('a new user in the window, with the desktop\'s driver', { skip: driver 
     try {
       await eventually(async () => (await storeState(page)).connected, { timeout: 90000, what: 'the simulation engine' });
       await eventually(async () => !(await isShown(page, 'splash')), { what: 'the splash to go' });
+      await dismissPicker(page);
       await page.click('#mode-switch button[data-mode="live"]');
       await eventually(() => page.$('#legal-gate .legal-body h1'), { what: 'the acceptance screen' });
       await page.click('#legal-gate .legal-tab[data-doc="EULA.md"]');

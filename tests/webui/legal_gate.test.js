@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { DOCS } from '../../webui/js/legal/docs.js';
-import { endpointsReply, windowPage } from './support/app_pages.js';
+import { dismissPicker, endpointsReply, windowPage } from './support/app_pages.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { engineEnv, engineFolders } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
@@ -382,6 +382,7 @@ describe('acceptance recorded by the desktop\'s driver', { skip: driver ? false 
     try {
       await eventually(async () => (await storeState(page)).connected, { timeout: 90000, what: 'the simulation engine' });
       await eventually(async () => !(await isShown(page, 'splash')), { what: 'the splash to go' });
+      await dismissPicker(page);
       await page.click('#mode-switch button[data-mode="live"]');
       await headingIs(page, 'Risk Disclosure');
       await tab(page, 'EULA.md');
@@ -398,6 +399,7 @@ describe('acceptance recorded by the desktop\'s driver', { skip: driver ? false 
       await eventually(() => isShown(page, 'picker'), { what: 'the credentials sheet' });
       await page.click('#cred-not-now');
       await eventually(async () => (await storeState(page)).mode === 'paper', { what: 'the simulation bot' });
+      await dismissPicker(page);
       const before = (await bridge.calls(page)).length;
       await page.click('#mode-switch button[data-mode="live"]');
       await eventually(async () => (await storeState(page)).mode === 'live', { what: 'live again' });
