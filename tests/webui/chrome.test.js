@@ -317,17 +317,27 @@ describe('inside the window, with the desktop\'s driver', { skip: driver ? false
   let dataDir;
   let ports;
   let window;
+  let venue;
 
   before(async () => {
     ({ home, dataDir } = engineFolders());
     seedState(dataDir, 'sim', { balance: 140 });
-    // This computer has accepted the terms and holds a key: the shell lets the live bot start.
+    // This computer has accepted the terms and holds a key the exchange knows (in the file store): the
+    // shell lets the live bot start, and the page has no reason to open the credentials sheet.
     writeFileSync(path.join(dataDir, 'legal_acceptance.json'), JSON.stringify({ accepted_version: '2026-09-06' }));
-    mkdirSync(path.join(home, '.quorvane'), { recursive: true });
-    writeFileSync(path.join(home, '.quorvane', 'configured'), '');
-    ports = new StandInPorts();
+    const { publicKey, privateKey } = generateKeyPairSync('ed25519', {
+      publicKeyEncoding: { type: 'spki', format: 'pem' },
+      privateKeyEncoding: { type: 'pkcs8', format: 'pem' },
+    });
+    venue = await startFakeExchange({ balance_cents: 10000, public_key_pem: publicKey, key_id: 'test-key' });
+    const keyFolder = path.join(home, '.quorvane');
+    mkdirSync(keyFolder, { recursive: true, mode: 0o700 });
+    writeFileSync(path.join(keyFolder, 'credentials.json'), JSON.stringify({ api_key_id: 'test-key', private_key_pem: privateKey }), { mode: 0o600 });
+    writeFileSync(path.join(keyFolder, 'configured'), 'file');
+    ports = new StandInPorts({ home, kalshiHost: venue.baseUrl });
+    const env = { ...engineEnv({ home, exchange: venue }), QUORVANE_CREDENTIAL_BACKEND: 'file' };
     window = await windowPage(browser, site, {
-      driver: { program: driver, home, env: engineEnv({ home, exchange }), logFile: path.join(home, 'driver.log') },
+      driver: { program: driver, home, env, logFile: path.join(home, 'driver.log') },
       before: (bridge) => {
         bridge.transform('get_endpoints', (value) => ports.endpoints(value));
         bridge.transform('start_engine', (value, args) => ports.port(value, args.mode));
@@ -341,6 +351,7 @@ describe('inside the window, with the desktop\'s driver', { skip: driver ? false
     await window?.context.close();
     await window?.bridge.close();
     await ports?.stop();
+    await venue?.stop();
   });
 
   const splashShown = (page) => isShown(page, 'splash').then(async (shown) => shown && !(await page.$eval('#splash', (el) => el.classList.contains('fading'))));
@@ -442,6 +453,9 @@ describe('the live switch inside the window, refused by the shell', { skip: driv
     const { home } = engineFolders(); // no acceptance record, no key
     const ports = new StandInPorts();
     const { context, bridge, page } = await windowPage(browser, site, {
+      // A shell that cannot tell the page its legal record: the page's gate lets the switch through,
+      // and the shell's own gate refuses the live start.
+      rules: { legal_status: { reject: 'legal_status is not available' } },
       driver: { program: driver, home, env: engineEnv({ home, exchange }), logFile: path.join(home, 'driver.log') },
       before: (b) => {
         b.transform('get_endpoints', (value) => ports.endpoints(value));

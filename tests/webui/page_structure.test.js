@@ -17,6 +17,7 @@ import { WEBUI_DIR } from './support/paths.js';
 
 // Modules that set markup, each from text escaped first.
 const MARKUP_MODULES = [
+  'js/credentials_sheet.js',
   'js/dialog.js',
   'js/legal/docs.js',
   'js/picker.js',
@@ -26,6 +27,7 @@ const MARKUP_MODULES = [
   'js/views/logs.js',
   'js/views/positions.js',
   'js/views/server.js',
+  'js/views/setup.js',
   'js/views/trades.js',
 ];
 

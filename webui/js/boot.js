@@ -81,7 +81,10 @@ async function bootInWindow() {
   splashNote('');
   if (ready) splashStep('connect');
   store.setMode('paper');
-  await readCredentialStatus();
+  // Without an engine the read can only wait out its time-outs: it goes on
+  // in the background instead of holding the window on the splash.
+  const credentialRead = readCredentialStatus();
+  if (ready) await credentialRead;
   if (ready) await store.refresh();
   store.start();
   if (ready) {

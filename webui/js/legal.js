@@ -1,13 +1,31 @@
-// The legal part's entry points for the chrome: the documents viewer and
-// the acceptance gate in front of live trading. They come with the legal
-// screens; until then the viewer opens nothing and the gate lets the live
-// switch proceed, as when the shell cannot be asked: the shell's own
-// acceptance record still decides whether a live engine starts.
+// The legal part's entry points for the chrome: the documents viewer, the
+// acceptance screen, and the gate in front of live trading. The binding gate
+// is the shell's acceptance record, which it checks before it starts a live
+// engine; so when the shell cannot be asked, the page's gate lets the switch
+// through and the shell's own refusal applies.
 
-export function ensureAccepted() {
-  return Promise.resolve(true);
+import { inShell, invoke } from './bridge.js';
+import { showAcceptance } from './legal/acceptance.js';
+
+export { showAcceptance } from './legal/acceptance.js';
+export { showDocs } from './legal/viewer.js';
+
+// The shell's legal_status reply, or null when it cannot be asked.
+export async function legalStatus() {
+  if (!inShell()) return null;
+  try {
+    const reply = await invoke('legal_status', {});
+    return reply !== null && typeof reply === 'object' ? reply : null;
+  } catch {
+    return null;
+  }
 }
 
-export function showDocs(name = 'EULA.md') {
-  return Promise.resolve();
+// Whether live trading may proceed, after the acceptance screen if needed.
+export async function ensureAccepted() {
+  if (!inShell()) return true; // a browser talks to an engine the user started
+  const status = await legalStatus();
+  if (status === null) return true;
+  if (status.accepted === true) return true;
+  return showAcceptance();
 }

@@ -1,7 +1,9 @@
 // Stand-ins for engine routes that an engine build may not serve yet (it
 // answers them 501): GET /trades, GET /positions, GET /logs,
-// POST /positions/{id}/close, POST /positions/close-all and
-// POST /paper/deposit. This is the only place that knows about them.
+// POST /positions/{id}/close, POST /positions/close-all, POST /paper/deposit
+// and GET, POST, DELETE /credentials. This module (with
+// credentials_stand_in.js for the last three) is the only place that knows
+// about them.
 //
 // `startStandInFront(engine)` puts a loopback front before one engine. It
 // passes every request through; only when the engine answers 501 on one of
@@ -14,7 +16,8 @@
 // replies pass unchanged, so tests written against the front test the real
 // routes.
 //
-//   const front = await startStandInFront(bots.sim);   // or {port, dataDir, mode, token}
+//   const front = await startStandInFront(bots.sim);   // or {port, dataDir, mode, token, home}
+//   startStandInFront(bots.live, {kalshiHost});         // where /credentials verifies a key
 //   front.url; front.port; front.stoodIn;               // routes answered here so far
 //   front.requests();                                   // [{method, path, query, body}] so far
 //   const release = front.hold('PATCH /config');        // held until release()
@@ -34,6 +37,7 @@ import { closeSync, existsSync, openSync, readFileSync, readSync, statSync } fro
 import http from 'node:http';
 import path from 'node:path';
 
+import { credentialsStandIn } from './credentials_stand_in.js';
 import { MODE_FILES } from './engines.js';
 
 const round = (n, dp) => Number(Number(n).toFixed(dp));
@@ -194,8 +198,9 @@ class Refusal {
 }
 
 class StandInFront {
-  constructor({ port, dataDir, mode, token }) {
+  constructor({ port, dataDir, mode, token, home = null, kalshiHost = null }) {
     this.engine = { port, dataDir, mode, token };
+    this.credentials = home ? credentialsStandIn({ home, mode, kalshiHost, engineStatus: () => this.engineStatus() }) : null;
     this.files = {
       db: path.join(dataDir, MODE_FILES[mode].db),
       state: path.join(dataDir, MODE_FILES[mode].state),
@@ -275,9 +280,18 @@ class StandInFront {
     };
   }
 
-  // The stand-in reply for a route the engine answered 501, or null.
-  async standIn(method, url) {
+  engineStatus() {
+    return this.engineJson('/status');
+  }
+
+  // The stand-in reply for a route the engine answered 501 (a Refusal for a
+  // refused request), or null.
+  async standIn(method, url, body) {
     const route = `${method} ${url.pathname}`;
+    if (url.pathname === '/credentials' && this.credentials) {
+      const answer = await this.credentials.answer(method, body);
+      return answer && answer.refused ? new Refusal(answer.status, answer.detail) : answer;
+    }
     if (route === 'GET /trades') {
       const limit = Number(url.searchParams.get('limit') ?? 20);
       return tradesFromDb(this.files.db, Number.isFinite(limit) ? limit : 20);
@@ -340,7 +354,7 @@ class StandInFront {
       return;
     }
     if (reply.status === 501) {
-      const value = await this.standIn(req.method, url);
+      const value = await this.standIn(req.method, url, body);
       if (value !== null) {
         this.stoodIn.add(`${req.method} ${url.pathname}`);
         const refused = value instanceof Refusal;
@@ -381,15 +395,20 @@ class StandInFront {
   }
 }
 
-// A front before `engine`: an Engine of engines.js, or {port, dataDir, mode, token}.
-export function startStandInFront(engine) {
-  return new StandInFront({ port: engine.port, dataDir: engine.dataDir, mode: engine.mode, token: engine.token }).listen();
+// A front before `engine`: an Engine of engines.js, or {port, dataDir, mode,
+// token, home}. With the engine's HOME it stands in for /credentials too,
+// verifying keys against `options.kalshiHost` (the fake exchange's baseUrl).
+export function startStandInFront(engine, options = {}) {
+  const { port, dataDir, mode, token, home } = engine;
+  return new StandInFront({ port, dataDir, mode, token, home, kalshiHost: options.kalshiHost ?? null }).listen();
 }
 
 // Maps the engine ports in desktop replies to fronts (one per engine port).
 // The token and data directory come from the first get_endpoints reply.
 export class StandInPorts {
-  constructor() {
+  // options: {home, kalshiHost} for the /credentials stand-in (see startStandInFront).
+  constructor(options = {}) {
+    this.options = options;
     this.dataDir = null;
     this.token = null;
     this.fronts = new Map(); // engine port -> front
@@ -397,7 +416,8 @@ export class StandInPorts {
 
   async frontFor(port, mode) {
     if (!this.fronts.has(port)) {
-      this.fronts.set(port, await startStandInFront({ port, dataDir: this.dataDir, mode, token: this.token }));
+      const engine = { port, dataDir: this.dataDir, mode, token: this.token, home: this.options.home };
+      this.fronts.set(port, await startStandInFront(engine, this.options));
     }
     return this.fronts.get(port);
   }
