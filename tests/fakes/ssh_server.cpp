@@ -311,6 +311,10 @@ void SshServer::build_harness() {
   ::chmod(fake.c_str(), 0755);
   write_text(fake / "bin" / "systemctl", kSystemctlStandin, 0755);
   write_text(fake / "bin" / "journalctl", kJournalctlStandin, 0755);
+  write_text(fake / "bin" / "apt-get", kAptGetStandin, 0755);
+  write_text(fake / "bin" / "caddy", kCaddyStandin, 0755);
+  if (!fs::exists(etc / "systemd" / "system" / "caddy.service"))
+    write_text(etc / "systemd" / "system" / "caddy.service", kCaddyUnit, 0644);
 
   const fs::path host_key = fake / "ssh_host_ed25519_key";
   if (!fs::exists(host_key))
@@ -323,6 +327,13 @@ void SshServer::build_harness() {
 
 void SshServer::launch() {
   const std::string fake = kSshServerFakeDir;
+  // sshd takes the first SetEnv line only: every variable goes on it.
+  std::string session_environment;
+  for (const auto& [name, value] : options_.session_environment) {
+    if (value.find_first_of(" \t\n\"'") != std::string::npos)
+      throw std::invalid_argument("ssh_server: the value of " + name + " holds a space or quote");
+    session_environment += " " + name + "=" + value;
+  }
   write_text(fake_dir() / "sshd_config",
              "Port " + std::to_string(port_) +
                  "\n"
@@ -342,7 +353,8 @@ void SshServer::launch() {
                  "X11Forwarding no\n"
                  "LogLevel INFO\n"
                  "SetEnv PATH=" +
-                 fake + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n");
+                 fake + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" +
+                 session_environment + "\n");
   std::error_code ignored;
   fs::remove(fake_dir() / "sshd.log", ignored);
 
