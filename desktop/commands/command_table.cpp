@@ -4,6 +4,7 @@
 
 #include "desktop/commands/engine_commands.h"
 #include "desktop/commands/server_commands.h"
+#include "desktop/commands/server_install.h"
 #include "desktop/remote/server_record.h"
 
 namespace marrowind {
@@ -36,6 +37,11 @@ CommandResult run_server_log(const DesktopApp& app, const nlohmann::json&) {
   return server_log(app);
 }
 
+CommandResult run_server_install(const DesktopApp& app, const nlohmann::json& args) {
+  return server_install(app, args.at("host").get_ref<const std::string&>(),
+                        args.at("bring").get<bool>());
+}
+
 CommandResult run_server_control(const DesktopApp& app, const nlohmann::json& args) {
   return server_control(app, args.at("mode").get_ref<const std::string&>(),
                         args.at("action").get_ref<const std::string&>());
@@ -45,8 +51,7 @@ CommandResult run_server_disconnect(const DesktopApp& app, const nlohmann::json&
   return server_disconnect(app, args.at("moveBack").get<bool>());
 }
 
-// Bodies that come with the legal record, the simulation reset, the updater
-// and the server install.
+// Bodies that come with the legal record, the simulation reset and the updater.
 template <const char* Name>
 CommandResult not_available(const DesktopApp&, const nlohmann::json&) {
   return CommandResult::reject(not_available_text(Name));
@@ -57,7 +62,6 @@ constexpr char kLegalStatus[] = "legal_status";
 constexpr char kRecordLegalAcceptance[] = "record_legal_acceptance";
 constexpr char kCheckUpdate[] = "check_update";
 constexpr char kInstallUpdate[] = "install_update";
-constexpr char kServerInstall[] = "server_install";
 
 const std::vector<CommandEntry>& entries() {
   using T = CommandThread;
@@ -74,10 +78,10 @@ const std::vector<CommandEntry>& entries() {
       {"server_key", {}, T::kMain, run_server_key},
       {"server_info", {}, T::kMain, run_server_info},
       {"server_log", {}, T::kMain, run_server_log},
-      {kServerInstall,
+      {"server_install",
        {{"host", A::kString}, {"bring", A::kBoolean}},
        T::kPool,
-       not_available<kServerInstall>},
+       run_server_install},
       {"server_control",
        {{"mode", A::kString}, {"action", A::kString}},
        T::kPool,
