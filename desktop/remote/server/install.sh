@@ -457,7 +457,7 @@ check_https() {
     [ $SECONDS -lt "$deadline" ] || break
     sleep 3
   done
-  say "    the secure address isn't ready yet — the app checks it again later"
+  say "    the secure address isn't ready yet — its certificate can take a few minutes more"
   say "MARROWIND_HTTPS=0"
 }
 
