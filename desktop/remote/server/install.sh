@@ -140,7 +140,7 @@ program_machine() {
 }
 
 check_server() {
-  local tool machine built output status
+  local tool machine built
   for tool in systemctl runuser; do
     command -v "$tool" >/dev/null 2>&1 ||
       fail "this server has no $tool, which the bots' services need (a Debian or Ubuntu server has it)"
@@ -150,7 +150,13 @@ check_server() {
   built=$(program_machine "$new_app/quorvane-engine")
   [ "$machine" = "$built" ] ||
     fail "this server's processor is $machine, but the program is built for $built — use a server with an $built processor"
-  output=$("$new_app/quorvane-engine" --help 2>&1)
+}
+
+# The new program's first run, from its own folder (a server may forbid running programs
+# from /tmp), before anything that runs is touched.
+check_new_program() {
+  local output status
+  output=$("$new_release/quorvane-engine" --help 2>&1)
   status=$?
   if [ $status -ne 0 ]; then
     output=${output%%$'\n'*}
@@ -471,10 +477,11 @@ main() {
 
   say "==> Checking the server and the new program"
   check_server
+  copy_program
+  check_new_program
   ensure_proxy_program
   ensure_service_user
   ensure_token
-  copy_program
   configure_proxy
 
   stop_bots

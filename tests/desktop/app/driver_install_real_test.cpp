@@ -170,9 +170,8 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
       install_log(),
       {"==> Connecting to the server\n"
        "    stopping the bots on this computer so their accounts can move over\n"
-       "==> Checking the server and the new program\n",
+       "==> Checking the server and the new program\n==> Installing version 0.1.11\n",
        "    adding the service user marrowind\n", "    made the bots' API token\n",
-       "==> Installing version 0.1.11\n",
        std::string("==> Setting up the web address ") + kSite + "\n",
        "==> Moving the bots' accounts\n", "    your Kalshi key, in a file only the bots can read\n",
        "==> Starting the bots\n", "MARROWIND_SERVICES_STARTED\n",
@@ -313,7 +312,11 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   const auto folder = front.Get("/paper/ui");
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->status, 307);
-  EXPECT_EQ(folder->get_header_value("Location"), "/paper/ui/");
+  // The engine's redirect leads below the prefix: an absolute one gets the prefix back, a
+  // relative one keeps it.
+  std::string location = folder->get_header_value("Location");
+  if (!location.starts_with("/")) location = "/paper/" + location;
+  EXPECT_EQ(location, "/paper/ui/");
   const auto elsewhere = front.Get("/status", bearer);
   ASSERT_TRUE(elsewhere);
   EXPECT_EQ(elsewhere->status, 404);
