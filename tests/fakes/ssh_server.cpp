@@ -312,7 +312,12 @@ void SshServer::build_harness() {
   write_text(fake / "bin" / "systemctl", kSystemctlStandin, 0755);
   write_text(fake / "bin" / "journalctl", kJournalctlStandin, 0755);
   write_text(fake / "bin" / "apt-get", kAptGetStandin, 0755);
-  write_text(fake / "bin" / "caddy", kCaddyStandin, 0755);
+  std::error_code ignored;
+  if (options_.with_proxy) {
+    write_text(fake / "bin" / "caddy", kCaddyStandin, 0755);
+  } else {
+    fs::remove(fake / "bin" / "caddy", ignored);
+  }
   if (!fs::exists(etc / "systemd" / "system" / "caddy.service"))
     write_text(etc / "systemd" / "system" / "caddy.service", kCaddyUnit, 0644);
 
@@ -368,6 +373,11 @@ void SshServer::launch() {
   std::string script = "set -e\n";
   for (std::size_t i = 0; i < order.size(); ++i)
     script += "mount --bind \"$1/" + order[i] + "\" /" + order[i] + "\n";
+  // No web server: the machine's own is covered by an empty file inside.
+  if (!options_.with_proxy)
+    script +=
+        "for p in /usr/bin/caddy /usr/sbin/caddy /usr/local/bin/caddy; do [ -e \"$p\" ] && "
+        "mount --bind /dev/null \"$p\"; done; true\n";
   script += "cd /\n";
   script += std::string(kSshd) + " -t -f " + fake + "/sshd_config\n";
   script +=

@@ -25,6 +25,9 @@ struct SshServerOptions {
   // Variables every remote command gets (sshd's SetEnv), beside PATH; no white space or
   // quotes in the values.
   std::map<std::string, std::string> session_environment;
+  // false: no web server at all, neither the stand-in nor this machine's caddy (hidden
+  // inside), as on a fresh server; the stand-in apt-get installs none either.
+  bool with_proxy = true;
 };
 
 class SshServer {

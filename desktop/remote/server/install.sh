@@ -164,15 +164,17 @@ check_new_program() {
   fi
 }
 
+proxy_runs() { caddy version >/dev/null 2>&1; }
+
 ensure_proxy_program() {
-  if ! command -v caddy >/dev/null 2>&1; then
+  if ! proxy_runs; then
     say "    installing the web server caddy"
     local apt=(env DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=a apt-get -qq
       -o DPkg::Lock::Timeout=300)
     "${apt[@]}" update </dev/null
     "${apt[@]}" install -y caddy </dev/null
   fi
-  command -v caddy >/dev/null 2>&1 ||
+  proxy_runs ||
     fail "couldn't install the web server caddy (apt-get install caddy) — check that the server can reach its package sources, then install again"
 }
 

@@ -86,10 +86,13 @@ class DriverInstallWithServer : public DriverInstall {
     if (const std::string why = SshServer::unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
     quorvane::testing::SshServerOptions options;
     options.with_marrowind_user = true;
+    options.with_proxy = with_proxy();
     server_ = std::make_unique<SshServer>(options);
     sandbox_.accept_legal_terms();
     sandbox_.save_credentials_marker();
   }
+
+  virtual bool with_proxy() const { return true; }
 
   DriverProcess& connected_driver() {
     DriverProcess& driver = start_driver();
@@ -321,6 +324,31 @@ TEST_F(DriverInstallWithServer, TheBuildsInstallerRefusesAServerItCantUse) {
             "password");
   EXPECT_FALSE(fs::exists(server_->outside_path("/opt/marrowind")));
   EXPECT_FALSE(fs::exists(server_->outside_path("/etc/systemd/system/marrowind-live.service")));
+}
+
+class DriverInstallWithoutProxy : public DriverInstallWithServer {
+ protected:
+  bool with_proxy() const override { return false; }
+};
+
+TEST_F(DriverInstallWithoutProxy, AServerWhoseWebServerCantBeInstalledIsLeftAsItWas) {
+  DriverProcess& driver = start_driver(false);
+  const DriverReply key = driver.call("server_key");
+  server_->authorize_key(key.value.get<std::string>());
+  fs::create_directories(sandbox_.resources() / "server");
+  fs::copy(driver_binary().parent_path() / "server", sandbox_.resources() / "server",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  EXPECT_EQ(install(driver, server_->address(), false).err,
+            "couldn't install the web server caddy (apt-get install caddy) — check that the "
+            "server can reach its package sources, then install again");
+  const auto calls = server_->service_calls();
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"apt-get -qq -o DPkg::Lock::Timeout=300 update",
+                                      "apt-get -qq -o DPkg::Lock::Timeout=300 install -y caddy"}));
+  EXPECT_NE(install_log().find("    installing the web server caddy\n"), std::string::npos)
+      << install_log();
+  EXPECT_TRUE(fs::is_empty(server_->outside_path("/opt/marrowind/releases")));
+  EXPECT_FALSE(fs::exists(server_->outside_path("/opt/marrowind/current")));
 }
 
 }  // namespace
