@@ -412,6 +412,10 @@ roll_back() {
   say "    putting the previous version back"
   mapfile -t units < <(existing_units)
   [ ${#units[@]} -gt 0 ] && systemctl stop "${units[@]}" >/dev/null 2>&1
+  # Those that didn't run before don't start at the next boot either.
+  for name in "${units[@]}"; do
+    [[ " ${was_active[*]} " == *" $name "* ]] || systemctl disable "$name" >/dev/null 2>&1
+  done
   if [ "$switched" = 1 ]; then
     if [ -n "$old_release" ] && [ -d "$old_release" ]; then
       ln -sfn "$old_release" "$program_root/current.new" &&

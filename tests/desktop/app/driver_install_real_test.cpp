@@ -419,6 +419,10 @@ TEST_F(RealInstall, AFailurePastTheStopPutsTheServerBackAsItWas) {
   EXPECT_FALSE(fs::exists(on_server("/opt/marrowind/current")));
   EXPECT_TRUE(fs::is_empty(on_server("/opt/marrowind/releases")));
   EXPECT_FALSE(fs::exists(on_server("/home/marrowind/data/paper_balance")));
+  for (const char* unit : {"marrowind-live", "marrowind-paper"})
+    EXPECT_FALSE(fs::exists(
+        on_server(std::string("/etc/systemd/system/multi-user.target.wants/") + unit + ".service")))
+        << unit;
   EXPECT_TRUE(
       eventually([&] { return broken.call("get_endpoints").value["sim"]["running"] == true; }));
 
