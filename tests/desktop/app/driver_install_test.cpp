@@ -106,9 +106,12 @@ class DriverInstallWithServer : public DriverInstall {
   // Both local engines running; their pids.
   std::pair<pid_t, pid_t> start_local_engines(DriverProcess& driver) {
     fs::remove(server_dir() / "server.json");
-    EXPECT_TRUE(driver.call("start_engine", {{"mode", "sim"}}).ok);
-    EXPECT_TRUE(driver.call("start_engine", {{"mode", "live"}}).ok);
-    const json endpoints = driver.call("get_endpoints").value;
+    // An engine the last case restarted may still be starting ("engine is starting…").
+    for (const char* mode : {"sim", "live"}) {
+      EXPECT_TRUE(eventually([&] {
+        return driver.call("start_engine", {{"mode", mode}}).ok;
+      })) << mode;
+    }
     const auto pid_of = [&](const std::string& mode) {
       const auto starts = sandbox_.starts(mode);
       return starts.empty() ? pid_t{0} : starts.back()["pid"].get<pid_t>();
