@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "engine/base/clock.h"
+#include "engine/base/http_client.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
@@ -18,6 +19,7 @@
 #include "engine/files/persisted_config.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/state_file.h"
+#include "engine/push/push_events.h"
 #include "engine/reconcile.h"
 #include "engine/signals/live_progress_tracker.h"
 #include "engine/signals/signal_engine.h"
@@ -101,7 +103,9 @@ void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> 
         auto cfg = config_.get();
         return cfg->pushover_enabled && cfg->pushover_events.count(kind) != 0;
       },
-      nullptr);
+      [](const std::string& kind, const std::string& text, const Json& extra) {
+        push_for_event(kind, text, extra);
+      });
 
   restore_from_state_file(config.state_json_path);
 }
@@ -189,8 +193,11 @@ void Veltrix::run() {
   shutdown_sequence();
 }
 
+// Once running clears, no new outside read starts and one in flight or a
+// back-off is cut short; an order in flight is awaited and booked.
 void Veltrix::request_stop() {
   running_ = false;
+  stop_http_reads();
   scan_now_.set();
 }
 
@@ -376,6 +383,8 @@ void Veltrix::tick() {
   const double now = now_seconds();
   reconciler_->run(now, false);
   const MarketScan scan = scanner_->fetch(80);
+  // A scan cut short by a stop is incomplete: no order is placed on it.
+  if (!running_) return;
   const std::vector<Market>& markets = scan.markets;
   if (markets.empty()) {
     // No prices, and perhaps a failed read: only the public result and the
@@ -386,7 +395,7 @@ void Veltrix::tick() {
   signals_->prepare(scan.raw);
   run_exits(now, markets);
   run_harvest();
-  run_entries(now, markets);
+  if (running_) run_entries(now, markets);
 }
 
 // --- events, files, credentials -------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "desktop/engine_stop.h"
 #include "desktop/engine_supervisor.h"
 #include "desktop/file_text.h"
+#include "desktop/legal_record.h"
 #include "desktop/live_gates.h"
 #include "desktop/log.h"
 #include "desktop/platform/updater/update_settings.h"

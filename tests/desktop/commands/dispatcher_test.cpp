@@ -94,27 +94,11 @@ TEST_F(Dispatcher, ChecksArgumentsBeforeAnyBody) {
   for (const auto& c : cases) EXPECT_EQ(rejection(c.command, c.args), c.error) << c.command;
 }
 
-TEST_F(Dispatcher, CommandsOfLaterPartsRejectSayingSoAfterTheirArgumentCheck) {
-  const struct {
-    const char* command;
-    json args;
-  } cases[] = {
-      {"reset_simulation", {{"balance", 500}}},
-      {"reset_simulation", {{"balance", 250.5}}},  // any JSON number
-      {"legal_status", nullptr},
-      {"record_legal_acceptance", json::object()},
-      {"check_update", json::object()},
-      {"install_update", json::object()},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(rejection(c.command, c.args), not_available_text(c.command)) << c.command;
-  }
-  // server_install has its body: past the argument check, its first gate answers.
+TEST_F(Dispatcher, ServerInstallReachesItsBodyPastTheArgumentCheck) {
+  // Keys it doesn't use are ignored; its first gate answers.
   EXPECT_EQ(rejection("server_install", {{"host", "203.0.113.7"}, {"bring", true}, {"unused", 1}}),
             "Accept the licence and risk disclosure first (switch to Live once to see them) — a "
             "server runs your live bot too.");
-  EXPECT_EQ(not_available_text("check_update"),
-            "check_update isn't available in this version of Marrowind yet.");
 }
 
 TEST_F(Dispatcher, ModeTextsAreExact) {
