@@ -532,7 +532,9 @@ void Veltrix::shutdown_sequence() {
   log.info("Signal log:     {}", cfg->signal_db_path);
   log.info("{}", kRule52);
 
-  push_event("stop", "Bot stopped");
+  // The final state holds the "stop" record; its push, which may wait on the
+  // network, goes out once the state and the database are safe.
+  events_.record("stop", "Bot stopped");
   write_state(false);
   try {
     logger_->close();
@@ -544,6 +546,7 @@ void Veltrix::shutdown_sequence() {
     } catch (...) {
     }
   }
+  events_.send_push("stop", "Bot stopped");
 }
 
 }  // namespace quorvane
