@@ -395,7 +395,10 @@ start_bots() {
   unit_text live live >"$unit_dir/marrowind-live.service" &&
     unit_text simulation paper >"$unit_dir/marrowind-paper.service" &&
     systemctl daemon-reload || fail "couldn't write the bots' services"
-  systemctl enable "${services[@]}" || fail "couldn't enable the bots' services"
+  local said
+  # systemctl's own lines ("Created symlink ...") would cross ours on the other stream.
+  said=$(systemctl enable "${services[@]}" 2>&1) ||
+    fail "couldn't enable the bots' services: ${said##*$'\n'}"
   say "==> Starting the bots"
   systemctl restart "${services[@]}" || fail "the bots didn't start on the server"
   wait_active "${services[@]}" ||
