@@ -196,6 +196,7 @@ void Veltrix::run() {
 // Once running clears, no new outside read starts and one in flight or a
 // back-off is cut short; an order in flight is awaited and booked.
 void Veltrix::request_stop() {
+  stopping_ = true;
   running_ = false;
   stop_http_reads();
   scan_now_.set();
@@ -384,7 +385,7 @@ void Veltrix::tick() {
   reconciler_->run(now, false);
   const MarketScan scan = scanner_->fetch(80);
   // A scan cut short by a stop is incomplete: no order is placed on it.
-  if (!running_) return;
+  if (stopping_) return;
   const std::vector<Market>& markets = scan.markets;
   if (markets.empty()) {
     // No prices, and perhaps a failed read: only the public result and the
@@ -395,7 +396,7 @@ void Veltrix::tick() {
   signals_->prepare(scan.raw);
   run_exits(now, markets);
   run_harvest();
-  if (running_) run_entries(now, markets);
+  if (!stopping_) run_entries(now, markets);
 }
 
 // --- events, files, credentials -------------------------------------------------------

@@ -199,6 +199,7 @@ class Veltrix {
   std::unique_ptr<Reconciler> reconciler_;  // reconciliation with the exchange (reconcile.h)
 
   std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};  // a stop was asked for: no new read or order
   std::atomic<bool> paused_{false};
   std::atomic<bool> awaiting_strategy_{false};
   std::atomic<bool> dry_run_{false};
