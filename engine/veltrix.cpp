@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -507,6 +508,16 @@ CredentialSwitch Veltrix::apply_credentials() {
   } catch (...) {
   }
   return result;
+}
+
+// --- claims of manual closes ---------------------------------------------------------------
+
+void Veltrix::wait_until_unclaimed(std::unique_lock<std::recursive_mutex>& lock,
+                                   const std::string& market_id) {
+  // Woken by every released claim; the time limit only bounds a missed wake-up.
+  while (is_closing_by_hand(market_id)) {
+    claim_released_.wait_for(lock, std::chrono::milliseconds(200));
+  }
 }
 
 // --- shutdown ----------------------------------------------------------------------------
