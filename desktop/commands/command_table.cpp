@@ -1,11 +1,10 @@
 #include "desktop/commands/command_table.h"
 
-#include <fmt/format.h>
-
 #include "desktop/commands/engine_commands.h"
 #include "desktop/commands/legal_commands.h"
 #include "desktop/commands/reset_command.h"
 #include "desktop/commands/server_commands.h"
+#include "desktop/commands/server_install.h"
 #include "desktop/commands/update_commands.h"
 #include "desktop/remote/server_record.h"
 
@@ -39,6 +38,11 @@ CommandResult run_server_log(const DesktopApp& app, const nlohmann::json&) {
   return server_log(app);
 }
 
+CommandResult run_server_install(const DesktopApp& app, const nlohmann::json& args) {
+  return server_install(app, args.at("host").get_ref<const std::string&>(),
+                        args.at("bring").get<bool>());
+}
+
 CommandResult run_server_control(const DesktopApp& app, const nlohmann::json& args) {
   return server_control(app, args.at("mode").get_ref<const std::string&>(),
                         args.at("action").get_ref<const std::string&>());
@@ -47,14 +51,6 @@ CommandResult run_server_control(const DesktopApp& app, const nlohmann::json& ar
 CommandResult run_server_disconnect(const DesktopApp& app, const nlohmann::json& args) {
   return server_disconnect(app, args.at("moveBack").get<bool>());
 }
-
-// Bodies that come with the server install.
-template <const char* Name>
-CommandResult not_available(const DesktopApp&, const nlohmann::json&) {
-  return CommandResult::reject(not_available_text(Name));
-}
-
-constexpr char kServerInstall[] = "server_install";
 
 const std::vector<CommandEntry>& entries() {
   using T = CommandThread;
@@ -71,10 +67,10 @@ const std::vector<CommandEntry>& entries() {
       {"server_key", {}, T::kMain, run_server_key},
       {"server_info", {}, T::kMain, run_server_info},
       {"server_log", {}, T::kMain, run_server_log},
-      {kServerInstall,
+      {"server_install",
        {{"host", A::kString}, {"bring", A::kBoolean}},
        T::kPool,
-       not_available<kServerInstall>},
+       run_server_install},
       {"server_control",
        {{"mode", A::kString}, {"action", A::kString}},
        T::kPool,
@@ -93,10 +89,6 @@ const CommandEntry* find_command(std::string_view name) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
-}
-
-std::string not_available_text(std::string_view name) {
-  return fmt::format("{} isn't available in this version of Marrowind yet.", name);
 }
 
 }  // namespace marrowind

@@ -1,6 +1,5 @@
 // The fourteen commands the page may call: their arguments, the thread their
-// body runs on, and the body. Commands whose bodies this build does not have
-// yet check their arguments like every other, then reject saying so.
+// body runs on, and the body.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -33,8 +32,5 @@ std::span<const CommandEntry> command_table();
 
 // The entry of `name` (exact, case-sensitive); nullptr when there is none.
 const CommandEntry* find_command(std::string_view name);
-
-// The rejection of a command this build cannot carry out yet.
-std::string not_available_text(std::string_view name);
 
 }  // namespace marrowind

@@ -17,4 +17,21 @@ std::optional<std::string> find_output_value(std::string_view output, std::strin
   }
 }
 
+std::optional<std::string> last_error_line(std::string_view output) {
+  constexpr std::string_view kErrorPrefix = "ERROR: ";
+  std::size_t end = output.size();
+  while (true) {
+    const std::size_t newline = end == 0 ? std::string_view::npos : output.rfind('\n', end - 1);
+    const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+    std::string_view line = output.substr(begin, end - begin);
+    if (line.substr(0, kErrorPrefix.size()) == kErrorPrefix) {
+      line.remove_prefix(kErrorPrefix.size());
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return std::string(line);
+    }
+    if (newline == std::string_view::npos) return std::nullopt;
+    end = newline;
+  }
+}
+
 }  // namespace marrowind

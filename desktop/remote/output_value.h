@@ -1,4 +1,5 @@
-// Marker lines ("KEY=value") that remote scripts print among their output.
+// Marker lines ("KEY=value") and "ERROR: " lines that remote scripts print among their
+// output.
 #pragma once
 
 #include <optional>
@@ -10,5 +11,9 @@ namespace marrowind {
 // The value of the last line of `output` that begins with `key` and "=", trimmed at both
 // ends; none when no line does.
 std::optional<std::string> find_output_value(std::string_view output, std::string_view key);
+
+// The rest of the last line of `output` that begins "ERROR: " (a remote script's sentence
+// for the user), without a carriage return at its end; none when no line does.
+std::optional<std::string> last_error_line(std::string_view output);
 
 }  // namespace marrowind

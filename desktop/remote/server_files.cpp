@@ -57,6 +57,14 @@ std::filesystem::path download_archive_path(const std::filesystem::path& data_di
   return in_server_dir(data_dir, "download.tgz");
 }
 
+std::filesystem::path upload_dir_path(const std::filesystem::path& data_dir) {
+  return in_server_dir(data_dir, "upload");
+}
+
+std::filesystem::path upload_archive_path(const std::filesystem::path& data_dir) {
+  return in_server_dir(data_dir, "upload.tgz");
+}
+
 UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   if (how == PrivateWrite::append) flags |= O_APPEND;

@@ -24,6 +24,9 @@ std::filesystem::path server_info_path(const std::filesystem::path& data_dir);  
 std::filesystem::path server_temp_path(const std::filesystem::path& data_dir);  // server.tmp
 // download.tgz: the bots' accounts fetched back from the server.
 std::filesystem::path download_archive_path(const std::filesystem::path& data_dir);
+// upload/ and upload.tgz: what an install sends to the server.
+std::filesystem::path upload_dir_path(const std::filesystem::path& data_dir);
+std::filesystem::path upload_archive_path(const std::filesystem::path& data_dir);
 
 enum class PrivateWrite {
   replace,  // emptied (created when missing)

@@ -311,6 +311,15 @@ void SshServer::build_harness() {
   ::chmod(fake.c_str(), 0755);
   write_text(fake / "bin" / "systemctl", kSystemctlStandin, 0755);
   write_text(fake / "bin" / "journalctl", kJournalctlStandin, 0755);
+  write_text(fake / "bin" / "apt-get", kAptGetStandin, 0755);
+  std::error_code ignored;
+  if (options_.with_proxy) {
+    write_text(fake / "bin" / "caddy", kCaddyStandin, 0755);
+  } else {
+    fs::remove(fake / "bin" / "caddy", ignored);
+  }
+  if (!fs::exists(etc / "systemd" / "system" / "caddy.service"))
+    write_text(etc / "systemd" / "system" / "caddy.service", kCaddyUnit, 0644);
 
   const fs::path host_key = fake / "ssh_host_ed25519_key";
   if (!fs::exists(host_key))
@@ -323,6 +332,13 @@ void SshServer::build_harness() {
 
 void SshServer::launch() {
   const std::string fake = kSshServerFakeDir;
+  // sshd takes the first SetEnv line only: every variable goes on it.
+  std::string session_environment;
+  for (const auto& [name, value] : options_.session_environment) {
+    if (value.find_first_of(" \t\n\"'") != std::string::npos)
+      throw std::invalid_argument("ssh_server: the value of " + name + " holds a space or quote");
+    session_environment += " " + name + "=" + value;
+  }
   write_text(fake_dir() / "sshd_config",
              "Port " + std::to_string(port_) +
                  "\n"
@@ -342,7 +358,8 @@ void SshServer::launch() {
                  "X11Forwarding no\n"
                  "LogLevel INFO\n"
                  "SetEnv PATH=" +
-                 fake + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n");
+                 fake + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" +
+                 session_environment + "\n");
   std::error_code ignored;
   fs::remove(fake_dir() / "sshd.log", ignored);
 
@@ -356,6 +373,11 @@ void SshServer::launch() {
   std::string script = "set -e\n";
   for (std::size_t i = 0; i < order.size(); ++i)
     script += "mount --bind \"$1/" + order[i] + "\" /" + order[i] + "\n";
+  // No web server: the machine's own is covered by an empty file inside.
+  if (!options_.with_proxy)
+    script +=
+        "for p in /usr/bin/caddy /usr/sbin/caddy /usr/local/bin/caddy; do [ -e \"$p\" ] && "
+        "mount --bind /dev/null \"$p\"; done; true\n";
   script += "cd /\n";
   script += std::string(kSshd) + " -t -f " + fake + "/sshd_config\n";
   script +=

@@ -3,14 +3,15 @@
 // (`unshare -m -p -f --mount-proc`, so it needs root) where folders of a harness in the
 // build tree are bound over /etc (a copy of the machine's, without its password hashes
 // and host keys), /home, /opt, /root, /run and /tmp. Remote commands get PATH with
-// stand-ins for systemctl and journalctl first (ssh_server_standins.h). The machine's own
-// files and users are never touched; stopping kills the namespace's first process, which
-// ends everything inside. See tests/fakes/README.md.
+// stand-ins for systemctl, journalctl, apt-get and caddy first (ssh_server_standins.h). The
+// machine's own files and users are never touched; stopping kills the namespace's first process,
+// which ends everything inside. See tests/fakes/README.md.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct SshServerOptions {
   int port = 0;                      // 0: a free port
   std::filesystem::path harness;     // empty: a fresh folder in the build tree
   bool keep_harness = false;         // leave the harness behind (always, when named above)
+  // Variables every remote command gets (sshd's SetEnv), beside PATH; no white space or
+  // quotes in the values.
+  std::map<std::string, std::string> session_environment;
+  // false: no web server at all, neither the stand-in nor this machine's caddy (hidden
+  // inside), as on a fresh server; the stand-in apt-get installs none either.
+  bool with_proxy = true;
 };
 
 class SshServer {

@@ -192,4 +192,33 @@ f="$state/journal/$unit.log"
 if [ -s "$f" ]; then tail -n "$lines" "$f"; else echo "-- No entries --"; fi
 )SH";
 
+// apt-get [options] command [packages]: logged like systemctl's calls; nothing changes.
+const char* const kAptGetStandin = R"SH(#!/bin/bash
+state=/etc/ssh-server-fake/state
+mkdir -p "$state"
+printf 'apt-get %s\n' "$*" >> "$state/calls.log"
+exit 0
+)SH";
+
+// caddy: every call logged; "version" answers, everything else (validate, run, reload,
+// fmt) does nothing and succeeds. The real program, when this machine has it, is what
+// tests use to check the installer's settings (scripts/setup installs it).
+const char* const kCaddyStandin = R"SH(#!/bin/bash
+state=/etc/ssh-server-fake/state
+mkdir -p "$state"
+printf 'caddy %s\n' "$*" >> "$state/calls.log"
+case "${1-}" in
+  version) echo "v2.6.2 (ssh-server stand-in)" ;;
+esac
+exit 0
+)SH";
+
+const char* const kCaddyUnit = R"UNIT([Unit]
+Description=Caddy
+
+[Service]
+User=root
+ExecStart=/bin/bash -c 'while true; do sleep 60; done'
+)UNIT";
+
 }  // namespace quorvane::testing

@@ -94,18 +94,11 @@ TEST_F(Dispatcher, ChecksArgumentsBeforeAnyBody) {
   for (const auto& c : cases) EXPECT_EQ(rejection(c.command, c.args), c.error) << c.command;
 }
 
-TEST_F(Dispatcher, CommandsOfLaterPartsRejectSayingSoAfterTheirArgumentCheck) {
-  const struct {
-    const char* command;
-    json args;
-  } cases[] = {
-      {"server_install", {{"host", "203.0.113.7"}, {"bring", true}, {"unused", 1}}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(rejection(c.command, c.args), not_available_text(c.command)) << c.command;
-  }
-  EXPECT_EQ(not_available_text("server_install"),
-            "server_install isn't available in this version of Marrowind yet.");
+TEST_F(Dispatcher, ServerInstallReachesItsBodyPastTheArgumentCheck) {
+  // Keys it doesn't use are ignored; its first gate answers.
+  EXPECT_EQ(rejection("server_install", {{"host", "203.0.113.7"}, {"bring", true}, {"unused", 1}}),
+            "Accept the licence and risk disclosure first (switch to Live once to see them) — a "
+            "server runs your live bot too.");
 }
 
 TEST_F(Dispatcher, ModeTextsAreExact) {

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -144,6 +145,34 @@ TEST_F(SshServerWithoutUser, TheServerHasFoldersOfItsOwn) {
   // A program placed by the test comes first on the remote PATH.
   server().install_program("tar", "#!/bin/sh\necho stand-in tar \"$@\"\n");
   EXPECT_EQ(run("tar -czf - x"), "stand-in tar -czf - x\n");
+}
+
+class SshServerWithSessionVariable : public testing::WithSshServer {
+ protected:
+  SshServerOptions server_options() const override {
+    SshServerOptions options;
+    options.session_environment = {{"MARROWIND_HTTPS_WAIT", "0"}};
+    return options;
+  }
+};
+
+TEST_F(SshServerWithSessionVariable, ThePackageManagerAndTheWebServerChangeNothing) {
+  EXPECT_EQ(run("echo $MARROWIND_HTTPS_WAIT; command -v apt-get caddy"),
+            "0\n/etc/ssh-server-fake/bin/apt-get\n/etc/ssh-server-fake/bin/caddy\n");
+  const auto before = std::filesystem::last_write_time("/var/lib/dpkg/status");
+  EXPECT_EQ(run("apt-get -qq update && apt-get install -y caddy && echo installed"), "installed\n");
+  EXPECT_EQ(std::filesystem::last_write_time("/var/lib/dpkg/status"), before);
+  EXPECT_EQ(run("caddy version; caddy validate --config /etc/caddy/x --adapter caddyfile; echo $?"),
+            "v2.6.2 (ssh-server stand-in)\n0\n");
+  // Its unit runs nothing but a wait, and stays active.
+  EXPECT_EQ(run("systemctl enable caddy 2>/dev/null; systemctl restart caddy; sleep 0.2; "
+                "systemctl is-active caddy"),
+            "active\n");
+  const auto calls = server().service_calls();
+  for (const std::string call :
+       {"apt-get -qq update", "apt-get install -y caddy", "caddy version",
+        "caddy validate --config /etc/caddy/x --adapter caddyfile", "systemctl restart caddy"})
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
 }
 
 std::string machine_users() {
