@@ -59,7 +59,7 @@ fs::path program_folder() {
 // A second launch: the window "main" comes forward. The second launch's
 // arguments and working directory are not looked at.
 void on_second_instance(Shell& shell) {
-  if (GtkWindow* window = find_window(shell.app, shell::kMainWindow.label)) {
+  if (GtkWindow* window = find_window(shell.app, config::app_config().window.label)) {
     bring_forward(window);
   }
 }
@@ -71,7 +71,7 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   shell.activated = true;  // this launch's own activation: the window opens
-  if (GtkWindow* window = find_window(shell.app, shell::kMainWindow.label)) {
+  if (GtkWindow* window = find_window(shell.app, config::app_config().window.label)) {
     gtk_widget_show_all(GTK_WIDGET(window));
   }
 }
@@ -100,7 +100,8 @@ EventSink page_events(Shell* shell) {
 GtkWindow* open_window(Shell& shell) {
   WebKitWebView* view =
       create_web_view(shell.options.application_id, shell.options.assets, shell.content);
-  GtkWindow* window = create_main_window(shell.app, shell::kMainWindow, view);
+  const config::AppConfig& config = config::app_config();
+  GtkWindow* window = create_main_window(shell.app, config.window, config.window_icon, view);
   shell.bridge->attach(view);
   if (shell.options.on_view) shell.options.on_view(view, shell.content);
   return window;
