@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "desktop/platform/shell_config.h"
+#include "desktop/platform/title_bar.h"
 
 namespace marrowind {
 namespace {
@@ -32,7 +33,11 @@ GtkWindow* create_main_window(GtkApplication* app, const config::WindowConfig& c
   minimum.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   set_icon(window, icon);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (config.overlay_title_bar) {
+    add_under_overlaid_title_bar(window, GTK_WIDGET(view));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
   gtk_window_set_application(window, app);
   webkit_web_view_load_uri(view, shell::own_address(config.page).c_str());
   return window;

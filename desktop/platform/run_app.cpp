@@ -18,6 +18,7 @@
 #include "desktop/platform/main_thread.h"
 #include "desktop/platform/main_window.h"
 #include "desktop/platform/web_view.h"
+#include "desktop/platform/window_drag.h"
 #include "desktop/platform/x11_errors.h"
 #include "desktop/startup.h"
 
@@ -34,6 +35,7 @@ struct Shell {
   DesktopApp* desktop = nullptr;
   WebKitUserContentManager* content = nullptr;
   PageBridge* bridge = nullptr;
+  WindowDrag* drag = nullptr;
   bool activated = false;
 };
 
@@ -103,6 +105,7 @@ GtkWindow* open_window(Shell& shell) {
   const config::AppConfig& config = config::app_config();
   GtkWindow* window = create_main_window(shell.app, config.window, config.window_icon, view);
   shell.bridge->attach(view);
+  shell.drag->attach(view, window);
   if (shell.options.on_view) shell.options.on_view(view, shell.content);
   return window;
 }
@@ -143,6 +146,8 @@ void run_app(const char* program_name, ShellOptions options) {
   shell->content = webkit_user_content_manager_new();
   shell->bridge =
       new PageBridge(*shell->desktop, shell->content, std::move(shell->options.extra_commands));
+  // The page's drag regions: moving and maximising the window, nothing more.
+  shell->drag = new WindowDrag(shell->content);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell->app), nullptr, &error)) {
