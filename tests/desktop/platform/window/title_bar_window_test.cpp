@@ -196,6 +196,7 @@ TEST_F(TitleBarUnderWindowManager, TheMaximiseButtonTogglesMaximisedAndTheWindow
 class AppTitleBar : public TitleBarWindow {
  protected:
   void open_app() {
+    sandbox_.accept_legal_terms();  // no legal gate over the page
     auto env = quorvane::testing::offline_env(sandbox_.home());
     env["QUORVANE_KALSHI_HOST"] = exchange_.base_url();
     app_ =
