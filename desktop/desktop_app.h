@@ -1,6 +1,7 @@
 // What commands, hooks and background tasks get from the running
 // application: its resource folder (where the engine program lives), its
-// managed state, and the way to send an event to the page.
+// managed state, the way to send an event to the page, and its registered
+// updater (update_service.h).
 #pragma once
 
 #include <filesystem>
@@ -12,12 +13,15 @@
 
 namespace marrowind {
 
+class UpdateService;
+
 using EventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
 struct DesktopApp {
   std::filesystem::path resources;
   AppState& state;
   EventSink emit;
+  const UpdateService* updater = nullptr;  // none: the update commands say it isn't set up
 };
 
 }  // namespace marrowind

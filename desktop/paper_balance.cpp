@@ -35,6 +35,13 @@ bool is_decimal(std::string_view s) {
 
 }  // namespace
 
+std::string balance_text(double value) {
+  char buffer[1100];  // the longest fixed form of a double is about 770 characters
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, written.ptr);
+}
+
 std::optional<std::string> balance_argument(std::string_view file_text) {
   std::string_view text = trim(file_text);
   if (!is_decimal(text)) return std::nullopt;
@@ -45,15 +52,11 @@ std::optional<std::string> balance_argument(std::string_view file_text) {
   if (parsed.ec == std::errc::result_out_of_range) return std::nullopt;
   if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return std::nullopt;
   if (!std::isfinite(value) || value <= 0) return std::nullopt;
-  char buffer[1100];  // the longest fixed form of a double is about 770 characters
-  const auto written =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (written.ec != std::errc()) return std::nullopt;
-  return std::string(buffer, written.ptr);
+  return balance_text(value);
 }
 
 std::optional<std::string> read_paper_balance(const std::filesystem::path& data_dir) {
-  const auto text = read_file_bytes(data_dir / "paper_balance");
+  const auto text = read_file_bytes(data_dir / kPaperBalanceFile);
   if (!text) return std::nullopt;
   return balance_argument(*text);
 }

@@ -1,6 +1,6 @@
-// The simulation's starting balance from the file "paper_balance": the
-// "--balance" argument text, or nothing when the engine should use its
-// default.
+// The simulation's starting balance in the file "paper_balance": its text
+// (written by the simulation reset), and the "--balance" argument read from
+// it, or nothing when the engine should use its default.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,12 @@
 #include <string_view>
 
 namespace marrowind {
+
+inline constexpr const char* kPaperBalanceFile = "paper_balance";
+
+// `value` (finite) as the shortest plain decimal that reads back as the same
+// value, without an exponent or a fraction of zeros: 1000, 250.5, 0.1.
+std::string balance_text(double value);
 
 // A decimal number (sign, fraction and exponent allowed; no hex, "inf" or
 // "nan") between white space that is finite and above zero, written as the

@@ -20,6 +20,7 @@
 #include "engine/files/state_file.h"
 #include "engine/reconcile.h"
 #include "engine/signals/live_progress_tracker.h"
+#include "engine/push/push_events.h"
 #include "engine/signals/signal_engine.h"
 #include "engine/venue/make_venue.h"
 
@@ -101,7 +102,9 @@ void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> 
         auto cfg = config_.get();
         return cfg->pushover_enabled && cfg->pushover_events.count(kind) != 0;
       },
-      nullptr);
+      [](const std::string& kind, const std::string& text, const Json& extra) {
+        push_for_event(kind, text, extra);
+      });
 
   restore_from_state_file(config.state_json_path);
 }

@@ -27,6 +27,7 @@
 #include "desktop/data_dir.h"
 #include "desktop/desktop_app.h"
 #include "desktop/startup.h"
+#include "desktop/update_service.h"
 
 namespace {
 
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a reader gone away is seen as a failed write
   const Options options = parse_options(argc, argv);
 
+  // The updater is registered before the managed state, as in the window.
+  const auto* updater = new marrowind::UpdateService(marrowind::register_updater());
   const fs::path data_dir = marrowind::data_dir();
   marrowind::create_data_dir(data_dir);
   // Never destroyed: the start-up thread may still wait for a port at exit.
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
                                message["event"] = event;
                                message["payload"] = payload;
                                print_line(message);
-                             }};
+                             },
+                             updater};
   if (options.startup) marrowind::start_startup_task(*app);
 
   std::string line;

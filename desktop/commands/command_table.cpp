@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "desktop/commands/engine_commands.h"
+#include "desktop/commands/legal_commands.h"
+#include "desktop/commands/reset_command.h"
 #include "desktop/commands/server_commands.h"
+#include "desktop/commands/update_commands.h"
 #include "desktop/remote/server_record.h"
 
 namespace marrowind {
@@ -45,18 +48,12 @@ CommandResult run_server_disconnect(const DesktopApp& app, const nlohmann::json&
   return server_disconnect(app, args.at("moveBack").get<bool>());
 }
 
-// Bodies that come with the legal record, the simulation reset, the updater
-// and the server install.
+// Bodies that come with the server install.
 template <const char* Name>
 CommandResult not_available(const DesktopApp&, const nlohmann::json&) {
   return CommandResult::reject(not_available_text(Name));
 }
 
-constexpr char kResetSimulation[] = "reset_simulation";
-constexpr char kLegalStatus[] = "legal_status";
-constexpr char kRecordLegalAcceptance[] = "record_legal_acceptance";
-constexpr char kCheckUpdate[] = "check_update";
-constexpr char kInstallUpdate[] = "install_update";
 constexpr char kServerInstall[] = "server_install";
 
 const std::vector<CommandEntry>& entries() {
@@ -66,11 +63,11 @@ const std::vector<CommandEntry>& entries() {
       {"get_endpoints", {}, T::kMain, run_get_endpoints},
       {"start_engine", {{"mode", A::kString}}, T::kMain, run_start_engine},
       {"stop_engine", {{"mode", A::kString}}, T::kMain, run_stop_engine},
-      {kResetSimulation, {{"balance", A::kNumber}}, T::kMain, not_available<kResetSimulation>},
-      {kLegalStatus, {}, T::kMain, not_available<kLegalStatus>},
-      {kRecordLegalAcceptance, {}, T::kMain, not_available<kRecordLegalAcceptance>},
-      {kCheckUpdate, {}, T::kTask, not_available<kCheckUpdate>},
-      {kInstallUpdate, {}, T::kTask, not_available<kInstallUpdate>},
+      {"reset_simulation", {{"balance", A::kNumber}}, T::kMain, run_reset_simulation},
+      {"legal_status", {}, T::kMain, run_legal_status},
+      {"record_legal_acceptance", {}, T::kMain, run_record_legal_acceptance},
+      {"check_update", {}, T::kTask, run_check_update},
+      {"install_update", {}, T::kTask, run_install_update},
       {"server_key", {}, T::kMain, run_server_key},
       {"server_info", {}, T::kMain, run_server_info},
       {"server_log", {}, T::kMain, run_server_log},

@@ -21,6 +21,7 @@
 #include "desktop/platform/window_drag.h"
 #include "desktop/platform/x11_errors.h"
 #include "desktop/startup.h"
+#include "desktop/update_service.h"
 
 namespace marrowind {
 namespace {
@@ -136,11 +137,12 @@ void run_app(const char* program_name, ShellOptions options) {
   shell->app = gtk_application_new(shell->options.application_id, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
 
-  // The updater registers here, with the settings of the build.
+  // The updater, with the settings of the build.
+  const auto* updater = new UpdateService(register_updater());
 
   // The managed state, shared by every command, hook and task.
   auto* state = new AppState(data_dir);
-  shell->desktop = new DesktopApp{program_folder(), *state, page_events(shell)};
+  shell->desktop = new DesktopApp{program_folder(), *state, page_events(shell), updater};
 
   // The command handler: the page's messages go to dispatch_command.
   shell->content = webkit_user_content_manager_new();

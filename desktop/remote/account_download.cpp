@@ -69,10 +69,6 @@ class UnpackFolder {
 
 }  // namespace
 
-std::string backup_name(std::string_view name, std::uint64_t stamp) {
-  return fmt::format("{}.bak-{}", name, stamp);
-}
-
 void stop_server_bots(const fs::path& data_dir, std::string_view typed_address) {
   try {
     run_remote(data_dir, typed_address, stop_both_services_command());

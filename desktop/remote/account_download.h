@@ -29,7 +29,4 @@ void download_accounts(const std::filesystem::path& data_dir, std::string_view t
 // and the unpacking folder are removed whatever happens. Throws RemoteError.
 int unpack_accounts(const std::filesystem::path& data_dir);
 
-// The name a local file is moved aside to.
-std::string backup_name(std::string_view name, std::uint64_t stamp);
-
 }  // namespace marrowind

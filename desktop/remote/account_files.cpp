@@ -27,4 +27,8 @@ const std::vector<std::string>& bot_data_files() {
   return files;
 }
 
+std::string backup_name(std::string_view name, std::uint64_t stamp) {
+  return std::string(name) + ".bak-" + std::to_string(stamp);
+}
+
 }  // namespace marrowind

@@ -3,6 +3,7 @@
 // Exchange credentials are never among them.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,5 +17,8 @@ std::vector<std::string> with_db_companions(std::initializer_list<std::string_vi
 
 // The seven data files with their database companions: eleven names.
 const std::vector<std::string>& bot_data_files();
+
+// "{name}.bak-{stamp}": the name a local file is moved aside to.
+std::string backup_name(std::string_view name, std::uint64_t stamp);
 
 }  // namespace marrowind

@@ -4,6 +4,7 @@
 #include "engine/base/log.h"
 #include "engine/control/control_starter.h"
 #include "engine/files/engine_lock.h"
+#include "engine/credentials/kalshi_credential_source.h"
 #include "engine/startup_options.h"
 #include "engine/veltrix.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     log_main().error("{}", e.what());
     return 1;
   }
+  install_credential_store();
   try {
     Veltrix engine(options.config, options.dry_run);
     engine.api() = options.api;

@@ -8,7 +8,6 @@
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/categories.h"
-#include "engine/control/number_text.h"
 #include "engine/control/vocabulary.h"
 
 namespace quorvane::control {

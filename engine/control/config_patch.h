@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/config.h"
-#include "engine/control/http_errors.h"
+#include "engine/control/request.h"
 
 namespace quorvane::control {
 

@@ -1,7 +1,7 @@
 // GET and PATCH /config, and the two league switches.
 #pragma once
 
-#include "engine/control/route.h"
+#include "engine/control/request.h"
 
 namespace quorvane::control {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/config.h"
-#include "engine/control/http_errors.h"
+#include "engine/control/request.h"
 
 namespace quorvane::control {
 

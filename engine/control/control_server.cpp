@@ -1,198 +1,549 @@
 #include "engine/control/control_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/base/log.h"
-#include "engine/control/listen_backlog.h"
-#include "engine/control/port_choice.h"
 #include "engine/control/route_table.h"
 
 namespace quorvane::control {
 
+// --- the port choice ---------------------------------------------------------------------
+
+PortChoice choose_port(const PortBinder& binder, int requested, bool strict, int tries) {
+  if (requested == 0) {
+    const std::optional<int> chosen = binder.bind_any();
+    if (!chosen) throw std::runtime_error("no free port could be bound for the control interface");
+    log_api().info("[API] auto-selected free port {}", *chosen);
+    return {*chosen, true};
+  }
+  if (binder.bind(requested)) return {requested, true};
+  if (strict) {
+    log_api().warn("[API] port {} is busy — waiting for it (strict port)", requested);
+    return {requested, false};
+  }
+  for (int offset = 1; offset <= tries; ++offset) {
+    const int candidate = requested + offset;
+    if (candidate > 65535) break;
+    if (binder.bind(candidate)) {
+      log_api().warn(
+          "[API] port {} is already in use (another instance or another app) — using {} instead",
+          requested, candidate);
+      return {candidate, true};
+    }
+  }
+  log_api().error("[API] ports {}-{} are all in use; trying {} anyway", requested,
+                  requested + tries, requested);
+  return {requested, false};
+}
+
 namespace {
 
-// Keep-alive connections each hold a worker for their whole life: the pool
-// is sized well above the connections a UI, the desktop app and a load test
-// open together, and idle connections are let go quickly.
-constexpr std::size_t kWorkers = 96;
-constexpr std::size_t kKeepAliveMaxCount = 100000;
-constexpr time_t kKeepAliveTimeoutSeconds = 1;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
 // Bodies are read before the token is checked; the largest legitimate body
 // (a private key) is a few kilobytes.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+// A request head (and, on a kept-alive connection, the wait for it) must
+// arrive within this; a client that drips bytes is let go.
+constexpr auto kHeadDeadline = std::chrono::seconds(10);
+constexpr auto kBodyDeadline = std::chrono::seconds(30);
+constexpr auto kWriteDeadline = std::chrono::seconds(30);
+// After a refusal or the last reply, what the client still sends is read
+// and dropped this long, so it sees the reply before the connection closes.
+constexpr auto kDrainDeadline = std::chrono::seconds(1);
+// How long a stop waits for the requests in progress.
+constexpr auto kStopGrace = std::chrono::seconds(5);
+constexpr int kWorkers = 16;  // handlers that may wait on the disk or the network
 
-// Address reuse only: SO_REUSEPORT (the library's default) would let a
-// second engine bind a port that is already listening.
-void reuse_address_only(socket_t sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+// --- listening sockets ---------------------------------------------------------------------
+
+// The IPv4 address to bind: every interface for "0.0.0.0" or an empty host.
+std::optional<in_addr> resolve_host(const std::string& host) {
+  in_addr address{};
+  if (host.empty() || host == "0.0.0.0") {
+    address.s_addr = htonl(INADDR_ANY);
+    return address;
+  }
+  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return address;
 }
 
-// The headers the pipeline reads; names lower-cased.
-constexpr const char* kHeadersRead[] = {"authorization", "origin", "access-control-request-method",
-                                        "access-control-request-headers"};
-
-ApiRequest to_api_request(const httplib::Request& req) {
-  ApiRequest request;
-  request.method = req.method;
-  request.path = req.path;
-  for (const auto& [name, value] : req.params) request.query.emplace(name, value);  // first wins
-  for (const char* name : kHeadersRead) {
-    if (req.has_header(name)) request.headers.emplace(name, req.get_header_value(name));
+// A listening IPv4 socket on the address and port (0: one the system
+// chooses), or -1. Address reuse only: a port another socket listens on
+// stays refused.
+int bind_listener(const std::optional<in_addr>& address, int port) {
+  if (!address) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr = *address;
+  where.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    return -1;
   }
-  request.body = req.body;
+  return fd;
+}
+
+int local_port(int fd) {
+  sockaddr_in where{};
+  socklen_t length = sizeof(where);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) return -1;
+  return ntohs(where.sin_port);
+}
+
+// --- requests ----------------------------------------------------------------------------------
+
+using Request = http::request<http::string_body>;
+
+// The headers the pipeline reads, by their lower-case names.
+constexpr std::pair<http::field, const char*> kHeadersRead[] = {
+    {http::field::authorization, "authorization"},
+    {http::field::origin, "origin"},
+    {http::field::access_control_request_method, "access-control-request-method"},
+    {http::field::access_control_request_headers, "access-control-request-headers"},
+};
+
+ApiRequest to_api_request(Request& message) {
+  ApiRequest request;
+  request.method = std::string(message.method_string());
+  read_target(message.target(), request);
+  for (const auto& [field, name] : kHeadersRead) {
+    const auto it = message.find(field);
+    if (it != message.end()) request.headers.emplace(name, std::string(it->value()));
+  }
+  request.body = std::move(message.body());
   return request;
 }
 
-void write_response(const ApiResponse& response, httplib::Response& res) {
-  res.status = response.status;
-  for (const auto& [name, value] : response.headers) res.set_header(name, value);
-  res.set_content(response.body, response.content_type);
+// --- the server ------------------------------------------------------------------------------
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+class HttpServer;
+
+// One connection: reads a request, answers it, reads the next, in order.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(HttpServer& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  void start() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  }
+
+ private:
+  void read_head();
+  void on_head(beast::error_code ec);
+  void read_body();
+  void on_request();
+  void answer(ApiResponse reply);
+  void on_written(beast::error_code ec);
+  void read_failed(beast::error_code ec);
+  void refuse(http::status status);
+  void close_after_reply();
+  void drain();
+
+  HttpServer& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool head_only_ = false;
+  bool counted_ = false;  // the reply being written is of a request in progress
+};
+
+// One run of the server: an event loop per processor, each with its own
+// connections, the acceptor on the first, and the worker pool.
+class HttpServer {
+ public:
+  HttpServer(std::shared_ptr<const Router> router, int listen_fd) : router_(std::move(router)) {
+    const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < loops; ++i) {
+      loops_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(loops_.back()->get_executor());
+    }
+    pool_ = std::make_unique<asio::io_context>();
+    guards_.emplace_back(pool_->get_executor());
+    acceptor_.emplace(*loops_.front());
+    retry_.emplace(*loops_.front());
+    boost::system::error_code ec;
+    acceptor_->assign(tcp::v4(), listen_fd, ec);
+    if (ec) {
+      ::close(listen_fd);
+      throw std::runtime_error("listener failed: " + ec.message());
+    }
+  }
+
+  ~HttpServer() {
+    // Pending work holds connections whose sockets belong to the loops: the
+    // pool's goes first, the loops' after.
+    pool_.reset();
+    acceptor_.reset();
+    retry_.reset();
+    loops_.clear();
+  }
+
+  // Serves until stopped; blocks. Returns why it ended, when not asked to.
+  std::optional<std::string> run() {
+    std::vector<std::thread> threads;
+    try {
+      for (std::size_t i = 1; i < loops_.size(); ++i) {
+        threads.emplace_back([this, i] {
+          name_thread("veltrix-api-io");
+          run_loop(*loops_[i]);
+        });
+      }
+      for (int i = 0; i < kWorkers; ++i) {
+        threads.emplace_back([this] {
+          name_thread("veltrix-api-wk");
+          run_loop(*pool_);
+        });
+      }
+      asio::post(*loops_.front(), [this] { accept(); });
+      listening_ = true;
+      run_loop(*loops_.front());
+    } catch (const std::exception& e) {
+      fail(std::string("threads could not start: ") + e.what());
+    }
+    listening_ = false;
+    end();
+    for (auto& thread : threads) thread.join();
+    std::lock_guard guard(failure_mutex_);
+    return failure_;
+  }
+
+  bool listening() const { return listening_; }
+
+  // Stops accepting and ends once the requests in progress are answered.
+  // Thread-safe; returns at once.
+  void request_stop() {
+    asio::post(*loops_.front(), [this] { begin_stop(); });
+  }
+
+  const Router& router() const { return *router_; }
+  asio::io_context& pool() { return *pool_; }
+  bool stopping() const { return stopping_; }
+  void request_started() { ++in_progress_; }
+  void request_finished() { --in_progress_; }
+
+ private:
+  void run_loop(asio::io_context& loop) {
+    try {
+      loop.run();
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("unknown failure");
+    }
+  }
+
+  void fail(const std::string& why) {
+    {
+      std::lock_guard guard(failure_mutex_);
+      if (!failure_) failure_ = why;
+    }
+    end();
+  }
+
+  void end() {
+    std::lock_guard guard_lock(end_mutex_);
+    for (auto& guard : guards_) guard.reset();
+    for (auto& loop : loops_) loop->stop();
+    pool_->stop();
+  }
+
+  void accept() {
+    asio::io_context& loop = *loops_[next_loop_++ % loops_.size()];
+    acceptor_->async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
+      on_accept(ec, std::move(socket));
+    });
+  }
+
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (stopping_ || !acceptor_->is_open()) return;
+    if (ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
+        ec == asio::error::not_socket) {
+      fail("listener failed: " + ec.message());
+      return;
+    }
+    if (ec && ec != asio::error::connection_aborted) {
+      // Out of descriptors or memory: try again in a moment.
+      retry_->expires_after(std::chrono::milliseconds(50));
+      retry_->async_wait([this](beast::error_code waited) {
+        if (!waited && !stopping_) accept();
+      });
+      return;
+    }
+    if (!ec) {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(*this, std::move(socket))->start();
+    }
+    accept();
+  }
+
+  void begin_stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    beast::error_code ignored;
+    acceptor_->close(ignored);
+    retry_->cancel();
+    stop_deadline_ = Clock::now() + kStopGrace;
+    wait_for_requests();
+  }
+
+  void wait_for_requests() {
+    if (in_progress_ == 0 || Clock::now() >= stop_deadline_) {
+      end();
+      return;
+    }
+    retry_->expires_after(std::chrono::milliseconds(10));
+    retry_->async_wait([this](beast::error_code) { wait_for_requests(); });
+  }
+
+  std::shared_ptr<const Router> router_;
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::unique_ptr<asio::io_context> pool_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> retry_;  // accept retries, then the stop's wait
+  std::size_t next_loop_ = 0;
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> in_progress_{0};
+  Clock::time_point stop_deadline_;
+  std::mutex end_mutex_;
+  std::mutex failure_mutex_;
+  std::optional<std::string> failure_;
+};
+
+void Session::read_head() {
+  parser_.emplace();
+  parser_->header_limit(kMaxHeadBytes);
+  parser_->body_limit(kMaxBodyBytes);
+  stream_.expires_after(kHeadDeadline);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
 }
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 416:
-      return "Range Not Satisfiable";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return status < 500 ? "Bad Request" : "Internal Server Error";
+void Session::on_head(beast::error_code ec) {
+  if (ec) return read_failed(ec);
+  const auto& head = parser_->get();
+  if (!parser_->is_done() && beast::iequals(head[http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(kWriteDeadline);
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code written, std::size_t) {
+                        if (written) return self->stream_.close();
+                        self->read_body();
+                      });
+    return;
   }
+  read_body();
+}
+
+void Session::read_body() {
+  // A request that announces no body has none: answered at once.
+  if (parser_->is_done()) return on_request();
+  stream_.expires_after(kBodyDeadline);
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     if (ec) return self->read_failed(ec);
+                     self->on_request();
+                   });
+}
+
+void Session::read_failed(beast::error_code ec) {
+  if (ec == http::error::header_limit) return refuse(http::status::request_header_fields_too_large);
+  if (ec == http::error::body_limit) return refuse(http::status::payload_too_large);
+  const bool malformed =
+      ec.category() == http::make_error_code(http::error::bad_method).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message;
+  if (malformed) return refuse(http::status::bad_request);
+  // Closed, reset, or too slow: nothing to answer.
+  stream_.close();
+}
+
+void Session::on_request() {
+  Request message = parser_->release();
+  version_ = message.version();
+  keep_alive_ = message.keep_alive();
+  head_only_ = message.method() == http::verb::head;
+  ApiRequest request = to_api_request(message);
+  server_.request_started();
+  counted_ = true;
+  if (auto reply = server_.router().answer_at_once(request)) return answer(std::move(*reply));
+  asio::post(server_.pool(), [self = shared_from_this(), request = std::move(request)] {
+    ApiResponse reply = self->server_.router().handle(request);
+    asio::post(self->stream_.get_executor(),
+               [self, reply = std::move(reply)]() mutable { self->answer(std::move(reply)); });
+  });
+}
+
+void Session::answer(ApiResponse reply) {
+  response_ = {};
+  response_.version(version_);
+  response_.result(static_cast<unsigned>(reply.status));
+  response_.set(http::field::content_type, reply.content_type);
+  for (const auto& [name, value] : reply.headers) response_.insert(name, value);
+  response_.keep_alive(keep_alive_ && !server_.stopping());
+  if (head_only_) {
+    response_.content_length(reply.body.size());
+  } else {
+    response_.body() = std::move(reply.body);
+    response_.prepare_payload();
+  }
+  stream_.expires_after(kWriteDeadline);
+  http::async_write(
+      stream_, response_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
+}
+
+void Session::on_written(beast::error_code ec) {
+  if (counted_) {
+    counted_ = false;
+    server_.request_finished();
+  }
+  if (ec) return stream_.close();
+  if (!response_.keep_alive()) return close_after_reply();
+  read_head();
+}
+
+// The library's own refusals (malformed request, head or body too large) in
+// the {"detail": ...} form; the connection closes after them.
+void Session::refuse(http::status status) {
+  keep_alive_ = false;
+  head_only_ = false;
+  version_ = 11;
+  ApiResponse reply =
+      detail_response(static_cast<int>(status), std::string(http::obsolete_reason(status)));
+  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  answer(std::move(reply));
+}
+
+void Session::close_after_reply() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
+  drain();
+}
+
+void Session::drain() {
+  stream_.expires_after(kDrainDeadline);
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->stream_.close();
+                            self->drain();
+                          });
 }
 
 }  // namespace
 
+// --- the relaunch loop -------------------------------------------------------------------------
+
 struct ControlServer::Impl {
-  std::shared_ptr<const Router> router;
   ServerSettings settings;
-  std::string bind_host;  // what the socket binds: "0.0.0.0" for an empty host
+  std::optional<in_addr> address;  // none: the host does not resolve
   int port = 0;
+  int held_fd = -1;  // bound by the constructor, until the first server takes it
+  std::shared_ptr<const Router> router;
 
   mutable std::mutex mutex;
-  std::condition_variable wake;              // ends a back-off sleep early on stop
-  std::shared_ptr<httplib::Server> current;  // the server running or about to run
+  std::condition_variable wake;         // ends a back-off sleep early on stop
+  std::shared_ptr<HttpServer> current;  // the server running or about to run
   bool shutdown_requested = false;
   bool finished = false;
-  std::condition_variable finished_cv;
   std::thread thread;
 
-  std::shared_ptr<httplib::Server> first;  // bound by the constructor, or none
+  ~Impl() {
+    if (held_fd >= 0) ::close(held_fd);
+  }
 
-  std::shared_ptr<httplib::Server> make_server() const;
-  void relaunch_loop(std::shared_ptr<httplib::Server> first);
+  void relaunch_loop();
 };
 
-std::shared_ptr<httplib::Server> ControlServer::Impl::make_server() const {
-  auto server = std::make_shared<httplib::Server>();
-  server->set_address_family(AF_INET);
-  server->set_socket_options(reuse_address_only);
-  server->set_tcp_nodelay(true);
-  server->set_keep_alive_max_count(kKeepAliveMaxCount);
-  server->set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
-  server->set_payload_max_length(kMaxBodyBytes);
-  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-
-  // The router is set before the first server listens and outlives every
-  // server (stop() ends them all before the Impl goes).
-  const Impl* self = this;
-  auto glue = [self](const httplib::Request& req, httplib::Response& res) {
-    write_response(self->router->handle(to_api_request(req)), res);
-  };
-  const std::string every_path = ".*";
-  server->Get(every_path, glue);
-  server->Post(every_path, glue);
-  server->Put(every_path, glue);
-  server->Patch(every_path, glue);
-  server->Delete(every_path, glue);
-  server->Options(every_path, glue);
-
-  // The library's own refusals (malformed request, body too large, ...) in
-  // the {"detail": ...} form.
-  server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                    httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_header("Access-Control-Allow-Origin", "*");
-    // The library refuses a POST, PUT or PATCH that says nothing of its
-    // body's length (a bare `curl -X POST`); say how to send one.
-    const bool body_method = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    if (res.status == 400 && body_method && !req.has_header("Content-Length") &&
-        !req.has_header("Transfer-Encoding")) {
-      res.set_content(
-          R"json({"detail":"Bad Request: send a body or Content-Length: 0 (for example curl -d '')"})json",
-          "application/json");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    res.set_content(std::string("{\"detail\":\"") + reason_phrase(res.status) + "\"}",
-                    "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  server->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_header("Access-Control-Allow-Origin", "*");
-        res.set_content(R"({"detail":"Internal Server Error"})", "application/json");
-      });
-  return server;
-}
-
-void ControlServer::Impl::relaunch_loop(std::shared_ptr<httplib::Server> server) {
-  pthread_setname_np(pthread_self(), "veltrix-api");
-  bool bound = server != nullptr;
+void ControlServer::Impl::relaunch_loop() {
+  name_thread("veltrix-api");
   int backoff = 2;
   while (true) {
     {
       std::lock_guard guard(mutex);
       if (shutdown_requested) break;
     }
-    if (!server) server = make_server();
-    if (!bound) bound = server->bind_to_port(bind_host, port);
-    if (!bound) {
+    int fd = std::exchange(held_fd, -1);
+    if (fd < 0) fd = bind_listener(address, port);
+    if (fd < 0) {
       log_api().error(
           "[API] could not start (SystemExit: 1) — :{} likely still held by another "
           "instance",
           port);
     } else {
-      {
-        std::lock_guard guard(mutex);
-        current = server;
-        if (shutdown_requested) break;
-      }
-      widen_listen_backlog(port);
+      std::optional<std::string> failure;
       try {
-        if (!server->listen_after_bind()) log_api().error("[API] server crashed: listener failed");
+        auto server = std::make_shared<HttpServer>(router, fd);
+        bool asked_to_stop = false;
+        {
+          std::lock_guard guard(mutex);
+          asked_to_stop = shutdown_requested;
+          if (!asked_to_stop) current = server;
+        }
+        if (asked_to_stop) break;
+        failure = server->run();
       } catch (const std::exception& e) {
-        log_api().error("[API] server crashed: {}", e.what());
+        failure = e.what();
       } catch (...) {
-        log_api().error("[API] server crashed: unknown failure");
+        failure = "unknown failure";
       }
+      if (failure) log_api().error("[API] server crashed: {}", *failure);
     }
-    server.reset();
-    bound = false;
 
     std::unique_lock lock(mutex);
     current.reset();
@@ -205,33 +556,35 @@ void ControlServer::Impl::relaunch_loop(std::shared_ptr<httplib::Server> server)
   std::lock_guard guard(mutex);
   current.reset();
   finished = true;
-  finished_cv.notify_all();
 }
 
 ControlServer::ControlServer(ServerSettings settings) : impl_(std::make_unique<Impl>()) {
   impl_->settings = std::move(settings);
-  impl_->bind_host = impl_->settings.host.empty() ? "0.0.0.0" : impl_->settings.host;
+  impl_->address = resolve_host(impl_->settings.host);
 
-  auto first = impl_->make_server();
-  const std::string& host = impl_->bind_host;
+  int fd = -1;
+  const auto& address = impl_->address;
   PortBinder binder{
-      [&](int port) { return first->bind_to_port(host, port); },
+      [&](int port) {
+        fd = bind_listener(address, port);
+        return fd >= 0;
+      },
       [&]() -> std::optional<int> {
-        const int port = first->bind_to_any_port(host);
-        if (port <= 0) return std::nullopt;
-        return port;
+        fd = bind_listener(address, 0);
+        if (fd < 0) return std::nullopt;
+        return local_port(fd);
       },
   };
   const PortChoice choice = choose_port(binder, impl_->settings.port, impl_->settings.strict_port);
   impl_->port = choice.port;
-  if (choice.bound) impl_->first = std::move(first);
+  if (choice.bound) impl_->held_fd = fd;
 }
 
 void ControlServer::start(std::shared_ptr<const Router> router) {
   if (impl_->thread.joinable()) return;
   impl_->router = std::move(router);
   Impl* impl = impl_.get();
-  impl_->thread = std::thread([impl] { impl->relaunch_loop(std::move(impl->first)); });
+  impl_->thread = std::thread([impl] { impl->relaunch_loop(); });
 }
 
 ControlServer::~ControlServer() { stop(); }
@@ -240,7 +593,7 @@ bool ControlServer::wait_listening(int attempts, int interval_ms) const {
   for (int i = 0; i < attempts; ++i) {
     {
       std::lock_guard guard(impl_->mutex);
-      if (impl_->current && impl_->current->is_running()) return true;
+      if (impl_->current && impl_->current->listening()) return true;
       if (impl_->finished) return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
@@ -250,25 +603,14 @@ bool ControlServer::wait_listening(int attempts, int interval_ms) const {
 
 int ControlServer::port() const { return impl_->port; }
 
-const std::string& ControlServer::host() const { return impl_->settings.host; }
-
 void ControlServer::stop() {
   if (!impl_->thread.joinable()) return;
-  std::unique_lock lock(impl_->mutex);
-  impl_->shutdown_requested = true;
-  impl_->wake.notify_all();
-  // A server between binding and listening does not see a stop request yet:
-  // each server is asked once it runs, until the loop has ended.
-  const httplib::Server* asked = nullptr;
-  while (!impl_->finished) {
-    httplib::Server* server = impl_->current.get();
-    if (server != nullptr && server != asked && server->is_running()) {
-      server->stop();
-      asked = server;
-    }
-    impl_->finished_cv.wait_for(lock, std::chrono::milliseconds(20));
+  {
+    std::lock_guard guard(impl_->mutex);
+    impl_->shutdown_requested = true;
+    impl_->wake.notify_all();
+    if (impl_->current) impl_->current->request_stop();
   }
-  lock.unlock();
   impl_->thread.join();
 }
 

@@ -1,16 +1,51 @@
-// The control interface's HTTP server: one listener kept from the moment its
-// port is chosen, a worker pool for the handlers, and the relaunch loop on the
-// thread "veltrix-api" (back-off 2 s doubling to 30 s) that brings a failed
-// server back on the same port until stop(). The HTTP library is compiled in
-// control_server.cpp alone; this header names none of it.
+// The control interface's HTTP server. Its port is chosen and bound in one
+// step and the listener is kept from then on; the thread "veltrix-api" runs
+// the relaunch loop (back-off 2 s doubling to 30 s) that brings a failed
+// server back on the same port until stop().
+//
+// Requests are read asynchronously, one event loop per processor, so a
+// connection that is waiting for bytes holds no thread; a request head must
+// arrive within its deadline and a body may hold 1 MiB. Requests answered
+// from memory are answered on the event loop; those whose handler may wait on
+// the disk or the network run on a worker pool. Pipelined requests are
+// answered in order. The HTTP library is compiled in control_server.cpp
+// alone; this header names none of it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvane::control {
 
 class Router;
+
+// --- the port choice ---------------------------------------------------------------------
+
+struct PortBinder {
+  // Binds the port; true when it is now held.
+  std::function<bool(int port)> bind;
+  // Binds a port the system chooses; nothing when no socket can be bound.
+  std::function<std::optional<int>()> bind_any;
+};
+
+struct PortChoice {
+  int port = 0;
+  bool bound = false;  // false: nothing is held; the server keeps trying `port`
+};
+
+// Every candidate is bound for real and the first socket that binds is the
+// one the server keeps, so no other program can take the port in between.
+// 0: a port the system chooses ("[API] auto-selected free port {chosen}");
+// throws std::runtime_error when none can be bound. Otherwise the requested
+// port when it binds; when busy and `strict`, the requested port unbound
+// (with the strict warning); else the first of the next `tries` ports that
+// binds (with the "already in use" warning), or the requested port unbound
+// with the "all in use" error. Ports above 65535 are never tried.
+PortChoice choose_port(const PortBinder& binder, int requested, bool strict, int tries = 20);
+
+// --- the server ------------------------------------------------------------------------------
 
 struct ServerSettings {
   std::string host = "0.0.0.0";  // empty means every IPv4 interface too
@@ -20,8 +55,9 @@ struct ServerSettings {
 
 class ControlServer {
  public:
-  // Chooses and binds the port (see port_choice.h). Throws when port 0 finds
-  // no port to bind.
+  // Chooses and binds the port (address reuse only, never port sharing; the
+  // accept queue as long as the system allows). Throws when port 0 finds no
+  // port to bind.
   explicit ControlServer(ServerSettings settings);
   ~ControlServer();  // stop()
   ControlServer(const ControlServer&) = delete;
@@ -35,10 +71,9 @@ class ControlServer {
 
   // The port chosen (also while nothing listens on it yet).
   int port() const;
-  // The bind host as given.
-  const std::string& host() const;
 
-  // Stops the server and the relaunch loop and joins the thread. Idempotent.
+  // Stops accepting, lets the requests in progress finish (a few seconds at
+  // most), ends the relaunch loop and joins the thread. Idempotent.
   void stop();
 
  private:

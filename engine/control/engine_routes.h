@@ -1,7 +1,7 @@
 // Steering routes: pause and resume, scan-now, shutdown, paper and live.
 #pragma once
 
-#include "engine/control/route.h"
+#include "engine/control/request.h"
 
 namespace quorvane::control {
 

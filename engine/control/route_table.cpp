@@ -1,24 +1,98 @@
 #include "engine/control/route_table.h"
 
+#include <sodium.h>
+
+#include <array>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "engine/base/log.h"
-#include "engine/base/text.h"
-#include "engine/control/auth.h"
 #include "engine/control/config_routes.h"
-#include "engine/control/cors.h"
 #include "engine/control/engine_routes.h"
-#include "engine/control/request_body.h"
-#include "engine/control/route.h"
 #include "engine/control/status_routes.h"
 
 namespace quorvane::control {
 
 namespace {
 
+// --- the bearer token ------------------------------------------------------------------
+
+// Accepts exactly "Bearer " followed by the token: no trimming, no case
+// folding. Both texts are hashed and the digests compared in constant time,
+// so the time taken does not depend on where or whether the texts differ.
+class TokenCheck {
+ public:
+  explicit TokenCheck(std::string_view token) {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) throw std::runtime_error("libsodium could not be initialised");
+    hash_into(expected_, "Bearer ", token);
+  }
+
+  // `authorization`: the header's value as sent; empty when missing.
+  bool accepts(std::string_view authorization) const {
+    Digest given{};
+    hash_into(given, authorization, {});
+    return sodium_memcmp(given.data(), expected_.data(), given.size()) == 0;
+  }
+
+ private:
+  using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
+
+  static void hash_into(Digest& out, std::string_view head, std::string_view tail) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, out.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(head.data()),
+                              head.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(tail.data()),
+                              tail.size());
+    crypto_generichash_final(&state, out.data(), out.size());
+  }
+
+  Digest expected_{};
+};
+
+// --- cross-origin rules --------------------------------------------------------------------
+
+// OPTIONS with Origin and Access-Control-Request-Method.
+bool is_preflight(const ApiRequest& request) {
+  return request.method == "OPTIONS" && request.header("origin") != nullptr &&
+         request.header("access-control-request-method") != nullptr;
+}
+
+// 200 "OK" allowing every method and echoing the requested headers, so
+// browsers see Authorization allowed by name.
+ApiResponse preflight_response(const ApiRequest& request) {
+  ApiResponse response;
+  response.status = 200;
+  response.content_type = "text/plain; charset=utf-8";
+  response.body = "OK";
+  response.headers = {
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT"},
+      {"Access-Control-Max-Age", "600"},
+  };
+  if (const std::string* asked = request.header("access-control-request-headers")) {
+    if (!asked->empty()) response.headers.emplace_back("Access-Control-Allow-Headers", *asked);
+  }
+  return response;
+}
+
+// Every ordinary reply carries the wildcard allow-origin header.
+void add_cors_headers(ApiResponse& response) {
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+}
+
+// --- the route table -----------------------------------------------------------------------
+
 using Kind = QueryParam::Kind;
 using BodyCheck = void (*)(const Json& body);
+
+// How the server runs a route's handler.
+enum class Pace {
+  kAtOnce,   // reads or flips what is in memory
+  kMayWait,  // may wait on the disk or the network
+};
 
 struct Route {
   std::string method;
@@ -28,6 +102,7 @@ struct Route {
   bool body = false;               // a JSON object body is required
   BodyCheck body_check = nullptr;  // the body's type layer
   RouteHandler handler;
+  Pace pace = Pace::kAtOnce;
 };
 
 std::vector<std::string> split_path(std::string_view path) {
@@ -81,21 +156,24 @@ std::vector<Route> build_routes() {
   std::vector<Route> routes;
   auto add = [&](std::string method, std::string pattern, RouteHandler handler,
                  std::vector<QueryParam> query = {}, bool body = false,
-                 BodyCheck body_check = nullptr) {
+                 BodyCheck body_check = nullptr, Pace pace = Pace::kAtOnce) {
     Route route{method, pattern,    split_path(pattern), std::move(query),
-                body,   body_check, std::move(handler)};
+                body,   body_check, std::move(handler),  pace};
     routes.push_back(std::move(route));
   };
+  // Each of these will read files or the database, or call the exchange.
   auto later = [&](std::string method, std::string pattern, std::string what,
                    std::vector<QueryParam> query = {}, bool body = false) {
-    add(method, pattern, pending(method, pattern, std::move(what)), std::move(query), body);
+    add(method, pattern, pending(method, pattern, std::move(what)), std::move(query), body, nullptr,
+        Pace::kMayWait);
   };
 
   add("GET", "/status", status_route);
   add("POST", "/pause", pause_route);
   add("POST", "/resume", resume_route);
   add("GET", "/config", get_config_route);
-  add("PATCH", "/config", patch_config_route, {}, true, check_patch_body_types);
+  // Saves the settings file.
+  add("PATCH", "/config", patch_config_route, {}, true, check_patch_body_types, Pace::kMayWait);
   add("POST", "/sports/{key}/disable", disable_sport_route);
   add("POST", "/sports/{key}/enable", enable_sport_route);
   later("GET", "/positions", "the open-positions list");
@@ -131,13 +209,32 @@ ApiResponse method_not_allowed(const std::vector<const Route*>& same_path) {
   return response;
 }
 
+// A failure's description for the log. The JSON library's messages may quote
+// what was sent, so only their kind and number are logged.
+std::string failure_text(const std::exception& e) {
+  if (const auto* json = dynamic_cast<const Json::exception*>(&e)) {
+    return "JSON error " + std::to_string(json->id);
+  }
+  return e.what();
+}
+
 }  // namespace
 
 struct Router::Impl {
   Impl(Veltrix& engine, const std::string& token, std::optional<StaticUi> ui)
       : engine(engine), token_check(token), ui(std::move(ui)), routes(build_routes()) {}
 
-  ApiResponse dispatch(const ApiRequest& request) const;
+  bool authorised(const ApiRequest& request) const {
+    const std::string* authorization = request.header("authorization");
+    return token_check.accepts(authorization ? *authorization : std::string_view());
+  }
+  // The route for the request's method and path; `same_path` collects the
+  // routes of that path with another method.
+  const Route* find(const ApiRequest& request, std::vector<std::string>& params,
+                    std::vector<const Route*>& same_path) const;
+  // Nothing when `at_once_only` and the request's handler may wait.
+  std::optional<ApiResponse> dispatch(const ApiRequest& request, bool at_once_only) const;
+  std::optional<ApiResponse> respond(const ApiRequest& request, bool at_once_only) const;
   ApiResponse run(const Route& route, const ApiRequest& request,
                   std::vector<std::string> params) const;
 
@@ -146,6 +243,23 @@ struct Router::Impl {
   std::optional<StaticUi> ui;
   std::vector<Route> routes;
 };
+
+const Route* Router::Impl::find(const ApiRequest& request, std::vector<std::string>& params,
+                                std::vector<const Route*>& same_path) const {
+  const std::vector<std::string> parts = split_path(request.path);
+  const std::string_view method =
+      request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
+  for (const Route& route : routes) {
+    auto matched = match(route, parts);
+    if (!matched) continue;
+    if (route.method == method) {
+      params = std::move(*matched);
+      return &route;
+    }
+    same_path.push_back(&route);
+  }
+  return nullptr;
+}
 
 ApiResponse Router::Impl::run(const Route& route, const ApiRequest& request,
                               std::vector<std::string> params) const {
@@ -161,7 +275,7 @@ ApiResponse Router::Impl::run(const Route& route, const ApiRequest& request,
   } catch (const HttpError& e) {
     return detail_response(e.status(), e.what());
   } catch (const std::exception& e) {
-    log_api().error("[API] {} {} failed: {}", request.method, route.pattern, e.what());
+    log_api().error("[API] {} {} failed: {}", request.method, route.pattern, failure_text(e));
     return detail_response(500, "Internal Server Error");
   } catch (...) {
     log_api().error("[API] {} {} failed", request.method, route.pattern);
@@ -169,31 +283,39 @@ ApiResponse Router::Impl::run(const Route& route, const ApiRequest& request,
   }
 }
 
-ApiResponse Router::Impl::dispatch(const ApiRequest& request) const {
+std::optional<ApiResponse> Router::Impl::dispatch(const ApiRequest& request,
+                                                  bool at_once_only) const {
   if (is_preflight(request)) return preflight_response(request);
 
-  const bool read = request.method == "GET" || request.method == "HEAD";
   if (ui && StaticUi::covers(request.path)) {
-    if (!read) return detail_response(405, "Method Not Allowed");
-    return ui->serve(request.path);
+    if (at_once_only) return std::nullopt;  // reads files
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    return read ? ui->serve(request.path) : ui->refuse_method();
   }
 
-  const std::string* authorization = request.header("authorization");
-  if (!token_check.accepts(authorization ? *authorization : std::string_view())) {
-    return detail_response(401, "Invalid or missing token");
-  }
+  if (!authorised(request)) return detail_response(401, "Invalid or missing token");
 
-  const std::vector<std::string> parts = split_path(request.path);
-  const std::string& method = request.method == "HEAD" ? std::string("GET") : request.method;
+  std::vector<std::string> params;
   std::vector<const Route*> same_path;
-  for (const Route& route : routes) {
-    auto params = match(route, parts);
-    if (!params) continue;
-    if (route.method == method) return run(route, request, std::move(*params));
-    same_path.push_back(&route);
+  if (const Route* route = find(request, params, same_path)) {
+    if (at_once_only && route->pace == Pace::kMayWait) return std::nullopt;
+    return run(*route, request, std::move(params));
   }
   if (!same_path.empty()) return method_not_allowed(same_path);
   return detail_response(404, "Not Found");
+}
+
+std::optional<ApiResponse> Router::Impl::respond(const ApiRequest& request,
+                                                 bool at_once_only) const {
+  std::optional<ApiResponse> response;
+  try {
+    response = dispatch(request, at_once_only);
+  } catch (const std::exception& e) {
+    log_api().error("[API] {} request failed: {}", request.method, failure_text(e));
+    response = detail_response(500, "Internal Server Error");
+  }
+  if (response && !is_preflight(request)) add_cors_headers(*response);
+  return response;
 }
 
 Router::Router(Veltrix& engine, const std::string& token, std::optional<StaticUi> ui)
@@ -202,15 +324,11 @@ Router::Router(Veltrix& engine, const std::string& token, std::optional<StaticUi
 Router::~Router() = default;
 
 ApiResponse Router::handle(const ApiRequest& request) const {
-  ApiResponse response;
-  try {
-    response = impl_->dispatch(request);
-  } catch (const std::exception& e) {
-    log_api().error("[API] {} request failed: {}", request.method, e.what());
-    response = detail_response(500, "Internal Server Error");
-  }
-  if (!is_preflight(request)) add_cors_headers(response);
-  return response;
+  return *impl_->respond(request, false);
+}
+
+std::optional<ApiResponse> Router::answer_at_once(const ApiRequest& request) const {
+  return impl_->respond(request, true);
 }
 
 }  // namespace quorvane::control

@@ -1,15 +1,16 @@
 // The control interface's request pipeline, independent of the HTTP server:
-// CORS preflight, the /ui mount, the bearer-token check, the route table
-// (every route of the interface, registered in its fixed order), the
-// parameter layer (422) and the handlers, with every refusal in the
-// {"detail": ...} form.
+// the cross-origin rules (any origin, no credentials, every method and
+// header; preflights answered without a token), the /ui mount, the
+// bearer-token check, the route table (every route of the interface,
+// registered in its fixed order), the parameter layer (422) and the
+// handlers, with every refusal in the {"detail": ...} form.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "engine/control/http_types.h"
+#include "engine/control/request.h"
 #include "engine/control/static_ui.h"
 
 namespace quorvane {
@@ -27,6 +28,12 @@ class Router {
 
   // Never throws; thread-safe (handlers run concurrently).
   ApiResponse handle(const ApiRequest& request) const;
+
+  // The reply when it comes from memory alone, so the server may answer on
+  // the thread that read the request. Nothing when the handler may wait on
+  // the disk or the network (a file, an order, a probe): the server then
+  // calls handle() on a worker, so no other request waits behind it.
+  std::optional<ApiResponse> answer_at_once(const ApiRequest& request) const;
 
  private:
   struct Impl;

@@ -1,5 +1,6 @@
 #include "engine/control/static_ui.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,7 +8,7 @@
 
 #include "engine/base/log.h"
 #include "engine/base/text.h"
-#include "engine/control/http_errors.h"
+#include "engine/control/request.h"
 
 #ifndef QUORVANE_WEBUI_DIR
 #define QUORVANE_WEBUI_DIR ""
@@ -49,14 +50,44 @@ std::string content_type_for(const fs::path& file) {
   return "application/octet-stream";
 }
 
-ApiResponse not_found() { return detail_response(404, "Not Found"); }
+constexpr const char* kContentPolicy = "script-src 'self'; object-src 'none'";
 
-ApiResponse redirect(const std::string& location) {
+ApiResponse with_policy(ApiResponse response) {
+  response.headers.emplace_back("Content-Security-Policy", kContentPolicy);
+  return response;
+}
+
+ApiResponse not_found() { return with_policy(detail_response(404, "Not Found")); }
+
+// A path segment as it may stand in a relative reference: unreserved and a
+// few safe characters as they are, the rest percent-encoded (a ':' too, so
+// the segment never reads as a scheme).
+std::string encode_segment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) ||
+        std::string_view("-._~!$&'()*+,;=@").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+// To the folder path with its slash, relative to `path` ("/ui" -> "ui/",
+// "/ui/legal" -> "legal/").
+ApiResponse folder_redirect(std::string_view path) {
+  const std::string_view last = path.substr(path.rfind('/') + 1);
   ApiResponse response;
   response.status = 307;
   response.content_type = "text/plain; charset=utf-8";
-  response.headers.emplace_back("Location", location);
-  return response;
+  response.headers.emplace_back("Location", encode_segment(last) + "/");
+  return with_policy(std::move(response));
 }
 
 // A relative path that names nothing above the folder: no "..", no NUL, no
@@ -102,7 +133,7 @@ bool StaticUi::covers(const std::string& path) {
 }
 
 ApiResponse StaticUi::serve(const std::string& path) const {
-  if (path == "/ui") return redirect("/ui/");
+  if (path == "/ui") return folder_redirect(path);
   const std::string_view rel = std::string_view(path).substr(4);
   if (!plain_relative(rel)) return not_found();
 
@@ -116,7 +147,7 @@ ApiResponse StaticUi::serve(const std::string& path) const {
   if (!inside(resolved)) return not_found();
 
   if (fs::is_directory(resolved, ec)) {
-    if (!rel.empty() && rel.back() != '/') return redirect(path + "/");
+    if (!rel.empty() && rel.back() != '/') return folder_redirect(path);
     resolved = fs::canonical(resolved / "index.html", ec);
     if (ec || !inside(resolved)) return not_found();
   }
@@ -131,7 +162,11 @@ ApiResponse StaticUi::serve(const std::string& path) const {
   response.status = 200;
   response.content_type = content_type_for(resolved);
   response.body = std::move(content).str();
-  return response;
+  return with_policy(std::move(response));
+}
+
+ApiResponse StaticUi::refuse_method() const {
+  return with_policy(detail_response(405, "Method Not Allowed"));
 }
 
 std::optional<StaticUi> mount_webui() {

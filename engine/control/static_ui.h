@@ -1,14 +1,16 @@
 // The static mount /ui: files of the web user interface folder, served
 // without a token. Nothing outside that folder is ever served: ".." segments
 // are refused and every path is resolved (symbolic links included) and must
-// stay inside the folder.
+// stay inside the folder. Every reply carries a content-security policy that
+// lets the page run only scripts from its own origin, and redirects are
+// relative, so the mount works behind a front that serves it under a prefix.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "engine/control/http_types.h"
+#include "engine/control/request.h"
 
 namespace quorvane::control {
 
@@ -21,8 +23,11 @@ class StaticUi {
   static bool covers(const std::string& path);
 
   // GET or HEAD of a covered path: the file, a folder's index.html, a
-  // redirect to the folder path with its slash, or 404.
+  // redirect to the folder path with its slash ("ui/" for "/ui"), or 404.
   ApiResponse serve(const std::string& path) const;
+
+  // Any other method: 405.
+  ApiResponse refuse_method() const;
 
   const std::filesystem::path& root() const { return root_; }
 

@@ -2,7 +2,7 @@
 // and the executor's order health, 27 members in a fixed order.
 #pragma once
 
-#include "engine/control/route.h"
+#include "engine/control/request.h"
 
 namespace quorvane::control {
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -64,13 +65,16 @@ Script script_from_json(const std::string& text) {
       script.manifest_status = 200;
     }
     script.manifest_status = doc.value("manifest_status", script.manifest_status);
-    for (const auto& [name, entry] : doc.value("packages", nlohmann::json::object()).items()) {
+    // Held by name: items() of the temporary that value() returns would dangle.
+    const nlohmann::json packages = doc.value("packages", nlohmann::json::object());
+    for (const auto& [name, entry] : packages.items()) {
       std::string bytes = entry.contains("file") ? read_fake_file(entry.at("file"))
                                                  : entry.value("text", std::string());
       script.packages[name] = {std::make_shared<const std::string>(std::move(bytes)),
                                serving_from_json(entry)};
     }
-    for (const auto& [path, entry] : doc.value("redirects", nlohmann::json::object()).items())
+    const nlohmann::json redirects = doc.value("redirects", nlohmann::json::object());
+    for (const auto& [path, entry] : redirects.items())
       script.redirects[path] = {entry.at("location").get<std::string>(),
                                 entry.value("status", 302)};
   } catch (const nlohmann::json::exception& e) {
@@ -148,13 +152,29 @@ struct ReleaseServer::Impl {
   mutable std::mutex mutex;
   Script script;
   std::vector<ReleaseRequest> log;
+  std::vector<std::uint64_t> log_ids;  // beside log: which request each entry is
+  std::uint64_t last_id = 0;
 };
+
+namespace {
+
+// The request the serving thread is answering (httplib answers one at a time per thread).
+thread_local std::uint64_t current_request = 0;
+
+}  // namespace
 
 ReleaseServer::ReleaseServer(int port) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.server.set_tcp_nodelay(true);
   s.server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard guard(s.mutex);
+    // Logged before any byte of the reply goes out, so a client that has its reply finds its
+    // request in the log; the status follows once the reply is sent.
+    if (req.path.rfind("/_fake/", 0) != 0) {
+      current_request = ++s.last_id;
+      s.log.push_back({req.method, req.path, now_seconds(), 0});
+      s.log_ids.push_back(current_request);
+    }
     const auto it = s.script.redirects.find(req.path);
     if (it == s.script.redirects.end()) return httplib::Server::HandlerResponse::Unhandled;
     res.status = it->second.status;
@@ -198,7 +218,12 @@ ReleaseServer::ReleaseServer(int port) : impl_(std::make_unique<Impl>()) {
   s.server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
     if (req.path.rfind("/_fake/", 0) == 0) return;
     std::lock_guard guard(s.mutex);
-    s.log.push_back({req.method, req.path, now_seconds(), res.status});
+    for (std::size_t i = s.log.size(); i-- > 0;) {
+      if (s.log_ids[i] == current_request) {
+        s.log[i].status = res.status;
+        break;
+      }
+    }
   });
   s.port = serve_on_loopback(s.server, s.thread, port, "release server");
 }
@@ -249,6 +274,7 @@ void ReleaseServer::reset() {
   std::lock_guard guard(impl_->mutex);
   impl_->script = Script{};
   impl_->log.clear();
+  impl_->log_ids.clear();
 }
 
 std::vector<ReleaseRequest> ReleaseServer::requests() const {
@@ -259,6 +285,7 @@ std::vector<ReleaseRequest> ReleaseServer::requests() const {
 void ReleaseServer::clear_requests() {
   std::lock_guard guard(impl_->mutex);
   impl_->log.clear();
+  impl_->log_ids.clear();
 }
 
 std::string release_manifest(const std::string& version, const std::string& url,

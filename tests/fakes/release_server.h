@@ -36,7 +36,7 @@ struct ReleaseRequest {
   std::string method;
   std::string path;
   double time = 0.0;  // Unix seconds at receipt
-  int status = 0;     // the status answered
+  int status = 0;     // the status answered (0 while the reply is still being sent)
 };
 
 class ReleaseServer {

@@ -26,8 +26,9 @@ std::string temp_path(const char* tag) {
   return pattern;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out_path, const std::string& err_path) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::string& out_path,
+            const std::string& err_path) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -38,7 +39,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
     dup2(out, 1);
     dup2(err, 2);
     for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
-    std::vector<std::string> argv_text{engine_binary()};
+    std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -105,8 +106,12 @@ ProcessResult run_engine(const std::vector<std::string>& args,
 
 EngineProcess::EngineProcess(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env)
+    : EngineProcess(engine_binary(), args, env) {}
+
+EngineProcess::EngineProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env)
     : out_path_(temp_path("out")), err_path_(temp_path("err")) {
-  pid_ = spawn(args, env, out_path_, err_path_);
+  pid_ = spawn(program, args, env, out_path_, err_path_);
 }
 
 EngineProcess::~EngineProcess() {

@@ -28,6 +28,9 @@ class EngineProcess {
  public:
   EngineProcess(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {});
+  // The same program from another place (a copy of the built engine).
+  EngineProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {});
   ~EngineProcess();  // SIGKILL if still running
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;

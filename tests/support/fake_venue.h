@@ -1,5 +1,6 @@
-// In-process stand-ins for a venue (scanner + executor) and a signal source,
-// scripted by tests, plus an engine wired to them over a temporary data dir.
+// The test engine: in-process stand-ins for a venue (scanner + executor) and
+// a signal source, scripted by tests, and an engine object wired to them over
+// a temporary data dir (used by the tick's tests and the control interface's).
 // Everything runs on the calling thread; nothing waits.
 #pragma once
 
@@ -42,6 +43,7 @@ class FakeExecutor : public VenueExecutor {
  public:
   bool paper = true;
   std::set<VenueOp> ops;  // optional operations offered
+  OrderHealth health;     // answered when ops holds kOrderHealth
 
   // Scripted answers, used front first; when empty the defaults apply: a buy
   // fills max(1, floor(dollars / price)) contracts, a sell sells everything.
@@ -80,6 +82,7 @@ class FakeExecutor : public VenueExecutor {
   bool offers(VenueOp op) const override { return ops.count(op) != 0; }
   std::optional<double> get_cash() override;
   std::optional<std::string> get_public_result(const std::string& ticker) override;
+  OrderHealth order_health() const override { return health; }
   std::optional<double> get_fillable_depth(const std::string& ticker, const std::string& side,
                                            double max_price) override;
 

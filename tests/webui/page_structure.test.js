@@ -16,7 +16,7 @@ import { isShown, textOf } from './support/page.js';
 import { WEBUI_DIR } from './support/paths.js';
 
 // Modules that set markup, each from text escaped first.
-const MARKUP_MODULES = ['js/legal/docs.js'];
+const MARKUP_MODULES = ['js/legal/docs.js', 'js/dialog.js', 'js/views/dashboard.js'];
 
 const CSP = "script-src 'self'; object-src 'none'";
 
@@ -204,6 +204,22 @@ describe('scripts and paths', () => {
       if (MARKUP_MODULES.includes(path.relative(WEBUI_DIR, file))) continue;
       assert.doesNotMatch(source, /\.innerHTML\s*=|insertAdjacentHTML|document\.write/, `${file} sets text, not markup`);
     }
+  });
+
+  it('preloads every module the entry imports, and nothing else', () => {
+    const html = readFileSync(path.join(WEBUI_DIR, 'index.html'), 'utf8');
+    const preloaded = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]).sort();
+    const graph = new Set();
+    const visit = (file) => {
+      const rel = path.relative(WEBUI_DIR, file);
+      if (graph.has(rel)) return;
+      graph.add(rel);
+      const source = readFileSync(file, 'utf8');
+      for (const [, specifier] of source.matchAll(/(?:import|from)\s*'([^']+)'/g)) visit(path.resolve(path.dirname(file), specifier));
+    };
+    visit(path.join(WEBUI_DIR, 'js', 'app.js'));
+    graph.delete('js/app.js');
+    assert.deepEqual(preloaded, [...graph].sort(), 'index.html lists each imported module in a modulepreload link');
   });
 
   for (const [label, route] of [['/ui/ of the engine', 'engine'], ['/live/ui/ through the front', '/live/ui/'], ['/paper/ui/ through the front', '/paper/ui/']]) {

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, newContext } from './support/browser.js';
-import { readRouteStandIns, startEnginePair } from './support/engines.js';
+import { startEnginePair } from './support/engines.js';
+import { readRouteStandIns } from './support/route_stand_ins.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
 import { eventually, isShown, storeState } from './support/page.js';
 

@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, newContext } from './support/browser.js';
-import { readRouteStandIns, seedState, startEnginePair } from './support/engines.js';
+import { seedState, startEnginePair } from './support/engines.js';
+import { readRouteStandIns } from './support/route_stand_ins.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
 import { eventually, isShown, storeState, textOf, withModule } from './support/page.js';
 

@@ -173,9 +173,12 @@ describe('start-up in the desktop window', () => {
     assert.equal(await isShown(page, 'err-banner'), false, 'poll errors stay out of the banner while offline');
     await page.clock.runFor(260);
     assert.equal(await isShown(page, 'splash'), false);
-    assert.equal(await endpointCalls(bridge, page), 60, 'the attempts have ended');
+    // The first offline paint re-syncs the ports once; the attempts themselves have ended.
+    assert.equal(await endpointCalls(bridge, page), 61, 'the attempts have ended');
 
-    await page.clock.runFor(12000);
+    // The first offline paint's re-sync adopts the shell's token, which drops the poll in
+    // flight; the next tick's poll times out 12 s after it starts.
+    await advance(page, 17000, 1000);
     await eventually(async () => (await storeState(page)).lastError === 'Request timed out', {
       what: 'the first poll to replace the note',
     });
@@ -191,7 +194,8 @@ describe('start-up in the desktop window', () => {
     const s = await storeState(page);
     assert.deepEqual(s.settings.remote, { url, token: 'server-token' });
     assert.deepEqual([s.mode, s.baseUrl], ['paper', `${url}/paper`]);
-    assert.equal(await endpointCalls(bridge, page), 2, 'one attempt and the adoption');
+    // One attempt, the adoption, and the re-sync of the first paint (the server does not answer).
+    assert.equal(await endpointCalls(bridge, page), 3, 'one attempt and the adoption');
     await context.close();
   });
 

@@ -88,10 +88,11 @@ class KalshiClient {
 std::string url_encode(const std::string& text);
 
 // Where load_kalshi_client finds stored credentials. The credential store
-// implements it; until one is installed the environment is used.
+// implements it (install_credential_store); until one is installed the
+// environment is used.
 struct KalshiCredentials {
-  std::string api_key_id;
-  std::string private_key_pem;
+  std::optional<std::string> api_key_id;  // either part may be missing
+  std::optional<std::string> private_key_pem;
 };
 
 class KalshiCredentialSource {

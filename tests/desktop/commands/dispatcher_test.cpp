@@ -99,19 +99,13 @@ TEST_F(Dispatcher, CommandsOfLaterPartsRejectSayingSoAfterTheirArgumentCheck) {
     const char* command;
     json args;
   } cases[] = {
-      {"reset_simulation", {{"balance", 500}}},
-      {"reset_simulation", {{"balance", 250.5}}},  // any JSON number
-      {"legal_status", nullptr},
-      {"record_legal_acceptance", json::object()},
-      {"check_update", json::object()},
-      {"install_update", json::object()},
       {"server_install", {{"host", "203.0.113.7"}, {"bring", true}, {"unused", 1}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rejection(c.command, c.args), not_available_text(c.command)) << c.command;
   }
-  EXPECT_EQ(not_available_text("check_update"),
-            "check_update isn't available in this version of Marrowind yet.");
+  EXPECT_EQ(not_available_text("server_install"),
+            "server_install isn't available in this version of Marrowind yet.");
 }
 
 TEST_F(Dispatcher, ModeTextsAreExact) {

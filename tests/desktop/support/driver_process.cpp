@@ -51,7 +51,8 @@ DriverProcess::DriverProcess(const DriverOptions& options) {
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
 
-  std::vector<std::string> args = {driver_binary().string()};
+  std::vector<std::string> args = {
+      (options.program.empty() ? driver_binary() : options.program).string()};
   if (!options.resources.empty()) {
     args.push_back("--resources");
     args.push_back(options.resources.string());

@@ -27,6 +27,7 @@ struct DriverReply {
 };
 
 struct DriverOptions {
+  std::filesystem::path program;           // empty: the driver in the build's bundle
   std::filesystem::path home;              // HOME of the driver
   std::filesystem::path resources;         // --resources; empty: the bundle's own folder
   bool startup = true;                     // false: --no-startup

@@ -10,7 +10,7 @@
 
 #include "engine/base/pyformat.h"
 #include "engine/categories.h"
-#include "engine/control/number_text.h"
+#include "engine/control/request.h"
 #include "engine/control/vocabulary.h"
 
 namespace quorvane::control {

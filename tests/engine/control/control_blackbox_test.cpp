@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "tests/support/engine_process.h"
 #include "tests/support/held_port.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::control {
@@ -30,7 +32,11 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using quorvane::testing::EngineProcess;
 using quorvane::testing::HeldPort;
+using quorvane::testing::RawHttpClient;
 using quorvane::testing::read_file;
+using quorvane::testing::reply_body;
+using quorvane::testing::reply_header;
+using quorvane::testing::reply_status;
 using quorvane::testing::TempDir;
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
@@ -311,6 +317,121 @@ TEST_F(SharedEngineTest, SimulationLockedEngineRefusesToGoLive) {
   const auto [status, body] = engine_->call("POST", "/dry-run/off");
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body["detail"], "This bot is simulation-locked (--dry-run) and cannot go live.");
+}
+
+TEST_F(SharedEngineTest, TheTokenIsComparedAsSentWithoutDecoding) {
+  Engine& e = *engine_;
+  const std::string token = e.token();
+  for (const std::string& header : std::vector<std::string>{
+           "Authorization: %42earer " + token + "\r\n",
+           "Authorization: Bearer%20" + token + "\r\n",
+       }) {
+    const std::string reply = raw_http(e.port(), raw_get("/status", header));
+    EXPECT_EQ(raw_status(reply), 401) << header;
+    EXPECT_NE(reply.find(R"({"detail":"Invalid or missing token"})"), std::string::npos);
+  }
+  // Blanks around a field value are not part of it (RFC 9110 section 5.5),
+  // so a blank after the token is not seen.
+  EXPECT_EQ(raw_status(
+                raw_http(e.port(), raw_get("/status", "Authorization: Bearer " + token + " \r\n"))),
+            200);
+}
+
+TEST(ControlBlackbox, ATokenHoldingAnEscapeWorksExactlyAsWritten) {
+  Engine e({"--api-token", "ab%41cd"});
+  ASSERT_TRUE(e.wait_published()) << e.process().err();
+  EXPECT_EQ(raw_status(raw_http(e.port(), raw_get("/status", "Authorization: Bearer ab%41cd\r\n"))),
+            200);
+  for (const std::string header :
+       {"Authorization: Bearer abAcd\r\n", "Authorization: Bearer ab%2541cd\r\n",
+        "Authorization: Bearer ab%41CD\r\n", "Authorization: Bearer%20ab%41cd\r\n"}) {
+    EXPECT_EQ(raw_status(raw_http(e.port(), raw_get("/status", header))), 401) << header;
+  }
+  EXPECT_EQ(e.process().err().find("ab%41cd"), std::string::npos);
+}
+
+TEST_F(SharedEngineTest, APostWithoutABodyIsAnsweredAtOnce) {
+  Engine& e = *engine_;
+  // What `curl -X POST -H "Authorization: Bearer ..." .../resume` sends: no
+  // Content-Length, no Transfer-Encoding, the connection kept open.
+  RawHttpClient client(e.port());
+  ASSERT_TRUE(client.send("POST /resume HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(e.port()) +
+                          "\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\nAuthorization: Bearer " +
+                          e.token() + "\r\n\r\n"));
+  const std::string reply = client.next_reply();
+  EXPECT_EQ(reply_status(reply), 200) << reply;
+  const Json body = Json::parse(reply_body(reply), nullptr, false);
+  EXPECT_EQ(body["paused"], false) << reply;
+}
+
+TEST_F(SharedEngineTest, ANumberBeyondADoubleIs422AndNeverLogged) {
+  Engine& e = *engine_;
+  const auto [status, body] = e.call("PATCH", "/config", R"({"max_positions":1e400})");
+  EXPECT_EQ(status, 422) << body.dump();
+  EXPECT_EQ(body["detail"][0]["loc"], Json::array({"body", "max_positions"}));
+  EXPECT_EQ(body.dump().find("1e400"), std::string::npos);
+  EXPECT_EQ(e.process().err().find("1e400"), std::string::npos);
+}
+
+TEST_F(SharedEngineTest, SlowHalfSentRequestsKeepNobodyOut) {
+  Engine& e = *engine_;
+  // 120 clients, no token needed, each send part of a request head and then
+  // drip one more byte now and then, never finishing it.
+  std::vector<std::unique_ptr<RawHttpClient>> slow;
+  for (int i = 0; i < 120; ++i) {
+    slow.push_back(std::make_unique<RawHttpClient>(e.port()));
+    ASSERT_TRUE(slow.back()->send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+  }
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    while (!done) {
+      for (auto& client : slow) client->send("a");
+      for (int i = 0; i < 5 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const int status = e.call("GET", "/status").first;
+  const int refused = raw_status(raw_http(e.port(), raw_get("/status")));
+  const int again = e.call("GET", "/status").first;
+  done = true;
+  dripper.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(refused, 401);
+  EXPECT_EQ(again, 200);
+}
+
+TEST_F(SharedEngineTest, PipelinedRequestsAreEachAnsweredInOrder) {
+  Engine& e = *engine_;
+  const auto request = [&](const std::string& line, const std::string& extra = "") {
+    return line + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + e.token() + "\r\n" +
+           extra + "\r\n";
+  };
+  RawHttpClient client(e.port());
+  ASSERT_TRUE(client.send(request("GET /status") + request("GET /config") + request("POST /pause") +
+                          request("POST /resume", "Connection: close\r\n")));
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 4; ++i) {
+    const std::string reply = client.next_reply();
+    EXPECT_EQ(reply_status(reply), 200) << i << ": " << reply;
+    bodies.push_back(reply_body(reply));
+  }
+  EXPECT_EQ(bodies[0].rfind(R"({"running":true,)", 0), 0u) << bodies[0];
+  EXPECT_EQ(bodies[1].rfind(R"({"min_edge_after_fees":)", 0), 0u) << bodies[1];
+  EXPECT_EQ(bodies[2], R"({"paused":true,"was_paused":false})");
+  EXPECT_EQ(bodies[3], R"({"paused":false,"was_paused":true})");
+  EXPECT_EQ(client.until_close(), "");  // closed after the last, as asked
+}
+
+TEST_F(SharedEngineTest, UiRedirectIsRelativeAndUiRepliesCarryTheContentPolicy) {
+  Engine& e = *engine_;
+  const std::string redirect = raw_http(e.port(), raw_get("/ui"));
+  EXPECT_EQ(raw_status(redirect), 307);
+  EXPECT_EQ(reply_header(redirect, "Location"), "ui/");
+  for (const std::string path : {"/ui", "/ui/", "/ui/missing.js"}) {
+    EXPECT_EQ(reply_header(raw_http(e.port(), raw_get(path)), "Content-Security-Policy"),
+              "script-src 'self'; object-src 'none'")
+        << path;
+  }
 }
 
 TEST(ControlBlackbox, ShutdownEndsTheEngineAtOnceWithItsFinalReport) {

@@ -1,5 +1,6 @@
 // The server around the pipeline: port choice, the kept listener, the
-// relaunch loop and stopping, over real loopback sockets.
+// relaunch loop and stopping, and how requests are read, over real loopback
+// sockets.
 #include "engine/control/control_server.h"
 
 #include <gtest/gtest.h>
@@ -9,21 +10,28 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "engine/control/port_choice.h"
 #include "engine/control/route_table.h"
-#include "tests/engine/control/control_test_support.h"
+#include "tests/support/fake_venue.h"
 #include "tests/support/held_port.h"
+#include "tests/support/raw_http.h"
 
 namespace quorvane::control {
 namespace {
 
+using quorvane::testing::FakeEngine;
 using quorvane::testing::HeldPort;
-using testing::kToken;
-using testing::TestEngine;
+using quorvane::testing::RawHttpClient;
+using quorvane::testing::reply_body;
+using quorvane::testing::reply_header;
+using quorvane::testing::reply_status;
+
+constexpr const char* kToken = "test-token-0123456789abcdefABCDEF";
 
 // A fake binder over a set of busy ports.
 struct FakePorts {
@@ -85,7 +93,7 @@ class ControlServerTest : public ::testing::Test {
     return result ? result->status : -1;
   }
 
-  TestEngine world_;
+  FakeEngine world_;
 };
 
 TEST_F(ControlServerTest, ServesOnASystemPortUntilStopped) {
@@ -140,40 +148,119 @@ TEST_F(ControlServerTest, StrictPortWaitsAndTheRelaunchLoopTakesItOnceFree) {
   EXPECT_EQ(status_of(held.port()), 200);
 }
 
-// Sends `request` as raw bytes and returns the reply, read until its JSON body ends.
-std::string raw_exchange(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return "";
-  }
-  ::send(fd, request.data(), request.size(), 0);
-  std::string reply;
-  char buffer[4096];
-  for (ssize_t n;
-       reply.find("\"}") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-    reply.append(buffer, n);
-  }
-  ::close(fd);
-  return reply;
+std::string head(const std::string& request_line, const std::string& extra = "") {
+  return request_line + "\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken + "\r\n" + extra +
+         "\r\n";
 }
 
-TEST_F(ControlServerTest, APostWithoutALengthIsToldHowToSendOne) {
-  ControlServer server(ServerSettings{"127.0.0.1", 0, false});
-  server.start(router());
-  ASSERT_TRUE(server.wait_listening());
-  const std::string reply = raw_exchange(
-      server.port(), std::string("POST /pause HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                 "Authorization: Bearer ") +
-                         kToken + "\r\n\r\n");
-  EXPECT_NE(reply.find("400"), std::string::npos) << reply;
-  EXPECT_NE(reply.find("send a body or Content-Length: 0"), std::string::npos) << reply;
+class RunningServerTest : public ControlServerTest {
+ protected:
+  void SetUp() override {
+    server_.start(router());
+    ASSERT_TRUE(server_.wait_listening());
+  }
+  ControlServer server_{ServerSettings{"127.0.0.1", 0, false}};
+};
+
+TEST_F(RunningServerTest, APostWithoutABodyIsAnsweredAtOnce) {
+  // As `curl -X POST` sends it: neither Content-Length nor Transfer-Encoding,
+  // and the connection kept open.
+  RawHttpClient client(server_.port());
+  ASSERT_TRUE(
+      client.send(head("POST /pause HTTP/1.1", "User-Agent: curl/7.88.1\r\nAccept: */*\r\n")));
+  const std::string reply = client.next_reply();
+  EXPECT_EQ(reply_status(reply), 200) << reply;
+  EXPECT_EQ(reply_body(reply), R"({"paused":true,"was_paused":false})");
   EXPECT_EQ(reply.find(kToken), std::string::npos);
-  server.stop();
+  // The connection stays usable.
+  ASSERT_TRUE(client.send(head("POST /resume HTTP/1.1")));
+  EXPECT_EQ(reply_body(client.next_reply()), R"({"paused":false,"was_paused":true})");
+}
+
+TEST_F(RunningServerTest, TheListenerQueueIsTheSystemMaximumAndThePortIsNotShared) {
+  int somaxconn = 0;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+  // The accept queue of a listener, as `ss` reports it (Send-Q).
+  const std::string command = "ss -ltnH 'sport = :" + std::to_string(server_.port()) + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char state[32] = {0};
+  int recv_q = -1, send_q = -1;
+  const int read = std::fscanf(pipe, "%31s %d %d", state, &recv_q, &send_q);
+  ::pclose(pipe);
+  if (read != 3 || somaxconn <= 0) GTEST_SKIP() << "ss or somaxconn is not available";
+  EXPECT_EQ(send_q, somaxconn);
+  EXPECT_GT(send_q, 64);
+
+  // Without SO_REUSEPORT on our side, a socket asking to share the port is refused.
+  const int intruder = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(intruder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  ::setsockopt(intruder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server_.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(intruder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(intruder);
+}
+
+TEST_F(RunningServerTest, AnExpectedBodyIsAskedFor) {
+  RawHttpClient client(server_.port());
+  ASSERT_TRUE(client.send(head("PATCH /config HTTP/1.1",
+                               "Content-Type: application/json\r\nContent-Length: 2\r\n"
+                               "Expect: 100-continue\r\n")));
+  EXPECT_EQ(reply_status(client.next_reply()), 100);
+  ASSERT_TRUE(client.send("{}"));
+  const std::string reply = client.next_reply();
+  EXPECT_EQ(reply_status(reply), 400) << reply;
+  EXPECT_EQ(reply_body(reply), R"({"detail":"No fields provided"})");
+}
+
+TEST_F(RunningServerTest, RefusalsOfTheServerItselfUseTheDetailForm) {
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {head("PATCH /config HTTP/1.1", "Content-Length: 1048577\r\n"), 413,
+       R"({"detail":"Payload Too Large"})"},
+      {head("GET /status HTTP/1.1", "X-Filler: " + std::string(20000, 'x') + "\r\n"), 431,
+       R"({"detail":"Request Header Fields Too Large"})"},
+      {"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ten\r\n\r\n", 400,
+       R"({"detail":"Bad Request"})"},
+      {"GARBAGE\r\n\r\n", 400, R"({"detail":"Bad Request"})"},
+  };
+  for (const auto& c : cases) {
+    RawHttpClient client(server_.port());
+    ASSERT_TRUE(client.send(c.request));
+    const std::string reply = client.until_close();
+    EXPECT_EQ(reply_status(reply), c.status) << reply;
+    EXPECT_EQ(reply_body(reply), c.body);
+    EXPECT_EQ(reply_header(reply, "Access-Control-Allow-Origin"), "*");
+  }
+  // A body up to the cap is read.
+  RawHttpClient client(server_.port());
+  const std::string big = "{\"tp_pct\": 0.1" + std::string((1 << 20) - 20, ' ') + "}";
+  ASSERT_TRUE(client.send(
+      head("PATCH /config HTTP/1.1", "Content-Length: " + std::to_string(big.size()) + "\r\n") +
+      big));
+  EXPECT_EQ(reply_status(client.next_reply()), 200);
+}
+
+TEST_F(RunningServerTest, HeadAnswersTheHeadersOfGet) {
+  RawHttpClient get(server_.port());
+  ASSERT_TRUE(get.send(head("GET /config HTTP/1.1")));
+  const std::string body = reply_body(get.next_reply());
+  EXPECT_EQ(body.rfind("{\"min_edge_after_fees\"", 0), 0u) << body;
+
+  RawHttpClient client(server_.port());
+  ASSERT_TRUE(client.send(head("HEAD /config HTTP/1.1", "Connection: close\r\n")));
+  const std::string reply = client.until_close();  // the head alone
+  EXPECT_EQ(reply_status(reply), 200) << reply;
+  EXPECT_EQ(reply_body(reply), "");
+  EXPECT_EQ(reply_header(reply, "Content-Length"), std::to_string(body.size()));
 }
 
 }  // namespace

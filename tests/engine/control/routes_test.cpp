@@ -6,18 +6,54 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/control/route_table.h"
 #include "engine/control/vocabulary.h"
 #include "engine/event_feed.h"
-#include "tests/engine/control/control_test_support.h"
+#include "tests/support/fake_venue.h"
+#include "tests/support/log_capture.h"
 
 namespace quorvane::control {
 namespace {
 
-using testing::kToken;
-using testing::make_request;
-using testing::TestEngine;
+using quorvane::testing::FakeEngine;
+
+constexpr const char* kToken = "test-token-0123456789abcdefABCDEF";
+
+// A request as the server hands it over: "path?query" split and the bearer
+// header set (or left out).
+ApiRequest make_request(std::string method, std::string path, std::string body = "",
+                        std::optional<std::string> authorization = std::string("Bearer ") +
+                                                                   kToken) {
+  ApiRequest request;
+  request.method = std::move(method);
+  const auto question = path.find('?');
+  if (question != std::string::npos) {
+    std::string query = path.substr(question + 1);
+    path.resize(question);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+      const std::size_t end = std::min(query.find('&', start), query.size());
+      const std::string pair = query.substr(start, end - start);
+      const auto eq = pair.find('=');
+      if (!pair.empty()) {
+        request.query.emplace(pair.substr(0, eq),
+                              eq == std::string::npos ? "" : pair.substr(eq + 1));
+      }
+      start = end + 1;
+    }
+  }
+  request.path = std::move(path);
+  if (authorization) request.headers["authorization"] = *authorization;
+  request.body = std::move(body);
+  return request;
+}
+
+Config on_kalshi(Config config) {
+  config.platform = "kalshi";
+  return config;
+}
 
 struct Reply {
   int status;
@@ -27,7 +63,7 @@ struct Reply {
 
 class RoutesTest : public ::testing::Test {
  protected:
-  explicit RoutesTest(Config config = {}) : world_(std::move(config)) {}
+  explicit RoutesTest(Config config = {}) : world_(on_kalshi(std::move(config))) {}
 
   void SetUp() override { router_ = std::make_unique<Router>(engine(), kToken, std::nullopt); }
 
@@ -51,7 +87,7 @@ class RoutesTest : public ::testing::Test {
     return "<none>";
   }
 
-  TestEngine world_;
+  FakeEngine world_;
   std::unique_ptr<Router> router_;
 };
 
@@ -140,6 +176,27 @@ TEST_F(RoutesTest, ParametersOutsideTheirBoundsAre422BeforeTheHandler) {
             Json::array({"body", "max_positions"}));
 }
 
+TEST_F(RoutesTest, ANumberBeyondADoubleIsATypeFailureNamedAndNeverRepeated) {
+  quorvane::testing::LogCapture log(log_api());
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {R"({"max_positions": 1e400})", Json::array({"body", "max_positions"})},
+      {R"({"tp_pct": 0.1, "sl_pct_overrides": {"tennis": -1e400}})",
+       Json::array({"body", "sl_pct_overrides", "tennis"})},
+      {R"({"sports_disabled": ["nba", 1e999]})", Json::array({"body", "sports_disabled", 1})},
+  };
+  for (const auto& [body, loc] : cases) {
+    const Reply reply = call("PATCH", "/config", body);
+    ASSERT_EQ(reply.status, 422) << body;
+    EXPECT_EQ(reply.body["detail"][0]["type"], "finite_number") << body;
+    EXPECT_EQ(reply.body["detail"][0]["loc"], loc) << body;
+    EXPECT_EQ(reply.raw.body.find("e400"), std::string::npos) << reply.raw.body;
+    EXPECT_EQ(reply.raw.body.find("e999"), std::string::npos) << reply.raw.body;
+  }
+  EXPECT_EQ(engine().config().get()->max_positions, Config{}.max_positions);
+  EXPECT_EQ(engine().config().get()->tp_pct, Config{}.tp_pct);
+  EXPECT_EQ(log.count_containing("e400") + log.count_containing("e999"), 0) << log.dump();
+}
+
 TEST_F(RoutesTest, RoutesNotBuiltYetSay501AndWhatIsMissing) {
   const std::vector<std::pair<std::string, std::string>> pending = {
       {"GET", "/positions"},
@@ -185,7 +242,7 @@ TEST_F(RoutesTest, StatusReportsLedgerFlagsAndHealth) {
     s.total_trades = 3;
     s.realized_pnl = 1.0;
   }
-  world_.executor->has_health = true;
+  world_.executor->ops.insert(VenueOp::kOrderHealth);
   world_.executor->health.healthy = false;
   world_.executor->health.consecutive_failures = 3;
   world_.executor->health.last_error = "HTTP 500";

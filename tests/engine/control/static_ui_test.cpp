@@ -29,12 +29,13 @@ class StaticUiTest : public ::testing::Test {
     ui_.emplace(tmp_ / "webui");
   }
 
-  static std::string location(const ApiResponse& response) {
+  static std::string header(const ApiResponse& response, const std::string& wanted) {
     for (const auto& [name, value] : response.headers) {
-      if (name == "Location") return value;
+      if (name == wanted) return value;
     }
     return "";
   }
+  static std::string location(const ApiResponse& response) { return header(response, "Location"); }
 
   TempDir tmp_;
   std::optional<StaticUi> ui_;
@@ -52,9 +53,20 @@ TEST_F(StaticUiTest, ServesFilesAndFolderPages) {
 
   EXPECT_EQ(ui_->serve("/ui/legal/").body, "terms");
   EXPECT_EQ(ui_->serve("/ui").status, 307);
-  EXPECT_EQ(location(ui_->serve("/ui")), "/ui/");
-  EXPECT_EQ(location(ui_->serve("/ui/legal")), "/ui/legal/");
+  // Relative, so a front that serves the mount under a prefix keeps it.
+  EXPECT_EQ(location(ui_->serve("/ui")), "ui/");
+  EXPECT_EQ(location(ui_->serve("/ui/legal")), "legal/");
   EXPECT_EQ(ui_->serve("/ui/missing.css").status, 404);
+}
+
+TEST_F(StaticUiTest, EveryReplyCarriesTheContentPolicy) {
+  for (const ApiResponse& response :
+       {ui_->serve("/ui/"), ui_->serve("/ui/js/app.js"), ui_->serve("/ui"),
+        ui_->serve("/ui/missing.css"), ui_->serve("/ui/../secret.txt"), ui_->refuse_method()}) {
+    EXPECT_EQ(header(response, "Content-Security-Policy"), "script-src 'self'; object-src 'none'")
+        << response.status;
+  }
+  EXPECT_EQ(ui_->refuse_method().status, 405);
 }
 
 TEST_F(StaticUiTest, NothingOutsideTheFolderIsServed) {

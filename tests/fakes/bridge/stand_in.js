@@ -8,6 +8,8 @@
 //   bridge.reply('get_endpoints', { token: 't', ... }, { delay: 500 });
 //   bridge.reject('start_engine', 'engine is starting…');
 //   bridge.delay('stop_engine', 2000);            // then forwarded
+//   bridge.handle('stop_engine', async (args) => { ... return null; });  // answered in the test
+//   bridge.transform('get_endpoints', async (value, args) => value);      // a forwarded answer, changed
 //   await bridge.emit('update://progress', 50);
 //   await bridge.calls(page);                     // [{cmd, args, at, outcome}]
 
@@ -39,14 +41,39 @@ export class StandInBridge {
     this.rules = { ...rules };
     this.driver = null;
     this.forwarded = [];
+    this.handlers = new Map();
+    this.transforms = new Map();
   }
 
   async _forward(cmd, args) {
     this.forwarded.push({ cmd, args });
+    const handler = this.handlers.get(cmd);
+    if (handler) {
+      try {
+        const value = await handler(args);
+        return { ok: value === undefined ? null : value };
+      } catch (e) {
+        return { err: typeof e === 'string' ? e : e.message };
+      }
+    }
     if (!this.driver) {
       return { err: `stand-in bridge: nothing scripted for ${cmd} and no marrowind-driver to forward it to` };
     }
-    return this.driver.call(cmd, args);
+    const outcome = await this.driver.call(cmd, args);
+    const transform = this.transforms.get(cmd);
+    if (transform && 'ok' in outcome) return { ok: await transform(outcome.ok, args) };
+    return outcome;
+  }
+
+  // Answers `cmd` in the test: fn(args) resolves to the value or throws the
+  // sentence. Scripted replies of the page side still come first.
+  handle(cmd, fn) {
+    this.handlers.set(cmd, fn);
+  }
+
+  // Passes the driver's answers to `cmd` through fn(value, args) first.
+  transform(cmd, fn) {
+    this.transforms.set(cmd, fn);
   }
 
   async _push() {

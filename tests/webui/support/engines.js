@@ -212,12 +212,13 @@ export function readToken(home) {
 
 // Starts one engine ("sim" or "live") as the desktop does and waits for its
 // port. Seed its files first (seedState, seedTrades) when the test needs them.
-export async function startEngine({ mode, home, dataDir, exchange, espn, balance, pickStrategy = true }) {
+// `env` adds variables after the desktop's (a test key, for instance).
+export async function startEngine({ mode, home, dataDir, exchange, espn, balance, pickStrategy = true, env = {} }) {
   const files = MODE_FILES[mode];
   if (pickStrategy) writeFileSync(path.join(dataDir, files.marker), '');
   const runtime = path.join(dataDir, files.runtime);
   const child = new Child(requireProgram(PROGRAMS.engine), desktopArgs(mode, dataDir, { balance }), {
-    env: engineEnv({ home, exchange, espn }),
+    env: { ...engineEnv({ home, exchange, espn }), ...env },
     logFile: path.join(dataDir, files.log),
   });
   const engine = new Engine({ mode, home, dataDir, child });
@@ -245,18 +246,4 @@ export async function startEnginePair({ exchange, espn, seed } = {}) {
   const sim = await startEngine({ mode: 'sim', home, dataDir, exchange, espn });
   const live = await startEngine({ mode: 'live', home, dataDir, exchange, espn });
   return { home, dataDir, sim, live, token: sim.token };
-}
-
-// Front rules that answer /trades and /positions with empty lists for each
-// engine of `bots` that does not serve them yet (501), so that the store
-// can connect through the front; {} once the engines serve them.
-export async function readRouteStandIns(bots) {
-  const rules = {};
-  for (const [prefix, engine] of [['/live', bots.live], ['/paper', bots.sim]]) {
-    for (const route of ['/trades', '/positions']) {
-      const reply = await engine.request(`${route}${route === '/trades' ? '?limit=1' : ''}`);
-      if (reply.status === 501) rules[prefix + route] = { reply: { status: 200, body: [] } };
-    }
-  }
-  return rules;
 }

@@ -1,0 +1,100 @@
+// marrowind-driver as a child of a benchmark: JSON lines in, one reply line
+// out per call, its standard error on the null device; the engines reach only
+// the given exchange and dead local addresses.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvane::bench {
+
+class DesktopDriver {
+ public:
+  DesktopDriver(const std::filesystem::path& program, const std::filesystem::path& home,
+                const std::string& kalshi_host) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string text = *e;
+      env[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+    }
+    env["HOME"] = home.string();
+    env["QUORVANE_KALSHI_HOST"] = kalshi_host;
+    for (const char* name : {"QUORVANE_ESPN_HOST", "QUORVANE_SOFASCORE_API_HOST",
+                             "QUORVANE_SOFASCORE_WEB_HOST", "QUORVANE_PUSHOVER_URL"}) {
+      env[name] = "http://127.0.0.1:9";
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program.string(), no_startup = "--no-startup";
+    char* argv[] = {path.data(), no_startup.data(), nullptr};
+
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::exit(1);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, null_fd, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) {
+      std::fprintf(stderr, "cannot start %s\n", argv[0]);
+      std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(null_fd);
+    input_ = in[1];
+    output_ = fdopen(out[0], "r");
+  }
+
+  ~DesktopDriver() {
+    close(input_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    fclose(output_);
+  }
+
+  DesktopDriver(const DesktopDriver&) = delete;
+  DesktopDriver& operator=(const DesktopDriver&) = delete;
+
+  // Seconds from sending the command to reading its reply line (`reply`).
+  double timed_call(const std::string& cmd, const nlohmann::json& args, nlohmann::json& reply) {
+    const std::string line =
+        nlohmann::json({{"id", ++id_}, {"cmd", cmd}, {"args", args}}).dump() + "\n";
+    const auto start = std::chrono::steady_clock::now();
+    if (write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    char* text = nullptr;
+    size_t size = 0;
+    const bool got = getline(&text, &size, output_) > 0;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reply = got ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    free(text);
+    return seconds;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  FILE* output_ = nullptr;
+  long id_ = 0;
+};
+
+}  // namespace quorvane::bench

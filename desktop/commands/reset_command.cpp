@@ -1,0 +1,99 @@
+#include "desktop/commands/reset_command.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "desktop/engine_port.h"
+#include "desktop/engine_spawn.h"
+#include "desktop/engine_stop.h"
+#include "desktop/file_replace.h"
+#include "desktop/log.h"
+#include "desktop/paper_balance.h"
+#include "desktop/remote/remote_error.h"
+#include "desktop/remote/run_remote.h"
+#include "desktop/remote/server_record.h"
+#include "desktop/remote/unix_now.h"
+#include "desktop/simulation_account.h"
+#include "desktop/simulation_reset_script.h"
+#include "desktop/stray_engines.h"
+
+namespace marrowind {
+namespace {
+
+constexpr EngineMode kSim = EngineMode::kSimulation;
+constexpr int kStrayLooks = 20;
+constexpr auto kStrayLookPause = std::chrono::milliseconds(250);
+constexpr int kPortWaitSeconds = 45;
+
+CommandResult reset_on_server(const DesktopApp& app, const ServerInfo& server,
+                              const std::string& balance) {
+  try {
+    run_remote(app.state.data_dir, server.host, remote_reset_command(kServerDataDir, balance));
+  } catch (const RemoteError& e) {
+    return CommandResult::reject(e.what());
+  }
+  return CommandResult::reply(0);
+}
+
+// True once no simulation engine for this data directory is listed, looking
+// again up to 20 times a quarter of a second apart.
+bool strays_gone(const std::filesystem::path& data_dir) {
+  const StrayQuery query{data_dir, kSim};
+  for (int look = 0; !find_stray_engines(query).empty(); ++look) {
+    if (look == kStrayLooks) return false;
+    std::this_thread::sleep_for(kStrayLookPause);
+  }
+  return true;
+}
+
+CommandResult reset_here(const DesktopApp& app, const std::string& balance) {
+  const auto& data_dir = app.state.data_dir;
+  {
+    auto guard = app.state.engine_slots.lock();
+    stop_engine_slot(data_dir, kSim, guard.slots(), StopKind::kGraceful);
+  }
+  if (!strays_gone(data_dir)) {
+    return CommandResult::reject(
+        "a simulation engine is still running and would overwrite the new account — quit and "
+        "reopen the app, then try again");
+  }
+  // The amount first: when it can't be saved the old account stays as it was.
+  if (const auto error = replace_file(data_dir / kPaperBalanceFile, balance)) {
+    return CommandResult::reject("couldn't save the starting amount: " + *error);
+  }
+  const std::uint64_t second = free_backup_second(data_dir, unix_now());
+  archive_simulation_account(data_dir, second);
+  log_info("[reset] the simulation account was archived with the suffix .bak-{}; new balance {}",
+           second, balance);
+
+  {
+    auto guard = app.state.engine_slots.lock();
+    SpawnOutcome spawned = spawn_engine(app.resources, data_dir, kSim);
+    if (auto* error = std::get_if<std::string>(&spawned)) return CommandResult::reject(*error);
+    guard.slots()[kSim] = std::move(std::get<std::unique_ptr<ChildProcess>>(spawned));
+  }
+  if (const auto port = wait_for_engine_port(data_dir, kSim, kPortWaitSeconds)) {
+    return CommandResult::reply(*port);
+  }
+  return CommandResult::reject("the simulation engine didn't restart in time");
+}
+
+}  // namespace
+
+CommandResult reset_simulation(const DesktopApp& app, double balance) {
+  if (!std::isfinite(balance) || !(balance > 0)) {
+    return CommandResult::reject("Pick a starting amount above zero.");
+  }
+  const std::string text = balance_text(balance);
+  if (const auto server = load_server_info(app.state.data_dir)) {
+    return reset_on_server(app, *server, text);
+  }
+  return reset_here(app, text);
+}
+
+CommandResult run_reset_simulation(const DesktopApp& app, const nlohmann::json& args) {
+  return reset_simulation(app, args.at("balance").get<double>());
+}
+
+}  // namespace marrowind

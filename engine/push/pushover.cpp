@@ -1,0 +1,191 @@
+#include "engine/push/pushover.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "engine/base/http_client.h"
+#include "engine/base/log.h"
+#include "engine/base/text.h"
+#include "engine/outside_hosts.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::size_t kLoggedBodyLimit = 200;
+
+std::string env_trimmed(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? trim(value) : std::string();
+}
+
+// application/x-www-form-urlencoded: unreserved characters kept, blanks as "+".
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += form_encode(name) + '=' + form_encode(value);
+  }
+  return body;
+}
+
+// Length of the valid UTF-8 sequence at `at`, or 0.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// `text` with every invalid UTF-8 byte replaced by U+FFFD.
+std::string repair_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence(text, at);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      at += 1;
+    } else {
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return out;
+}
+
+// `text` with every occurrence of the keys hidden: replies and errors go to
+// the log, and no key may.
+std::string without_keys(std::string text, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    if (key.empty()) continue;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) {
+      text.replace(at, key.size(), "***");
+    }
+  }
+  return text;
+}
+
+// The sort of a transport failure, for the warning.
+std::string failure_kind(const HttpResult& result) {
+  if (result.timed_out) return "timeout";
+  if (result.stopped) return "stopped";
+  if (contains(result.error, "resolve")) return "name resolution";
+  return "connection";
+}
+
+bool accepted(const nlohmann::ordered_json& reply) {
+  if (!reply.is_object()) return false;
+  const auto it = reply.find("status");
+  if (it == reply.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  return it->is_number() && it->get<double>() == 1.0;
+}
+
+}  // namespace
+
+bool pushover_configured() {
+  return !env_trimmed("VELTRIX_PUSHOVER_TOKEN").empty() &&
+         !env_trimmed("VELTRIX_PUSHOVER_USER").empty();
+}
+
+bool notify_push(const PushMessage& message) {
+  try {
+    const std::string token = env_trimmed("VELTRIX_PUSHOVER_TOKEN");
+    const std::string user = env_trimmed("VELTRIX_PUSHOVER_USER");
+    if (token.empty() || user.empty()) return false;
+    const std::vector<std::string> keys = {token, user};
+
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"token", token},
+        {"user", user},
+        {"title", first_code_points(message.title, kPushTitleLimit)},
+        {"message", first_code_points(message.message, kPushMessageLimit)},
+        {"priority", std::to_string(std::clamp(message.priority, -2, 2))},
+    };
+    if (!message.sound.empty())
+      fields.emplace_back("sound", first_code_points(message.sound, kPushSoundLimit));
+    if (!message.url.empty())
+      fields.emplace_back("url", first_code_points(message.url, kPushUrlLimit));
+    if (!message.url_title.empty())
+      fields.emplace_back("url_title", first_code_points(message.url_title, kPushUrlTitleLimit));
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = outside_host(OutsideHost::kPushover);
+    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    request.body = form_body(fields);
+    request.timeout_seconds = message.timeout_seconds;
+    request.stops_with_engine = false;  // the shutdown push still goes out
+    const HttpResult result = http_send(request);
+
+    if (!result.error.empty() || result.status <= 0) {
+      log_pushover().warn("[push] Pushover error: {}: {}", failure_kind(result),
+                          without_keys(result.failure(), keys));
+      return false;
+    }
+    const std::string body = without_keys(repair_utf8(result.body), keys);
+    if (result.status >= 400) {
+      log_pushover().warn("[push] Pushover HTTP {}: {}", result.status,
+                          first_code_points(body, kLoggedBodyLimit));
+      return false;
+    }
+    const auto reply = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (reply.is_discarded()) {
+      log_pushover().warn("[push] non-JSON response from Pushover: {}",
+                          first_code_points(body, kLoggedBodyLimit));
+      return false;
+    }
+    if (accepted(reply)) return true;
+    log_pushover().warn("[push] Pushover rejected: {}", reply.dump());
+    return false;
+  } catch (const std::exception& e) {
+    log_pushover().warn("[push] Pushover error: internal: {}", e.what());
+    return false;
+  }
+}
+
+}  // namespace quorvane

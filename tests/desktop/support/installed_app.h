@@ -1,0 +1,45 @@
+// The application as a user has it: this build installed with
+// `cmake --install` into a folder of the test's, and what tests of the
+// updater need around it: a snapshot of an installed folder (to tell that an
+// install changed no byte) and release packages made from it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace marrowind::testing {
+
+class InstalledApp {
+ public:
+  // Installs into `prefix` (created when missing); throws std::runtime_error
+  // with cmake's output when the install fails.
+  explicit InstalledApp(const std::filesystem::path& prefix);
+
+  const std::filesystem::path& prefix() const { return prefix_; }
+  std::filesystem::path folder() const;  // the bundle: prefix/marrowind
+  std::filesystem::path driver() const;  // folder()/marrowind-driver
+
+ private:
+  std::filesystem::path prefix_;
+};
+
+// Every entry below `folder` by relative path: its kind, permission bits and
+// content (a link's target). Equal snapshots: not one byte changed.
+std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& folder);
+
+// One entry of a package beside the files of a folder.
+struct PackageExtra {
+  std::string name;
+  std::string content;
+  enum Kind { kFile, kSymlink } kind = kFile;
+  int mode = 0644;
+};
+
+// A gzip tar archive of everything in `folder` (paths relative to it) and
+// then the extras, written to `archive` quickly (fast compression).
+void write_package(const std::filesystem::path& folder, const std::vector<PackageExtra>& extras,
+                   const std::filesystem::path& archive);
+
+}  // namespace marrowind::testing
