@@ -229,10 +229,7 @@ TEST_F(AppTitleBar, TheWindowCarriesTheBuiltIn32PixelIcon) {
 }
 
 TEST_F(AppTitleBar, APressAndMoveOnThePagesTopBarMovesTheWindow) {
-  if (!page_has_drag_regions()) {
-    GTEST_SKIP() << "PENDING: the built-in web UI does not mark its top bar with "
-                    "data-window-drag yet";
-  }
+  ASSERT_TRUE(page_has_drag_regions()) << "the built-in web UI's top bar lost data-window-drag";
   open_app();
   ASSERT_FALSE(window_.empty());
   const auto before = position();
