@@ -12,6 +12,11 @@ void EventFeed::set_push(PushFilter filter, PushDispatch dispatch) {
 }
 
 void EventFeed::push(const std::string& kind, const std::string& text, const Json& extra) {
+  record(kind, text, extra);
+  send_push(kind, text, extra);
+}
+
+void EventFeed::record(const std::string& kind, const std::string& text, const Json& extra) {
   Json record = Json::object();
   record["ts"] = now_seconds();
   record["kind"] = kind;
@@ -19,14 +24,16 @@ void EventFeed::push(const std::string& kind, const std::string& text, const Jso
   if (extra.is_object()) {
     for (const auto& [key, value] : extra.items()) record[key] = value;
   }
+  std::lock_guard guard(mutex_);
+  events_.push_back(std::move(record));
+  if (events_.size() > kCapacity) events_.erase(events_.begin(), events_.end() - kCapacity);
+}
+
+void EventFeed::send_push(const std::string& kind, const std::string& text, const Json& extra) {
   PushFilter filter;
   PushDispatch dispatch;
   {
     std::lock_guard guard(mutex_);
-    events_.push_back(std::move(record));
-    if (events_.size() > kCapacity) {
-      events_.erase(events_.begin(), events_.end() - kCapacity);
-    }
     filter = filter_;
     dispatch = dispatch_;
   }

@@ -30,6 +30,12 @@ class EventFeed {
   // A failing push logs "[push] dispatch failed: {e}" and is never rethrown.
   void push(const std::string& kind, const std::string& text, const Json& extra = Json::object());
 
+  // The two halves of push(), for the shutdown: the record goes into the final
+  // state file, the (slow) push only after it is written.
+  void record(const std::string& kind, const std::string& text, const Json& extra = Json::object());
+  void send_push(const std::string& kind, const std::string& text,
+                 const Json& extra = Json::object());
+
   // Oldest first; at most `last` of the newest records when given.
   std::vector<Json> snapshot(std::size_t last = kCapacity) const;
   std::size_t size() const;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "engine/base/clock.h"
+#include "engine/base/http_client.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
@@ -18,9 +19,9 @@
 #include "engine/files/persisted_config.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/state_file.h"
+#include "engine/push/push_events.h"
 #include "engine/reconcile.h"
 #include "engine/signals/live_progress_tracker.h"
-#include "engine/push/push_events.h"
 #include "engine/signals/signal_engine.h"
 #include "engine/venue/make_venue.h"
 
@@ -192,8 +193,11 @@ void Veltrix::run() {
   shutdown_sequence();
 }
 
+// Once running clears, no new outside read starts and one in flight or a
+// back-off is cut short; an order in flight is awaited and booked.
 void Veltrix::request_stop() {
   running_ = false;
+  stop_http_reads();
   scan_now_.set();
 }
 
@@ -379,6 +383,8 @@ void Veltrix::tick() {
   const double now = now_seconds();
   reconciler_->run(now, false);
   const MarketScan scan = scanner_->fetch(80);
+  // A scan cut short by a stop is incomplete: no order is placed on it.
+  if (!running_) return;
   const std::vector<Market>& markets = scan.markets;
   if (markets.empty()) {
     // No prices, and perhaps a failed read: only the public result and the
@@ -389,7 +395,7 @@ void Veltrix::tick() {
   signals_->prepare(scan.raw);
   run_exits(now, markets);
   run_harvest();
-  run_entries(now, markets);
+  if (running_) run_entries(now, markets);
 }
 
 // --- events, files, credentials -------------------------------------------------------
@@ -526,7 +532,9 @@ void Veltrix::shutdown_sequence() {
   log.info("Signal log:     {}", cfg->signal_db_path);
   log.info("{}", kRule52);
 
-  push_event("stop", "Bot stopped");
+  // The final state holds the "stop" record; its push, which may wait on the
+  // network, goes out once the state and the database are safe.
+  events_.record("stop", "Bot stopped");
   write_state(false);
   try {
     logger_->close();
@@ -538,6 +546,7 @@ void Veltrix::shutdown_sequence() {
     } catch (...) {
     }
   }
+  events_.send_push("stop", "Bot stopped");
 }
 
 }  // namespace quorvane

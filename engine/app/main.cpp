@@ -3,8 +3,8 @@
 
 #include "engine/base/log.h"
 #include "engine/control/control_starter.h"
-#include "engine/files/engine_lock.h"
 #include "engine/credentials/kalshi_credential_source.h"
+#include "engine/files/engine_lock.h"
 #include "engine/startup_options.h"
 #include "engine/veltrix.h"
 

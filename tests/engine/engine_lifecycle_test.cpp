@@ -339,6 +339,26 @@ TEST_F(EngineLifecycle, SigtermDuringALongWaitEndsTheEngineWithAFinalReport) {
   EXPECT_EQ(s["recent_events"].back()["kind"], "stop");
 }
 
+TEST_F(EngineLifecycle, SigtermInTheMiddleOfASlowScanCutsTheReadsShortAndPlacesNoOrder) {
+  fake_.set_delay("*", 0.5);  // every exchange read takes half a second
+  start({"--interval", "60"});
+  ASSERT_TRUE(fake_.wait_for_requests("/markets", 1, 30s));
+
+  engine_->signal(SIGTERM);
+  // A scan at this pace lasts many seconds; the stop must not wait it out.
+  const auto status = engine_->wait(5s);
+  ASSERT_TRUE(status.has_value()) << "the stop waited for the slow scan";
+  EXPECT_EQ(*status, 0);
+
+  const std::string log = engine_->err();
+  EXPECT_NE(log.find("[INFO] FINAL REPORT\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[signal] FIRE"), std::string::npos) << log;
+  const Json s = state();
+  ASSERT_TRUE(s.is_object());
+  EXPECT_EQ(s["running"], false);
+  EXPECT_TRUE(s["open_positions"].empty());
+}
+
 TEST_F(EngineLifecycle, WatchdogEndsTheEngineWhenTheSupervisorIsGone) {
   pid_t child = -1;
   char sleep_path[] = "/bin/sleep";

@@ -144,6 +144,13 @@ FakeOrderBehaviour orders_from_json(const json& spec) {
   if (!spec.is_object()) throw std::invalid_argument("\"orders\" must be a JSON object");
   FakeOrderBehaviour b;
   if (spec.contains("fill")) b.fill = fill_from_text(spec.at("fill").get<std::string>());
+  if (spec.contains("fill_by_ticker")) {
+    const json& by_ticker = spec.at("fill_by_ticker");
+    if (!by_ticker.is_object())
+      throw std::invalid_argument("orders.fill_by_ticker must be a JSON object");
+    for (const auto& [ticker, fill] : by_ticker.items())
+      b.fill_by_ticker[ticker] = fill_from_text(fill.get<std::string>());
+  }
   b.partial_count = spec.value("partial_count", 0);
   if (spec.contains("average_fill_price") && !spec.at("average_fill_price").is_null()) {
     const json& p = spec.at("average_fill_price");
@@ -164,6 +171,9 @@ json orders_to_json(const FakeOrderBehaviour& b) {
               {"fail_count", b.fail_count}, {"error_status", b.error_status},
               {"error_body", b.error_body}, {"fill_despite_error", b.fill_despite_error}};
   out["average_fill_price"] = b.average_fill_price ? json(*b.average_fill_price) : json(nullptr);
+  out["fill_by_ticker"] = json::object();
+  for (const auto& [ticker, fill] : b.fill_by_ticker)
+    out["fill_by_ticker"][ticker] = fill_text(fill);
   return out;
 }
 
@@ -655,10 +665,13 @@ struct FakeExchange::Impl {
       return invalid("time_in_force is required");
 
     FakeOrderBehaviour& b = sc.orders;
+    const auto own_fill = b.fill_by_ticker.find(ticker);
+    const FakeOrderBehaviour::Fill fill =
+        own_fill == b.fill_by_ticker.end() ? b.fill : own_fill->second;
     double filled = *count;
-    if (b.fill == FakeOrderBehaviour::Fill::kPartial)
+    if (fill == FakeOrderBehaviour::Fill::kPartial)
       filled = std::min(*count, static_cast<double>(std::max(b.partial_count, 0)));
-    if (b.fill == FakeOrderBehaviour::Fill::kNone) filled = 0.0;
+    if (fill == FakeOrderBehaviour::Fill::kNone) filled = 0.0;
 
     if (b.fail_count > 0) {
       --b.fail_count;

@@ -72,6 +72,9 @@ struct FakeOrderBehaviour {
   };
   Fill fill = Fill::kFull;
   int partial_count = 0;
+  // Orders for these tickers fill as given here instead of as `fill` (one
+  // market with a thin book among others).
+  std::map<std::string, Fill> fill_by_ticker;
   // Sent as "average_fill_price" when set (text as given, e.g. "0.5600").
   std::optional<std::string> average_fill_price;
   // Reply {"order": {...}} instead of the order record at the top level.

@@ -120,6 +120,12 @@ Reply canned_from_json(const Json& j) {
   }
   type = j.value("content_type", type);
   if (!type.empty()) r.headers.emplace_back("Content-Type", type);
+  if (j.contains("headers")) {
+    const Json& extra = j.at("headers");
+    if (!extra.is_object()) throw std::invalid_argument("\"headers\" must be an object");
+    for (const auto& [name, value] : extra.items())
+      r.headers.emplace_back(name, value.get<std::string>());
+  }
   return r;
 }
 

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { money, signedMoney } from '../../webui/js/format.js';
-import { browserPage, endpointsReply, waitConnected, windowPage } from './support/app_pages.js';
+import { browserPage, dismissPicker, endpointsReply, waitConnected, windowPage } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { engineEnv, engineFolders, seedState, seedTrades, startEngine } from './support/engines.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
@@ -99,6 +99,7 @@ describe('connection badge', () => {
     const { engine, front } = await engineWithFront('live', { seed: (d) => seedState(d, 'live', { balance: 80 }) });
     const { context, page } = await browserPage(browser, site, { sim: front, live: front, token: engine.token, mode: 'live' });
     assert.deepEqual(await badgeReads(page, 'Choose a strategy'), ['badge warn', 'Choose a strategy']);
+    await dismissPicker(page);
     assert.deepEqual([await isShown(page, 'btn-choose'), await isShown(page, 'btn-pause')], [true, false]);
     assert.deepEqual([await textOf(page, 'mode-pill'), await textOf(page, 'qs-balance')], ['LIVE', '$80.00']);
 
@@ -219,6 +220,7 @@ describe('Harvest', () => {
   it('cancelled, sends nothing', async () => {
     const { engine, front } = await engineWithFront('sim', { seed: (d) => seedState(d, 'sim', { positions: positions(2) }) });
     const { context, page } = await browserPage(browser, site, { sim: front, live: front, token: engine.token });
+    await dismissPicker(page);
     await eventually(() => isShown(page, 'btn-harvest'), { what: 'the Harvest button' });
     await page.click('#btn-harvest');
     await page.keyboard.press('Escape');
@@ -256,6 +258,7 @@ describe('on the user\'s server', () => {
     const page = await context.newPage();
     await page.goto(`${front.url}/paper/ui/#token=${encodeURIComponent(bots.token)}`);
     await eventually(() => isShown(page, 'btn-harvest'), { what: 'the Harvest button' });
+    await dismissPicker(page);
     assert.equal(await isShown(page, 'btn-settings'), false, 'a browser at the server cannot start or stop its services');
     await page.click('#btn-harvest');
     assert.equal(await textOf(page, 'modal-title'), 'Sell all 3 open positions?');
@@ -284,6 +287,7 @@ describe('on the user\'s server', () => {
       rules: { get_endpoints: { reply }, server_control: { reply: null } },
     });
     await waitConnected(page);
+    await dismissPicker(page);
     assert.deepEqual(await page.$eval('#btn-settings', (b) => [b.textContent, b.className]), ['Stop Simulation Bot', 'btn wide red']);
     assert.match((await badge(page))[1], / · on your server$/);
     await page.click('#btn-settings');
@@ -298,6 +302,7 @@ describe('Settings in a browser', () => {
   it('stops the poll and returns to the connect gate', async () => {
     const { engine, front } = await engineWithFront('sim');
     const { context, page } = await browserPage(browser, site, { sim: front, live: front, token: engine.token });
+    await dismissPicker(page);
     await page.click('#btn-settings');
     assert.equal(await isShown(page, 'gate'), true);
     assert.equal(await store(page, ({ store: s }) => s.timer), null);
@@ -329,6 +334,7 @@ describe('inside the window, with the desktop\'s driver', { skip: driver ? false
       },
     });
     await eventually(async () => (await storeState(window.page)).connected, { timeout: 90000, what: 'the simulation engine the driver starts' });
+    await dismissPicker(window.page);
   });
 
   after(async () => {
@@ -444,6 +450,7 @@ describe('the live switch inside the window, refused by the shell', { skip: driv
     });
     try {
       await eventually(async () => (await storeState(page)).connected, { timeout: 90000, what: 'the simulation engine' });
+      await dismissPicker(page);
       await page.click('#mode-switch button[data-mode="live"]');
       const sentence =
         'The licence and risk disclosure have not been accepted on this computer. Live trading stays disabled until they are.';
@@ -464,6 +471,7 @@ describe('the view switch', () => {
   it('shows one view with its title and active button, and re-renders only the visible one', async () => {
     const { engine, front } = await engineWithFront('sim', { seed: (d) => seedState(d, 'sim', { balance: 55 }) });
     const { context, page } = await browserPage(browser, site, { sim: front, live: front, token: engine.token });
+    await dismissPicker(page);
     await eventually(async () => (await page.$$('#view-dashboard .stat')).length === 4, { what: 'the Dashboard' });
     await page.click('#nav button[data-view="positions"]');
     const shown = await page.evaluate(() => ({
@@ -523,6 +531,11 @@ describe('inside the window, scripted shell', () => {
     await page.clock.runFor(2000);
     await waitConnected(page);
     await page.clock.runFor(1000); // the boot splash finishes
+    await eventually(async () => {
+      await page.clock.runFor(200);
+      return !(await isShown(page, 'splash'));
+    }, { what: 'the boot splash to finish' });
+    await dismissPicker(page);
     await bridge.reply('get_endpoints', starting);
     await bridge.reply('start_engine', front.port, { delay: 3000 });
     await page.click('#mode-switch button[data-mode="live"]');

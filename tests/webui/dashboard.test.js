@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { money, pct, signedMoney } from '../../webui/js/format.js';
-import { browserPage, endpointsReply, texts, waitConnected, windowPage } from './support/app_pages.js';
+import { browserPage, dismissPicker, endpointsReply, texts, waitConnected, windowPage } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { engineFolders, seedState, seedTrades, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
@@ -78,7 +78,12 @@ after(async () => {
   await Promise.all([sim?.stop(), live?.stop(), exchange?.stop()]);
 });
 
-const open = (options = {}) => browserPage(browser, site, { sim: simFront, live: liveFront, token: sim.token, ...options });
+// The engines wait for a strategy (a first run): the picker is sent away first.
+async function open(options = {}) {
+  const opened = await browserPage(browser, site, { sim: simFront, live: liveFront, token: sim.token, ...options });
+  if (options.connected !== false) await dismissPicker(opened.page);
+  return opened;
+}
 
 async function engineJson(front, route) {
   const reply = await fetch(front.url + route, { headers: { Authorization: `Bearer ${sim.token}` } });
@@ -202,6 +207,7 @@ describe('against a simulation engine that has traded', () => {
 
     await page.reload();
     await waitConnected(page, 'the poll after the reload');
+    await dismissPicker(page);
     await eventually(async () => (await page.$$('#dash-chart svg')).length === 1, { what: 'the curve after the reload' });
     assert.deepEqual(await texts(page, '.range-pills .pill.active'), ['1D']);
     assert.deepEqual(await realizedCard(), ['Realized P&L', signedMoney(dayTotal), '6 closed in range']);
@@ -315,6 +321,7 @@ describe('"Reset account" in the window', () => {
         rules: { get_endpoints: { reply }, reset_simulation: { reply: afterFront.port } },
       });
       await waitConnected(page);
+      await dismissPicker(page);
       await eventually(async () => (await page.$('#dash-reset:not([disabled])')) !== null, { what: 'Reset account enabled' });
       assert.equal(await page.$eval('#dash-reset', (b) => b.title), '');
       await page.fill('#dash-reset-amount', '250');
@@ -343,6 +350,7 @@ describe('"Reset account" in the window', () => {
       rules: { get_endpoints: { reply }, reset_simulation: { reply: 0 } },
     });
     await waitConnected(page);
+    await dismissPicker(page);
     await eventually(async () => (await page.$('#dash-reset:not([disabled])')) !== null, { what: 'Reset account enabled' });
     await page.fill('#dash-reset-amount', '');
     await page.click('#dash-reset');

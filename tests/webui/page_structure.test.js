@@ -16,7 +16,18 @@ import { isShown, textOf } from './support/page.js';
 import { WEBUI_DIR } from './support/paths.js';
 
 // Modules that set markup, each from text escaped first.
-const MARKUP_MODULES = ['js/legal/docs.js', 'js/dialog.js', 'js/views/dashboard.js'];
+const MARKUP_MODULES = [
+  'js/dialog.js',
+  'js/legal/docs.js',
+  'js/picker.js',
+  'js/views/controls.js',
+  'js/views/dashboard.js',
+  'js/views/diagnosis.js',
+  'js/views/logs.js',
+  'js/views/positions.js',
+  'js/views/server.js',
+  'js/views/trades.js',
+];
 
 const CSP = "script-src 'self'; object-src 'none'";
 

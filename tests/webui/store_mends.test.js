@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
+import { dismissPicker } from './support/app_pages.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { seedState, startEnginePair } from './support/engines.js';
 import { readRouteStandIns } from './support/route_stand_ins.js';
@@ -57,6 +58,7 @@ describe('a switch while the other bot is slow', () => {
   it('never shows the simulation bot\'s figures under LIVE', async () => {
     const { context, page } = await serverPage('paper');
     await eventually(async () => (await storeState(page)).connected, { what: 'the simulation bot' });
+    await dismissPicker(page);
     assert.equal((await storeState(page)).status.balance, SIM_BALANCE);
 
     await front.rules({ ...standIns, '/paper/status': { delay: 1.5 } });
@@ -100,6 +102,8 @@ describe('a bot that answers /status after 20 s', () => {
       });
     }
     // Boot at 0 s; each refresh times out after 12 s; the ticks at 15, 30, 45, 60 s start the next.
+    // The one sent at 60 s may still be on its way to the front on a loaded machine.
+    await eventually(async () => (await requestsTo('/paper/status')).length >= 5, { what: 'the poll of the 60 s tick' });
     const polls = await requestsTo('/paper/status');
     assert.equal(polls.length, 5);
     assert.ok(polls.slice(0, -1).every((r) => r.outcome === 'client closed'));
@@ -141,6 +145,7 @@ describe('an action sent before a switch', () => {
       '/paper/positions/close-all': { reply: { status: 200, body: { closed_count: 0, failed_count: 0 } } },
     });
     await eventually(async () => (await storeState(page)).connected, { what: 'the live bot' });
+    await dismissPicker(page);
     await store(page, ({ store: s }) => {
       window.__harvest = s.harvest().then((r) => r, (e) => ({ error: e.message }));
     });

@@ -177,9 +177,11 @@ export function harvestTitle(count) {
   return `Sell all ${count} open position${count === 1 ? '' : 's'}?`;
 }
 
-export async function onHarvest() {
+// Asks, pauses and sells everything; `body` is the asking dialog's text (the
+// Positions view explains a little more than the sidebar).
+export async function onHarvest(body = HARVEST_BODY) {
   const count = store.positions.length;
-  const ok = await confirmModal({ title: harvestTitle(count), body: HARVEST_BODY, okLabel: 'Sell all & pause' });
+  const ok = await confirmModal({ title: harvestTitle(count), body, okLabel: 'Sell all & pause' });
   if (!ok) return;
   let reply;
   try {

@@ -130,6 +130,12 @@ export class Store {
     this._followUp = null;
   }
 
+  // Changes whenever the store points at another bot (mode, address or
+  // token): what was sent before belongs to the bot of its generation.
+  get generation() {
+    return this._generation;
+  }
+
   // ---- derived flags ----
 
   get isSimBot() {

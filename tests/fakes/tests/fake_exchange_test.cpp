@@ -134,10 +134,19 @@ TEST_F(FakeExchangeTest, OrdersFollowTheScriptedBehaviour) {
   // The refusal was used up: the next order fills again.
   EXPECT_EQ(post_order(order)["status"], 201);
 
+  // One market with a thin book among others.
+  FakeOrderBehaviour thin;
+  thin.fill_by_ticker["KXT-THIN"] = Fill::kNone;
+  fake.set_order_behaviour(thin);
+  json thin_order = order;
+  thin_order["ticker"] = "KXT-THIN";
+  EXPECT_EQ(post_order(thin_order)["body"]["fill_count"], "0.00");
+  EXPECT_EQ(post_order(order)["body"]["fill_count"], "10.00");
+
   json bad = order;
   bad["price"] = "1.50";
   EXPECT_EQ(post_order(bad)["status"], 400);
-  EXPECT_EQ(fake.orders().size(), 7u);
+  EXPECT_EQ(fake.orders().size(), 9u);
 }
 
 TEST_F(FakeExchangeTest, FillsCanBeBookedIntoPositions) {
@@ -198,6 +207,15 @@ TEST_F(FakeExchangeTest, ControlPathsScriptAndReport) {
             200);
   EXPECT_TRUE(get("/markets?series_ticker=KXNBAGAME")["markets"].empty());
   EXPECT_EQ(json::parse(fake.scenario_json())["balance_cents"], 777);  // PATCH kept the rest
+  ASSERT_EQ(http.Patch("/_fake/scenario", R"({"orders": {"fill_by_ticker": {"N-1": "none"}}})",
+                       "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(json::parse(fake.scenario_json())["orders"]["fill_by_ticker"]["N-1"], "none");
+  EXPECT_EQ(http.Patch("/_fake/scenario", R"({"orders": {"fill_by_ticker": {"N-1": "most"}}})",
+                       "application/json")
+                ->status,
+            400);
 
   auto listed = http.Get("/_fake/requests");
   ASSERT_TRUE(listed);

@@ -5,7 +5,7 @@
 
 import { StandInBridge } from '../../fakes/bridge/stand_in.js';
 import { newContext } from './browser.js';
-import { eventually, storeState } from './page.js';
+import { eventually, isShown, storeState, withModule } from './page.js';
 
 // Saved settings and stored values, written before the page's scripts run.
 async function seedStorage(context, values) {
@@ -62,6 +62,23 @@ export async function windowPage(browser, site, { rules = {}, driver = null, sto
 
 export function waitConnected(page, what = 'the first poll') {
   return eventually(async () => (await storeState(page)).connected, { what, timeout: 30000 });
+}
+
+// Sends the strategy picker away when it opens by itself (the bot waits for
+// a strategy); it then stays shut until a bot has left the waiting state.
+// Waits for the page to have connected and painted once, so that a sheet
+// about to open is not missed.
+export async function dismissPicker(page) {
+  const settled = async () => {
+    if (await isShown(page, 'picker')) return 'open';
+    const state = await withModule(page, 'js/picker.js', ({ pickerFlags }) => pickerFlags());
+    const { connected, status } = await storeState(page);
+    if (!connected) return null;
+    const waiting = Boolean(status && status.awaiting_strategy);
+    return !waiting || !state.armed || state.shown ? 'shut' : null;
+  };
+  const outcome = await eventually(settled, { what: 'the strategy picker to open or stay shut', timeout: 30000 });
+  if (outcome === 'open') await page.click('#picker-dismiss');
 }
 
 // A get_endpoints reply for engines (or fronts) on these ports.

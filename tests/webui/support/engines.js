@@ -85,8 +85,9 @@ export function desktopArgs(mode, dataDir, { supervisorPid = process.pid, balanc
 // ---- seeding ----
 
 // An open position row of the state file.
-export function positionRow({ marketId, side = 'yes', entryPrice = 0.5, shares = 10, entryTime, question }) {
+export function positionRow({ marketId, side = 'yes', entryPrice = 0.5, shares = 10, entryTime, question, signalId }) {
   return {
+    ...(signalId ? { signal_id: signalId } : {}),
     market_id: marketId,
     question: question ?? `Will ${marketId} win?`,
     token_id: marketId,
@@ -173,6 +174,39 @@ export function seedTrades(dataDir, mode, trades) {
   execFileSync('sqlite3', [path.join(dataDir, MODE_FILES[mode].db)], { input: statements.join('\n') });
 }
 
+// Open positions as the engine records an entry: a signal row (entered) and
+// an open fill each in the signal database, and the ledger rows, carrying
+// their signal ids, in the state file. positions: as seedState's; the other
+// options are seedState's too.
+export function seedPositions(dataDir, mode, { positions = [], ...ledger } = {}) {
+  const dryRun = mode === 'sim' ? 1 : 0;
+  const now = Date.now() / 1000;
+  const statements = [SIGNAL_SCHEMA, 'BEGIN;'];
+  const rows = positions.map((p) => ({ ...p, entryTime: p.entryTime ?? now - 600 }));
+  for (const p of rows) {
+    const row = positionRow(p);
+    const values = [
+      row.entry_time, row.market_id, row.question, String(row.side).toUpperCase(), row.source, 'medium',
+      row.entry_price, row.fair_price, 0.05, 0.06, 1, 0.1, 'seeded', 1, row.cost, dryRun,
+    ];
+    statements.push(
+      'INSERT INTO signals (ts_utc, market_id, question, side, source, confidence, entry_price, ' +
+        'fair_price, edge, raw_edge, score, kelly_fraction, rationale, entered, entered_size, dry_run) ' +
+        `VALUES (${values.map(sqlText).join(', ')});`,
+      'SELECT last_insert_rowid();',
+      `INSERT INTO fills (signal_id, opened_ts) VALUES (last_insert_rowid(), ${sqlText(row.entry_time)});`,
+    );
+  }
+  statements.push('COMMIT;');
+  const out = execFileSync('sqlite3', [path.join(dataDir, MODE_FILES[mode].db)], {
+    input: statements.join('\n'),
+    encoding: 'utf8',
+  });
+  const ids = out.split('\n').filter(Boolean).map(Number);
+  seedState(dataDir, mode, { ...ledger, positions: rows.map((p, i) => ({ ...p, signalId: ids[i] })) });
+  return ids;
+}
+
 // ---- engines ----
 
 export class Engine {
@@ -212,14 +246,15 @@ export function readToken(home) {
 
 // Starts one engine ("sim" or "live") as the desktop does and waits for its
 // port. Seed its files first (seedState, seedTrades) when the test needs them.
-// `env` adds variables after the desktop's (a test key, for instance).
-export async function startEngine({ mode, home, dataDir, exchange, espn, balance, pickStrategy = true, env = {} }) {
+// `env` adds variables after the desktop's (a test key, for instance);
+// `logFile` sends the output elsewhere (the engine then has no log file).
+export async function startEngine({ mode, home, dataDir, exchange, espn, balance, pickStrategy = true, env = {}, logFile }) {
   const files = MODE_FILES[mode];
   if (pickStrategy) writeFileSync(path.join(dataDir, files.marker), '');
   const runtime = path.join(dataDir, files.runtime);
   const child = new Child(requireProgram(PROGRAMS.engine), desktopArgs(mode, dataDir, { balance }), {
     env: { ...engineEnv({ home, exchange, espn }), ...env },
-    logFile: path.join(dataDir, files.log),
+    logFile: logFile ?? path.join(dataDir, files.log),
   });
   const engine = new Engine({ mode, home, dataDir, child });
   engine.port = await waitFor(

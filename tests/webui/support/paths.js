@@ -20,6 +20,7 @@ export const PROGRAMS = Object.freeze({
   fakeExchange: program('QUORVANE_FAKE_EXCHANGE', 'tests/fake-exchange'),
   fakeEspn: program('QUORVANE_FAKE_ESPN', 'tests/fake-espn'),
   serverFront: program('QUORVANE_SERVERFRONT', 'tests/serverfront'),
+  sshServer: program('QUORVANE_SSH_SERVER', 'tests/ssh-server'),
 });
 
 export const CHROMIUM = process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium';

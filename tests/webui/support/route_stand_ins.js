@@ -1,18 +1,24 @@
 // Stand-ins for engine routes that an engine build may not serve yet (it
-// answers them 501): GET /trades, GET /positions, POST /positions/close-all
-// and POST /paper/deposit. This is the only place that knows about them.
+// answers them 501): GET /trades, GET /positions, GET /logs,
+// POST /positions/{id}/close, POST /positions/close-all and
+// POST /paper/deposit. This is the only place that knows about them.
 //
 // `startStandInFront(engine)` puts a loopback front before one engine. It
 // passes every request through; only when the engine answers 501 on one of
 // those routes does it answer instead, as the engine's routes do and from
 // the engine's own files (the signal database for /trades, the state file
-// for /positions). Once the engine serves a route its replies pass
-// unchanged, so tests written against the front test the real routes.
+// for /positions, the log file for /logs). The closes sell a simulation's
+// positions at their entry price, as a paper engine does, and close their
+// fill rows in the signal database (their state-file rows need a
+// `signal_id`, see seedPositions). Once the engine serves a route its
+// replies pass unchanged, so tests written against the front test the real
+// routes.
 //
 //   const front = await startStandInFront(bots.sim);   // or {port, dataDir, mode, token}
 //   front.url; front.port; front.stoodIn;               // routes answered here so far
 //   front.requests();                                   // [{method, path, query, body}] so far
 //   const release = front.hold('PATCH /config');        // held until release()
+//   front.waiting('PATCH /config');                     // requests held there now
 //   await front.stop();
 //
 // `StandInPorts` maps the engine ports of a desktop command's reply
@@ -24,7 +30,7 @@
 // answers 501.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readFileSync, readSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
@@ -110,6 +116,50 @@ function positionsFromState(statePath, closed) {
     });
 }
 
+// The log tail as GET /logs serves it: at most `lines` non-blank lines from
+// the last min(lines × 400, 4,000,000) bytes, a cut first line dropped.
+function logTail(logPath, lines) {
+  const wanted = Math.max(1, Math.min(5000, lines));
+  const absolute = path.resolve(logPath);
+  let size;
+  try {
+    size = statSync(absolute).size;
+  } catch {
+    return { path: absolute, size: 0, lines: [], available: false };
+  }
+  const window = Math.min(wanted * 400, 4000000);
+  const start = size > window ? size - window : 0;
+  const fd = openSync(absolute, 'r');
+  let bytes;
+  try {
+    const end = Math.max(size, statSync(absolute).size); // appended bytes are read too
+    bytes = Buffer.alloc(end - start);
+    const read = readSync(fd, bytes, 0, bytes.length, start);
+    bytes = bytes.subarray(0, read);
+  } finally {
+    closeSync(fd);
+  }
+  if (start > 0) {
+    const cut = bytes.indexOf(0x0a);
+    bytes = cut < 0 ? Buffer.alloc(0) : bytes.subarray(cut + 1);
+  }
+  const kept = bytes.toString('utf8').split('\n').filter((line) => line.trim() !== '');
+  return { path: absolute, size, lines: kept.slice(-wanted), available: true };
+}
+
+// The exchange's taker fee in dollars for `shares` at price p.
+function takerFee(shares, p) {
+  if (p <= 0 || p >= 1) return 0;
+  const cents = Number((0.07 * shares * p * (1 - p) * 100).toFixed(6));
+  return Math.ceil(cents) / 100;
+}
+
+function sqlValue(value) {
+  if (value === null || value === undefined) return 'NULL';
+  if (typeof value === 'number') return Number.isFinite(value) ? String(value) : 'NULL';
+  return `'${String(value).replaceAll("'", "''")}'`;
+}
+
 function readBody(req) {
   return new Promise((resolve, reject) => {
     const chunks = [];
@@ -135,18 +185,28 @@ function forward(port, req, body, agent) {
   });
 }
 
+// A stand-in's refusal: its status and the engine's error form.
+class Refusal {
+  constructor(status, detail) {
+    this.status = status;
+    this.body = { detail };
+  }
+}
+
 class StandInFront {
   constructor({ port, dataDir, mode, token }) {
     this.engine = { port, dataDir, mode, token };
     this.files = {
       db: path.join(dataDir, MODE_FILES[mode].db),
       state: path.join(dataDir, MODE_FILES[mode].state),
+      log: path.join(dataDir, MODE_FILES[mode].log),
     };
     this.closed = new Set(); // market ids sold by the stand-in close-all
     this.deposited = 0;
     this.stoodIn = new Set();
     this.log = [];
     this.holds = new Map(); // "METHOD /path" -> promise that ends the hold
+    this.held = new Map(); // "METHOD /path" -> requests waiting on its hold now
     this.agent = new http.Agent({ keepAlive: true });
   }
 
@@ -157,6 +217,11 @@ class StandInFront {
 
   clearRequests() {
     this.log = [];
+  }
+
+  // How many requests to `route` ("METHOD /path") wait on its hold now.
+  waiting(route) {
+    return this.held.get(route) ?? 0;
   }
 
   // Holds requests to `route` ("METHOD /path") until the returned function is called.
@@ -171,12 +236,43 @@ class StandInFront {
     };
   }
 
-  async engineBalance() {
-    const reply = await fetch(`http://127.0.0.1:${this.engine.port}/status`, {
+  async engineJson(route) {
+    const reply = await fetch(`http://127.0.0.1:${this.engine.port}${route}`, {
       headers: { Authorization: `Bearer ${this.engine.token}` },
     });
-    const status = await reply.json();
-    return Number(status.balance) || 0;
+    return reply.json();
+  }
+
+  async engineBalance() {
+    return Number((await this.engineJson('/status')).balance) || 0;
+  }
+
+  // A manual close of a simulation position at its entry price: its fill
+  // row closed in the signal database, the position left out of /positions.
+  async closeAtEntry(position, reason) {
+    const state = readJson(this.files.state);
+    const row = (state?.open_positions ?? []).find((p) => p.market_id === position.market_id) ?? {};
+    const price = Number(position.entry_price);
+    const shares = Number(position.shares);
+    let pnl = 0;
+    if ((await this.engineJson('/config')).paper_realistic_fills !== false) {
+      pnl -= takerFee(shares, Math.min(1, Math.max(0, price))) + (Number(row.entry_fee) || 0);
+    }
+    const pnlPct = position.cost ? pnl / position.cost : 0;
+    const closedTs = Date.now() / 1000;
+    if (row.signal_id) {
+      const sql =
+        `UPDATE fills SET closed_ts = ${sqlValue(closedTs)}, close_reason = ${sqlValue(reason)}, ` +
+        `close_price = ${sqlValue(price)}, pnl = ${sqlValue(pnl)}, pnl_pct = ${sqlValue(pnlPct)} ` +
+        `WHERE signal_id = ${sqlValue(Number(row.signal_id))} AND closed_ts IS NULL;`;
+      execFileSync('sqlite3', [this.files.db, sql]);
+    }
+    this.closed.add(position.market_id);
+    return {
+      market_id: position.market_id, question: position.question, side: position.side, shares,
+      entry_price: position.entry_price, close_price: round(price, 4), pnl: round(pnl, 4),
+      pnl_pct: round(pnlPct, 4), reason,
+    };
   }
 
   // The stand-in reply for a route the engine answered 501, or null.
@@ -187,16 +283,24 @@ class StandInFront {
       return tradesFromDb(this.files.db, Number.isFinite(limit) ? limit : 20);
     }
     if (route === 'GET /positions') return positionsFromState(this.files.state, this.closed);
+    if (route === 'GET /logs') {
+      const lines = Number(url.searchParams.get('lines') ?? 300);
+      return logTail(this.files.log, Number.isFinite(lines) ? lines : 300);
+    }
+    const one = /^POST \/positions\/([^/]+)\/close$/.exec(route);
+    if (one) {
+      const id = decodeURIComponent(one[1]);
+      const position = positionsFromState(this.files.state, this.closed).find((p) => p.market_id === id);
+      if (!position) {
+        return new Refusal(404, `No open position with id='${id}'.  Use one of: market_id, order_id, token_id.`);
+      }
+      return this.closeAtEntry(position, 'MANUAL_API');
+    }
     if (route === 'POST /positions/close-all') {
-      const open = positionsFromState(this.files.state, this.closed);
-      const closed = open.map((p) => {
-        this.closed.add(p.market_id);
-        return {
-          market_id: p.market_id, question: p.question, side: p.side, shares: p.shares,
-          entry_price: p.entry_price, close_price: p.current_price, pnl: p.unrealized_pnl,
-          pnl_pct: p.cost ? round(p.unrealized_pnl / p.cost, 4) : 0, reason: 'MANUAL_API_ALL',
-        };
-      });
+      const closed = [];
+      for (const p of positionsFromState(this.files.state, this.closed)) {
+        closed.push(await this.closeAtEntry(p, 'MANUAL_API_ALL'));
+      }
       return { closed_count: closed.length, failed_count: 0, closed, failed: [] };
     }
     if (route === 'POST /paper/deposit') {
@@ -220,8 +324,13 @@ class StandInFront {
         parsed = text;
       }
       this.log.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), body: parsed });
-      const held = this.holds.get(`${req.method} ${url.pathname}`);
-      if (held) await held;
+      const route = `${req.method} ${url.pathname}`;
+      const held = this.holds.get(route);
+      if (held) {
+        this.held.set(route, this.waiting(route) + 1);
+        await held;
+        this.held.set(route, this.waiting(route) - 1);
+      }
     }
     let reply;
     try {
@@ -234,8 +343,9 @@ class StandInFront {
       const value = await this.standIn(req.method, url);
       if (value !== null) {
         this.stoodIn.add(`${req.method} ${url.pathname}`);
-        const text = JSON.stringify(value);
-        res.writeHead(200, {
+        const refused = value instanceof Refusal;
+        const text = JSON.stringify(refused ? value.body : value);
+        res.writeHead(refused ? value.status : 200, {
           'Content-Type': 'application/json',
           'Content-Length': Buffer.byteLength(text),
           'Access-Control-Allow-Origin': '*',

@@ -6,9 +6,10 @@ import { renderControls } from './controls.js';
 import { renderDashboard } from './dashboard.js';
 import { renderDiagnosis } from './diagnosis.js';
 import { renderLogs } from './logs.js';
-import { renderPositions, renderTrades } from './positions.js';
+import { renderPositions } from './positions.js';
 import { renderServer } from './server.js';
 import { renderSetup } from './setup.js';
+import { renderTrades } from './trades.js';
 
 export const VIEWS = Object.freeze([
   { id: 'dashboard', title: 'Dashboard', icon: '▤', rendersItself: false, render: renderDashboard },
