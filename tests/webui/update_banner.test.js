@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { browserPage, endpointsReply, texts, waitConnected, windowPage } from './support/app_pages.js';
+import { browserPage, dismissPicker, endpointsReply, texts, waitConnected, windowPage } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { engineFolders, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
@@ -28,7 +28,7 @@ let front;
 before(async () => {
   exchange = await startFakeExchange();
   const { home, dataDir } = engineFolders();
-  sim = await startEngine({ mode: 'sim', home, dataDir, exchange });
+  sim = await startEngine({ mode: 'sim', home, dataDir, exchange, pickStrategy: false });
   front = await startStandInFront(sim);
   site = await startStaticServer();
   browser = await launchBrowser();
@@ -93,6 +93,13 @@ async function clockTo(page, at) {
   await page.clock.runFor(Math.min(gap, 2000) + 10);
 }
 
+// Runs the page's clock through the first check (`ms` more of it). The engine
+// waits for a strategy, as on a first run: its picker is sent away.
+async function firstCheck(page, ms = FIRST_CHECK_MS) {
+  await page.clock.runFor(ms);
+  await dismissPicker(page);
+}
+
 async function offerShown(page, version) {
   await eventually(async () => (await banner(page)).bold === `Version ${version} is available.`, { what: `the offer of ${version}` });
 }
@@ -124,7 +131,7 @@ describe('in the window', () => {
     await page.clock.runFor(FIRST_CHECK_MS - 1000);
     assert.deepEqual(await checks(bridge, page), []);
     assert.equal((await banner(page)).shown, false);
-    await page.clock.runFor(1000);
+    await firstCheck(page, 1000);
     await offerShown(page, '0.1.12');
     const offer = await banner(page);
     assert.equal(offer.offer, "Version 0.1.12 is available. You're on 0.1.11.");
@@ -154,7 +161,7 @@ describe('in the window', () => {
 
   it('"Later" hides a version while checks report it; another version shows the offer again', async () => {
     const { context, bridge, page, loadedAt } = await openWindow({ rules: { check_update: { reply: release('0.1.12') } } });
-    await page.clock.runFor(FIRST_CHECK_MS);
+    await firstCheck(page);
     await offerShown(page, '0.1.12');
     await clickBannerButton(page, 'Later');
     assert.deepEqual(await banner(page), { ...(await banner(page)), shown: false, empty: true });
@@ -178,7 +185,7 @@ describe('in the window', () => {
         throw new DOMException('full', 'QuotaExceededError');
       };
     });
-    await page.clock.runFor(FIRST_CHECK_MS);
+    await firstCheck(page);
     await offerShown(page, '0.1.12');
     await clickBannerButton(page, 'Later');
     assert.equal((await banner(page)).shown, false);
@@ -195,7 +202,7 @@ describe('in the window', () => {
 
   it('asks before installing, naming the live bot\'s open positions', async () => {
     const { context, bridge, page } = await openWindow({ rules: { check_update: { reply: release('0.1.12') } } });
-    await page.clock.runFor(FIRST_CHECK_MS);
+    await firstCheck(page);
     await offerShown(page, '0.1.12');
     const short = 'The bot will stop, the app will restart, and trading resumes on its own. It takes about a minute.';
     const live = (sentence) =>
@@ -231,7 +238,7 @@ describe('in the window', () => {
       rules: { check_update: { reply: release('0.1.12') } },
       before: (b) => b.handle('install_update', () => new Promise(() => {})), // the app would restart
     });
-    await page.clock.runFor(FIRST_CHECK_MS);
+    await firstCheck(page);
     await offerShown(page, '0.1.12');
     await bridge.emit('update://progress', 40); // no install running: nothing to move
     assert.equal((await banner(page)).fill, null);
@@ -275,7 +282,7 @@ describe('in the window', () => {
         })),
     });
     try {
-      await page.clock.runFor(FIRST_CHECK_MS);
+      await firstCheck(page);
       await offerShown(page, '0.1.12');
       await clickBannerButton(page, 'Update & restart');
       await page.click('#modal-ok');
@@ -310,7 +317,7 @@ describe('in the window', () => {
   it('a failing check shows nothing anywhere; checks run at 30 s, 6 h and 12 h from start', async () => {
     const { context, bridge, page, loadedAt } = await openWindow();
     await bridge.reject('check_update', 'couldn\'t reach the release site: timed out');
-    await page.clock.runFor(FIRST_CHECK_MS);
+    await firstCheck(page);
     await clockTo(page, loadedAt + SIX_HOURS_MS);
     const quiet = async () => ({
       banner: await isShown(page, 'update-banner'),
