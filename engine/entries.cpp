@@ -203,7 +203,7 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
   int buys = 0;
   std::unordered_set<std::string> opened_games;
   for (const Signal& signal : candidates) {
-    if (!running_) break;  // stopping: no new order
+    if (stopping_) break;  // no new order once a stop was asked for
     const std::string& question = signal.market.question;
     double balance = 0.0;
     double deployed = 0.0;

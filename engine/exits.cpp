@@ -50,19 +50,6 @@ void erase_position(BotState& state, const std::string& market_id) {
 
 double money4(double value) { return round_to(value, 4); }
 
-// The whole trade's pnl and pnl_pct: the close's own, partial sells added.
-struct WholePnl {
-  double pnl = 0.0;
-  double pnl_pct = 0.0;
-};
-WholePnl whole_pnl(const Position& position, const Position& whole, double pnl, double pnl_pct) {
-  WholePnl out{pnl + position.partial_realized_pnl, pnl_pct};
-  if (position.partial_sold_shares > 0.0) {
-    out.pnl_pct = whole.cost > 0.0 ? out.pnl / whole.cost : 0.0;
-  }
-  return out;
-}
-
 Json trade_extra(const BookedClose& t) {
   return Json{{"pnl", money4(t.pnl)},
               {"pnl_pct", money4(t.pnl_pct)},
@@ -142,7 +129,9 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
       to_sell = *p;
     }
 
-    // Clears the in-flight mark however the sell ends.
+    // Clears the in-flight mark however the sell ends, once its result is
+    // booked: a manual close waiting for the mark then finds the ledger as
+    // this sell left it.
     struct InFlight {
       Veltrix& engine;
       const std::string& id;
@@ -151,16 +140,13 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
         engine.unmark_closing_by_hand(id);
       }
     };
-    SellFill fill;
-    {
-      InFlight in_flight{*this, to_sell.market_id};
-      fill = executor_->sell(to_sell, plan->price);
-    }
-
     std::optional<BookedClose> closed;
     {
+      InFlight in_flight{*this, to_sell.market_id};
+      const SellFill fill = executor_->sell(to_sell, plan->price);
+
       std::lock_guard guard(ledger_mutex_);
-      Position* p = find_open(seen.market_id);
+      Position* p = find_position(state_, seen.market_id);  // claimed by this tick
       if (!p) {
         log_main().warn("[exit] {} left the ledger while its sell was placed; nothing booked",
                         seen.market_id);

@@ -114,6 +114,14 @@ Position whole_trade(const Position& position) {
   return whole;
 }
 
+WholePnl whole_pnl(const Position& position, const Position& whole, double pnl, double pnl_pct) {
+  WholePnl out{pnl + position.partial_realized_pnl, pnl_pct};
+  if (position.partial_sold_shares > 0.0) {
+    out.pnl_pct = whole.cost > 0.0 ? out.pnl / whole.cost : 0.0;
+  }
+  return out;
+}
+
 SizingStyle sizing_style(const Config& config) {
   const std::string& s = config.strategy;
   if (s == "simple_underdogs" || (s == "market_favorites" && config.agnostic_side == "underdog")) {

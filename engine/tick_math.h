@@ -62,6 +62,16 @@ PartialSale apply_partial_sell(Position& position, double filled, double fill_pr
 // the closed-trade row of its final close.
 Position whole_trade(const Position& position);
 
+// The whole trade's pnl and pnl_pct at its final close: the close's own
+// (`pnl`, `pnl_pct`) with the profit of earlier partial sells added, the
+// fraction then taken of the whole trade's cost. `whole` is
+// whole_trade(position).
+struct WholePnl {
+  double pnl = 0.0;
+  double pnl_pct = 0.0;
+};
+WholePnl whole_pnl(const Position& position, const Position& whole, double pnl, double pnl_pct);
+
 // Sizing style of an entry strategy.
 enum class SizingStyle { kFavorite, kUnderdog, kKelly };
 SizingStyle sizing_style(const Config& config);

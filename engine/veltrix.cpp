@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -196,6 +197,7 @@ void Veltrix::run() {
 // Once running clears, no new outside read starts and one in flight or a
 // back-off is cut short; an order in flight is awaited and booked.
 void Veltrix::request_stop() {
+  stopping_ = true;
   running_ = false;
   stop_http_reads();
   scan_now_.set();
@@ -384,7 +386,7 @@ void Veltrix::tick() {
   reconciler_->run(now, false);
   const MarketScan scan = scanner_->fetch(80);
   // A scan cut short by a stop is incomplete: no order is placed on it.
-  if (!running_) return;
+  if (stopping_) return;
   const std::vector<Market>& markets = scan.markets;
   if (markets.empty()) {
     // No prices, and perhaps a failed read: only the public result and the
@@ -395,7 +397,7 @@ void Veltrix::tick() {
   signals_->prepare(scan.raw);
   run_exits(now, markets);
   run_harvest();
-  if (running_) run_entries(now, markets);
+  if (!stopping_) run_entries(now, markets);
 }
 
 // --- events, files, credentials -------------------------------------------------------
@@ -506,6 +508,16 @@ CredentialSwitch Veltrix::apply_credentials() {
   } catch (...) {
   }
   return result;
+}
+
+// --- claims of manual closes ---------------------------------------------------------------
+
+void Veltrix::wait_until_unclaimed(std::unique_lock<std::recursive_mutex>& lock,
+                                   const std::string& market_id) {
+  // Woken by every released claim; the time limit only bounds a missed wake-up.
+  while (is_closing_by_hand(market_id)) {
+    claim_released_.wait_for(lock, std::chrono::milliseconds(200));
+  }
 }
 
 // --- shutdown ----------------------------------------------------------------------------

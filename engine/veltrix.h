@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -118,10 +119,22 @@ class Veltrix {
   // Positions being closed by a request thread are skipped by the tick.
   // Hold ledger_mutex() around mark/unmark and the ledger change.
   void mark_closing_by_hand(const std::string& market_id) { closing_by_hand_.insert(market_id); }
-  void unmark_closing_by_hand(const std::string& market_id) { closing_by_hand_.erase(market_id); }
+  void unmark_closing_by_hand(const std::string& market_id) {
+    closing_by_hand_.erase(market_id);
+    claim_released_.notify_all();
+  }
   bool is_closing_by_hand(const std::string& market_id) const {
     return closing_by_hand_.count(market_id) != 0;
   }
+
+  // --- claims of manual closes ------------------------------------------------
+  // Whoever sells a position (the tick or a request thread) first claims it
+  // with mark_closing_by_hand() under the ledger lock and keeps the claim
+  // until the sale is booked. Waits until nobody holds the claim on
+  // `market_id`; `lock` holds ledger_mutex() exactly once and is released
+  // while waiting.
+  void wait_until_unclaimed(std::unique_lock<std::recursive_mutex>& lock,
+                            const std::string& market_id);
 
   // Records an event (and pushes it when configured).
   void push_event(const std::string& kind, const std::string& text,
@@ -190,6 +203,7 @@ class Veltrix {
   mutable std::recursive_mutex ledger_mutex_;
   BotState state_;
   std::set<std::string> closing_by_hand_;
+  std::condition_variable_any claim_released_;  // a claim of closing_by_hand_ ended
   EventFeed events_;
   std::unique_ptr<VenueScanner> scanner_;
   std::shared_ptr<VenueExecutor> executor_;
@@ -199,6 +213,7 @@ class Veltrix {
   std::unique_ptr<Reconciler> reconciler_;  // reconciliation with the exchange (reconcile.h)
 
   std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};  // a stop was asked for: no new read or order
   std::atomic<bool> paused_{false};
   std::atomic<bool> awaiting_strategy_{false};
   std::atomic<bool> dry_run_{false};

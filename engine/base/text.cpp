@@ -80,4 +80,65 @@ std::string pad_right(std::string_view text, std::size_t width) {
   return out;
 }
 
+namespace {
+
+// The UTF-8 sequence at `at`: its length when valid; otherwise, as `bad`, how
+// many bytes one replacement character stands for (the longest start of a
+// valid sequence there, at least one byte).
+struct Utf8Sequence {
+  std::size_t length = 0;
+  bool valid = false;
+};
+Utf8Sequence utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {1, true};
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const bool fits = at + i < text.size() && byte(at + i) >= (i == 1 ? low : 0x80) &&
+                      byte(at + i) <= (i == 1 ? high : 0xBF);
+    if (!fits) return {i, false};
+  }
+  return {length, true};
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t valid_from = 0;  // start of the run of valid text not yet copied
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const Utf8Sequence sequence = utf8_sequence(text, at);
+    if (sequence.valid) {
+      at += sequence.length;
+      continue;
+    }
+    out.append(text.substr(valid_from, at - valid_from));
+    out += "\xEF\xBF\xBD";
+    at += sequence.length;
+    valid_from = at;
+  }
+  out.append(text.substr(valid_from));
+  return out;
+}
+
 }  // namespace quorvane

@@ -19,6 +19,10 @@ std::vector<std::string> split(std::string_view text, char separator);
 // cuts inside a multi-byte sequence.
 std::string first_code_points(std::string_view text, std::size_t count);
 
+// `text` with each invalid UTF-8 sequence replaced by U+FFFD: one for each
+// stray byte, one for the cut start of a sequence.
+std::string repair_utf8(std::string_view text);
+
 // Number of code points in UTF-8 `text`.
 std::size_t code_point_count(std::string_view text);
 

@@ -283,7 +283,7 @@ QueryValues check_query(const ApiRequest& request, const std::vector<QueryParam>
       continue;
     }
     const double value = *parsed;
-    if (!whole && !std::isfinite(value)) {
+    if (!whole && param.finite_only && !std::isfinite(value)) {
       problems.push_back(problem(param, "finite_number", "Input should be a finite number", text));
       continue;
     }

@@ -110,6 +110,9 @@ struct QueryParam {
   Kind kind = Kind::kWhole;
   std::optional<double> default_value;  // none: required
   std::optional<double> ge, gt, le;
+  // A real number must be finite; a handler that refuses "nan" and "inf" in
+  // its own words clears this.
+  bool finite_only = true;
 };
 
 // Parameter name -> value (whole numbers too), defaults filled in.

@@ -9,8 +9,14 @@
 
 #include "engine/base/log.h"
 #include "engine/control/config_routes.h"
+#include "engine/control/credential_routes.h"
 #include "engine/control/engine_routes.h"
+#include "engine/control/ledger_routes.h"
+#include "engine/control/log_routes.h"
+#include "engine/control/push_routes.h"
+#include "engine/control/record_routes.h"
 #include "engine/control/status_routes.h"
+#include "engine/refusal.h"
 
 namespace quorvane::control {
 
@@ -139,15 +145,6 @@ std::optional<std::vector<std::string>> match(const Route& route,
   return params;
 }
 
-// Routes whose handlers are not part of this engine yet answer 501 and say
-// what is missing; they never pretend to succeed.
-RouteHandler pending(std::string method, std::string pattern, std::string what) {
-  return [detail = method + " " + pattern + " is not available yet: " + what +
-                   " is not built into this engine."](Veltrix&, const RouteInput&) -> ApiResponse {
-    throw HttpError(501, detail);
-  };
-}
-
 QueryParam whole(const char* name, double lo, double hi, double fallback) {
   return QueryParam{name, Kind::kWhole, fallback, lo, std::nullopt, hi};
 }
@@ -161,12 +158,14 @@ std::vector<Route> build_routes() {
                 body,   body_check, std::move(handler),  pace};
     routes.push_back(std::move(route));
   };
-  // Each of these will read files or the database, or call the exchange.
-  auto later = [&](std::string method, std::string pattern, std::string what,
-                   std::vector<QueryParam> query = {}, bool body = false) {
-    add(method, pattern, pending(method, pattern, std::move(what)), std::move(query), body, nullptr,
+  // Reads files or the database, or calls the exchange or the push service.
+  auto add_waiting = [&](std::string method, std::string pattern, RouteHandler handler,
+                         std::vector<QueryParam> query = {}, bool body = false) {
+    add(std::move(method), std::move(pattern), std::move(handler), std::move(query), body, nullptr,
         Pace::kMayWait);
   };
+  QueryParam amount{"amount", Kind::kReal, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  amount.finite_only = false;  // the deposit refuses "nan" and "inf" in its own words
 
   add("GET", "/status", status_route);
   add("POST", "/pause", pause_route);
@@ -176,25 +175,24 @@ std::vector<Route> build_routes() {
   add("PATCH", "/config", patch_config_route, {}, true, check_patch_body_types, Pace::kMayWait);
   add("POST", "/sports/{key}/disable", disable_sport_route);
   add("POST", "/sports/{key}/enable", enable_sport_route);
-  later("GET", "/positions", "the open-positions list");
-  later("GET", "/trades", "the closed-trade history", {whole("limit", 1, 500, 20)});
-  later("GET", "/events", "the event feed", {whole("limit", 1, 200, 30)});
+  add("GET", "/positions", positions_route);
+  add_waiting("GET", "/trades", trades_route, {whole("limit", 1, 500, 20)});
+  add("GET", "/events", events_route, {whole("limit", 1, 200, 30)});
   add("POST", "/scan-now", scan_now_route);
   add("POST", "/shutdown", shutdown_route);
   add("POST", "/dry-run/on", dry_run_on_route);
   add("POST", "/dry-run/off", dry_run_off_route);
-  later(
-      "POST", "/paper/deposit", "the paper deposit",
-      {QueryParam{"amount", Kind::kReal, std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
-  later("POST", "/push/test", "the push test message");
-  later("POST", "/positions/{position_id}/close", "the manual close");
-  later("POST", "/positions/close-all", "closing every position");
-  later("GET", "/history", "the balance history",
-        {QueryParam{"hours", Kind::kReal, 24.0, std::nullopt, 0.0, 168.0}});
-  later("GET", "/credentials", "the credential store");
-  later("POST", "/credentials", "the credential store", {}, true);
-  later("DELETE", "/credentials", "the credential store");
-  later("GET", "/logs", "the log reader", {whole("lines", 1, 5000, 300)});
+  // May wait for a close in flight; pushes an event.
+  add_waiting("POST", "/paper/deposit", paper_deposit_route, {amount});
+  add_waiting("POST", "/push/test", push_test_route);
+  add_waiting("POST", "/positions/{position_id}/close", close_one_route);
+  add_waiting("POST", "/positions/close-all", close_all_route);
+  add_waiting("GET", "/history", history_route,
+              {QueryParam{"hours", Kind::kReal, 24.0, std::nullopt, 0.0, 168.0}});
+  add_waiting("GET", "/credentials", credentials_status_route);
+  add_waiting("POST", "/credentials", credentials_set_route, {}, true);
+  add_waiting("DELETE", "/credentials", credentials_clear_route);
+  add_waiting("GET", "/logs", logs_route, {whole("lines", 1, 5000, 300)});
   return routes;
 }
 
@@ -273,6 +271,8 @@ ApiResponse Router::Impl::run(const Route& route, const ApiRequest& request,
   } catch (const ValidationError& e) {
     return validation_response(e.problems());
   } catch (const HttpError& e) {
+    return detail_response(e.status(), e.what());
+  } catch (const Refusal& e) {
     return detail_response(e.status(), e.what());
   } catch (const std::exception& e) {
     log_api().error("[API] {} {} failed: {}", request.method, route.pattern, failure_text(e));

@@ -438,6 +438,7 @@ struct FakeExchange::Impl {
   std::shared_ptr<const SignatureVerifier> verifier;
   std::string key_id;
   long long order_seq = 0;
+  std::map<std::string, int> in_flight;  // api path -> requests not yet answered
 
   void set_key(const std::string& pem, const std::string& id) {
     std::shared_ptr<const SignatureVerifier> next;
@@ -712,7 +713,17 @@ struct FakeExchange::Impl {
       std::lock_guard guard(mutex);
       auto it = best_match(sc.delays, record.api_path);
       if (it != sc.delays.end()) delay = it->second;
+      ++in_flight[record.api_path];
     }
+    // Answered (or given up) from here on, whatever the reply is.
+    struct Answered {
+      Impl& fake;
+      std::string path;  // a copy: the record is moved into the log
+      ~Answered() {
+        std::lock_guard guard(fake.mutex);
+        --fake.in_flight[path];
+      }
+    } answered{*this, record.api_path};
     if (delay > 0) sleep_interruptibly(delay);
 
     record.signature = check_signature(req, raw_path, starts_with(record.api_path, "/portfolio"));
@@ -930,6 +941,12 @@ int FakeExchange::request_count(const std::string& api_path) const {
   return static_cast<int>(
       std::count_if(impl_->log.begin(), impl_->log.end(),
                     [&](const FakeExchangeRequest& r) { return r.api_path == api_path; }));
+}
+
+int FakeExchange::in_flight(const std::string& api_path) const {
+  std::lock_guard guard(impl_->mutex);
+  const auto it = impl_->in_flight.find(api_path);
+  return it == impl_->in_flight.end() ? 0 : it->second;
 }
 
 std::vector<json> FakeExchange::orders() const {

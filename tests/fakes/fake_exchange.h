@@ -183,6 +183,8 @@ class FakeExchange {
   // Requests whose api_path equals `api_path` (any method).
   std::vector<FakeExchangeRequest> requests(const std::string& api_path) const;
   int request_count(const std::string& api_path) const;
+  // Requests for `api_path` received and not yet answered (held by a delay).
+  int in_flight(const std::string& api_path) const;
   // Bodies of the order POSTs received, parsed.
   std::vector<nlohmann::json> orders() const;
   void clear_requests();

@@ -19,5 +19,23 @@ TEST(Text, TrimAndSplit) {
   EXPECT_EQ(split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
 }
 
+TEST(Text, RepairUtf8ReplacesEachBadByteAndKeepsTheRest) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text", "plain text"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8F\x92", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8F\x92"},
+      {"a\xFF"
+       "b",
+       "a" + bad + "b"},
+      {"\xC3", bad},                               // cut sequence at the end
+      {"\xE2\x80x", bad + "x"},                    // cut sequence inside
+      {"\xF0\x9F\x8F", bad},                       // cut at the end
+      {"\xC0\xAF", bad + bad},                     // overlong form
+      {"\xED\xA0\x80", bad + bad + bad},           // surrogate
+      {"\x80\x80ok\xFE", bad + bad + "ok" + bad},  // stray continuation bytes
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(repair_utf8(in), out) << in;
+}
+
 }  // namespace
 }  // namespace quorvane

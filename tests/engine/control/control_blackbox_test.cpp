@@ -262,7 +262,8 @@ TEST_F(SharedEngineTest, ParametersOutOfBoundsAre422) {
     EXPECT_TRUE(body["detail"].is_array()) << path;
   }
   EXPECT_EQ(e.call("POST", "/paper/deposit").first, 422);
-  EXPECT_EQ(e.call("GET", "/history?hours=168").first, 501);
+  EXPECT_EQ(e.call("GET", "/history?hours=168").first, 200);
+  EXPECT_EQ(e.call("GET", "/trades?limit=500").first, 200);
 }
 
 TEST_F(SharedEngineTest, PatchRoundTripsToConfigAndTheSavedSettings) {

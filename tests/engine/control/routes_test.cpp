@@ -1,6 +1,6 @@
 // The request pipeline against a real engine object with stand-in venue
-// parts: token check, CORS, routing, the 422 layer, and the status,
-// configuration and steering routes.
+// parts: token check, CORS, routing, the 422 layer, the status,
+// configuration and steering routes, and a handler behind every route.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,11 +13,15 @@
 #include "engine/event_feed.h"
 #include "tests/support/fake_venue.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace quorvane::control {
 namespace {
 
 using quorvane::testing::FakeEngine;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempDir;
 
 constexpr const char* kToken = "test-token-0123456789abcdefABCDEF";
 
@@ -197,28 +201,40 @@ TEST_F(RoutesTest, ANumberBeyondADoubleIsATypeFailureNamedAndNeverRepeated) {
   EXPECT_EQ(log.count_containing("e400") + log.count_containing("e999"), 0) << log.dump();
 }
 
-TEST_F(RoutesTest, RoutesNotBuiltYetSay501AndWhatIsMissing) {
-  const std::vector<std::pair<std::string, std::string>> pending = {
-      {"GET", "/positions"},
-      {"GET", "/trades?limit=500"},
-      {"GET", "/events"},
-      {"POST", "/paper/deposit?amount=5"},
-      {"POST", "/push/test"},
-      {"POST", "/positions/KX-1/close"},
-      {"POST", "/positions/close-all"},
-      {"GET", "/history?hours=168"},
-      {"GET", "/credentials"},
-      {"DELETE", "/credentials"},
-      {"GET", "/logs"},
+TEST_F(RoutesTest, EveryRouteOfTheTableHasItsHandler) {
+  // The credential store and the push client read the environment: a
+  // private HOME, no keychain, no push keys.
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "");
+  ScopedEnv token("VELTRIX_PUSHOVER_TOKEN", std::nullopt);
+  ScopedEnv user("VELTRIX_PUSHOVER_USER", std::nullopt);
+  struct Case {
+    std::string method, path, body;
+    int status;
   };
-  for (const auto& [method, path] : pending) {
-    const Reply reply = call(method, path);
-    EXPECT_EQ(reply.status, 501) << path;
-    EXPECT_NE(reply.body["detail"].get<std::string>().find("is not available yet"),
-              std::string::npos)
-        << path;
+  const std::vector<Case> cases = {
+      {"GET", "/positions", "", 200},
+      {"GET", "/trades?limit=500", "", 200},
+      {"GET", "/events?limit=200", "", 200},
+      {"POST", "/paper/deposit?amount=5", "", 200},
+      {"POST", "/push/test", "", 200},
+      {"POST", "/positions/KX-1/close", "", 404},
+      {"POST", "/positions/close-all", "", 200},
+      {"GET", "/history?hours=168", "", 200},
+      {"GET", "/credentials", "", 200},
+      {"POST", "/credentials", R"({"api_key_id": ""})", 400},
+      // The stand-in venue cannot reload credentials.
+      {"DELETE", "/credentials", "", 500},
+      {"GET", "/logs?lines=5000", "", 200},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = call(c.method, c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << " " << reply.raw.body;
   }
-  EXPECT_EQ(call("POST", "/credentials", R"({"api_key_id": "x"})").status, 501);
+  EXPECT_EQ(
+      call("DELETE", "/credentials").body["detail"],
+      "Cleared, but couldn't switch mode: This platform doesn't support credential swapping.");
 }
 
 TEST_F(RoutesTest, StatusReportsLedgerFlagsAndHealth) {

@@ -2,10 +2,9 @@
 // session bus (dbus-run-session), checked from outside with secret-tool.
 //
 // Each test runs twice: first here, where it starts a session of its own and
-// runs itself again inside it (QUORVANE_TEST_KEYRING_SESSION names the
-// session's kind), then inside that session, where it does the checks. A
-// developer's own keyring is never touched, and without the tools the tests
-// are skipped with a message.
+// runs itself again inside it (keyring_session.h), then inside that session,
+// where it does the checks. A developer's own keyring is never touched, and
+// without the tools the tests are skipped with a message.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include "engine/credentials/credential_store.h"
 #include "engine/credentials/secret_service_keychain.h"
 #include "tests/engine/credentials/credentials_test_support.h"
+#include "tests/engine/credentials/keyring_session.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,163 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSessionVariable = "QUORVANE_TEST_KEYRING_SESSION";
 const std::string kKeyId = "f00dfeed-1234-5678-9abc-def012345678";
 const std::string kPem =
     "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIGz1oKqYJ3Xn\n-----END PRIVATE KEY-----";
-
-// The kind of session this process runs in, or "" outside one.
-std::string session_kind() {
-  const char* kind = std::getenv(kSessionVariable);
-  return kind ? kind : "";
-}
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-std::string missing_tools() {
-  std::string missing;
-  for (const char* tool :
-       {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
-    if (!on_path(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
-  }
-  return missing;
-}
-
-// Starts the session's keyring, then runs this test inside the session.
-// "unlocked": an unlocked login keyring; "locked": a login keyring made in an
-// earlier session, not unlocked in this one; "bus-only": a bus without a
-// Secret Service.
-const char* kSessionScript = R"(
-set -eu
-kind="$1"; shift
-# The daemon answers a moment after it forks: wait until it owns its name (asked
-# without activating anything) and its default collection is there.
-ready() {
-  for _ in $(seq 400); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true &&
-       dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-         org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q collection; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "the keyring daemon did not come up" >&2; return 1
-}
-unlock() { printf '%s' test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null; ready; }
-case "$kind" in
-  unlocked) unlock ;;
-  locked)
-    # The daemon writes the login keyring to disk once it holds an item.
-    dbus-run-session -- bash -c "$(declare -f ready unlock); unlock; printf x | secret-tool store --label=earlier service earlier username earlier"
-    gnome-keyring-daemon --components=secrets --daemonize >/dev/null; ready ;;
-esac
-exec "$@"
-)";
-
-// HOME and the XDG folders of a session (made beforehand), set before its bus
-// starts so that the bus and everything it starts stay inside `home`.
-void enter_session_home(const fs::path& home) {
-  const std::pair<const char*, fs::path> folders[] = {{"HOME", home},
-                                                      {"XDG_DATA_HOME", home / "data"},
-                                                      {"XDG_CONFIG_HOME", home / "config"},
-                                                      {"XDG_CACHE_HOME", home / "cache"},
-                                                      {"XDG_RUNTIME_DIR", home / "run"}};
-  for (const auto& [name, folder] : folders) ::setenv(name, folder.c_str(), 1);
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
-
-int run_in_session(const fs::path& home, const std::string& kind, const std::string& filter) {
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  for (const char* folder : {"data", "config", "cache", "run"})
-    fs::create_directories(home / folder);
-  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    enter_session_home(home);
-    ::setenv(kSessionVariable, kind.c_str(), 1);
-    const std::string gtest_filter = "--gtest_filter=" + filter;
-    ::execlp("dbus-run-session", "dbus-run-session", "--", "bash", "-c", kSessionScript, "session",
-             kind.c_str(), self.c_str(), gtest_filter.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string current_test() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-// Outside a session: runs the current test inside a fresh session of `kind`
-// and returns true (the caller returns); inside one: false (the caller checks).
-bool delegated_to_session(const std::string& kind) {
-  if (!session_kind().empty()) return false;
-  TempDir home;
-  EXPECT_EQ(run_in_session(home.path(), kind, current_test()), 0)
-      << "the checks inside the " << kind << " keyring session failed (output above)";
-  return true;
-}
-
-// secret-tool's answer for one entry of the store, or nothing.
-std::optional<std::string> lookup_entry(const std::string& user) {
-  const std::string command =
-      "secret-tool lookup service Quorvane username " + user + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  std::array<char, 512> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
-bool store_entry(const std::string& user, const std::string& secret) {
-  const std::string command = "secret-tool store --label=test service Quorvane username " + user;
-  FILE* pipe = ::popen(command.c_str(), "w");
-  if (!pipe) return false;
-  std::fwrite(secret.data(), 1, secret.size(), pipe);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Whether a Secret Service owns its name on the session bus (asked without activating one).
-bool secret_service_running() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_error_free(error);
-    return false;
-  }
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  } else {
-    g_error_free(error);
-  }
-  g_object_unref(bus);
-  return owned != FALSE;
-}
 
 class SecretServiceTest : public ::testing::Test {
  protected:

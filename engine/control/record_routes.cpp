@@ -1,0 +1,36 @@
+#include "engine/control/record_routes.h"
+
+#include <exception>
+
+#include "engine/base/clock.h"
+#include "engine/control/signal_db_reader.h"
+#include "engine/veltrix.h"
+
+namespace quorvane::control {
+
+namespace {
+
+template <typename Read>
+ApiResponse database_reply(Read&& read) {
+  try {
+    return json_response(read());
+  } catch (const std::exception& e) {
+    throw HttpError(500, std::string("DB error: ") + e.what());
+  }
+}
+
+}  // namespace
+
+ApiResponse trades_route(Veltrix& engine, const RouteInput& input) {
+  const std::string db = engine.config().get()->signal_db_path;
+  const int limit = static_cast<int>(input.query.at("limit"));
+  return database_reply([&] { return read_closed_trades(db, limit); });
+}
+
+ApiResponse history_route(Veltrix& engine, const RouteInput& input) {
+  const std::string db = engine.config().get()->signal_db_path;
+  const double since = now_seconds() - input.query.at("hours") * 3600.0;
+  return database_reply([&] { return read_equity_history(db, since); });
+}
+
+}  // namespace quorvane::control

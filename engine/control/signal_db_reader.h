@@ -1,0 +1,27 @@
+// Reads of the signal database for the control interface, each on a
+// read-only connection of its own (beside the signal log's connection; the
+// database is in WAL mode, so readers never wait for its writer), with a busy
+// time-out. A database file or table that is not there reads as no rows, and
+// nothing is ever created.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace quorvane::control {
+
+// How long a read waits for a lock before it fails.
+inline constexpr int kSignalDbBusyTimeoutMs = 5000;
+
+// Closed trades, newest close first (ties: the newest fill first), at most
+// `limit`: {id, market_id, question, side, source, entry_price, fair_price,
+// opened_ts, closed_ts, close_reason, close_price, pnl, pnl_pct}, each as
+// stored. Throws std::runtime_error with SQLite's message on a failure.
+nlohmann::ordered_json read_closed_trades(const std::string& db_path, int limit);
+
+// Equity snapshots at or after `since_ts`, oldest first: {ts, balance, bank,
+// position_cost, grand_total, open_positions, realized_pnl, wins, losses}, as
+// stored. Throws std::runtime_error with SQLite's message on a failure.
+nlohmann::ordered_json read_equity_history(const std::string& db_path, double since_ts);
+
+}  // namespace quorvane::control

@@ -1,0 +1,39 @@
+#include "engine/paper_deposit.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "engine/base/log.h"
+#include "engine/base/pyformat.h"
+#include "engine/refusal.h"
+#include "engine/veltrix.h"
+
+namespace quorvane {
+
+PaperDeposit paper_deposit(Veltrix& engine, double amount) {
+  if (!(engine.dry_run().load() && engine.executor().paper_mode())) {
+    throw Refusal(403, "Deposit is paper-only; refused on the live bot.");
+  }
+  if (!std::isfinite(amount) || amount <= 0.0) {
+    throw Refusal(400, "amount must be a positive number.");
+  }
+  double balance = 0.0;
+  double starting_balance = 0.0;
+  {
+    // Settings writers first, then the ledger: the order every writer takes.
+    std::lock_guard config_guard(engine.config().lock());
+    std::lock_guard guard(engine.ledger_mutex());
+    BotState& state = engine.state();
+    state.balance += amount;
+    balance = state.balance;
+    engine.config().update([&](Config& c) {
+      c.starting_balance += amount;
+      starting_balance = c.starting_balance;
+    });
+  }
+  log_api().warn("[API] PAPER deposit +${} → balance ${}", fixed(amount, 2), fixed(balance, 2));
+  engine.push_event("config_patch", "Paper deposit +$" + fixed(amount, 2));
+  return PaperDeposit{round_to(amount, 2), round_to(balance, 4), round_to(starting_balance, 4)};
+}
+
+}  // namespace quorvane
