@@ -236,6 +236,9 @@ TEST_F(AppTitleBar, APressAndMoveOnThePagesTopBarMovesTheWindow) {
   // The top bar's empty middle, right of the sidebar, once the page shows it.
   ASSERT_TRUE(eventually(
       [&] {
+        // On a first run the strategy picker covers the page: "Keep paused for now" sends it
+        // away (without it the click lands on an empty part of the dashboard).
+        click_in_window(window_, 640, 643);
         press_and_move(window_, 760, 30, 60, 30);
         return position() != before;
       },
