@@ -2,10 +2,25 @@
 
 #include <cstring>
 
-namespace marrowind {
+#include "desktop/platform/shell_config.h"
+#include "desktop/platform/title_bar.h"
 
-GtkWindow* create_main_window(GtkApplication* app, const shell::WindowConfig& config,
-                              WebKitWebView* view) {
+namespace marrowind {
+namespace {
+
+// The pixels stay the configuration's (they live as long as the program).
+void set_icon(GtkWindow* window, const config::RgbaImage& icon) {
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                               icon.height, icon.width * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+GtkWindow* create_main_window(GtkApplication* app, const config::WindowConfig& config,
+                              const config::RgbaImage& icon, WebKitWebView* view) {
   if (config.dark_theme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
@@ -17,7 +32,12 @@ GtkWindow* create_main_window(GtkApplication* app, const shell::WindowConfig& co
   minimum.min_width = config.min_width;
   minimum.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  set_icon(window, icon);
+  if (config.overlay_title_bar) {
+    add_under_overlaid_title_bar(window, GTK_WIDGET(view));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
   gtk_window_set_application(window, app);
   webkit_web_view_load_uri(view, shell::own_address(config.page).c_str());
   return window;

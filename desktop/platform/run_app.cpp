@@ -18,6 +18,7 @@
 #include "desktop/platform/main_thread.h"
 #include "desktop/platform/main_window.h"
 #include "desktop/platform/web_view.h"
+#include "desktop/platform/window_drag.h"
 #include "desktop/platform/x11_errors.h"
 #include "desktop/startup.h"
 #include "desktop/update_service.h"
@@ -35,6 +36,7 @@ struct Shell {
   DesktopApp* desktop = nullptr;
   WebKitUserContentManager* content = nullptr;
   PageBridge* bridge = nullptr;
+  WindowDrag* drag = nullptr;
   bool activated = false;
 };
 
@@ -60,7 +62,7 @@ fs::path program_folder() {
 // A second launch: the window "main" comes forward. The second launch's
 // arguments and working directory are not looked at.
 void on_second_instance(Shell& shell) {
-  if (GtkWindow* window = find_window(shell.app, shell::kMainWindow.label)) {
+  if (GtkWindow* window = find_window(shell.app, config::app_config().window.label)) {
     bring_forward(window);
   }
 }
@@ -72,7 +74,7 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   shell.activated = true;  // this launch's own activation: the window opens
-  if (GtkWindow* window = find_window(shell.app, shell::kMainWindow.label)) {
+  if (GtkWindow* window = find_window(shell.app, config::app_config().window.label)) {
     gtk_widget_show_all(GTK_WIDGET(window));
   }
 }
@@ -101,8 +103,10 @@ EventSink page_events(Shell* shell) {
 GtkWindow* open_window(Shell& shell) {
   WebKitWebView* view =
       create_web_view(shell.options.application_id, shell.options.assets, shell.content);
-  GtkWindow* window = create_main_window(shell.app, shell::kMainWindow, view);
+  const config::AppConfig& config = config::app_config();
+  GtkWindow* window = create_main_window(shell.app, config.window, config.window_icon, view);
   shell.bridge->attach(view);
+  shell.drag->attach(view, window);
   if (shell.options.on_view) shell.options.on_view(view, shell.content);
   return window;
 }
@@ -144,6 +148,8 @@ void run_app(const char* program_name, ShellOptions options) {
   shell->content = webkit_user_content_manager_new();
   shell->bridge =
       new PageBridge(*shell->desktop, shell->content, std::move(shell->options.extra_commands));
+  // The page's drag regions: moving and maximising the window, nothing more.
+  shell->drag = new WindowDrag(shell->content);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell->app), nullptr, &error)) {

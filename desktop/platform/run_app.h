@@ -16,13 +16,13 @@
 
 #include <functional>
 
+#include "desktop/app_config/app_config.h"
 #include "desktop/platform/page_bridge.h"
-#include "desktop/platform/shell_config.h"
 
 namespace marrowind {
 
 struct ShellOptions {
-  const char* application_id = shell::kApplicationId;
+  const char* application_id = config::app_config().identifier;
   GResource* assets = nullptr;  // the built-in page, under the resource prefix "/app"
   // Test builds: commands of their own, and a look at the view once it exists.
   ShellCommands extra_commands;

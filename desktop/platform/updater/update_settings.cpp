@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "desktop/app_config/app_config.h"
+
 namespace marrowind::update {
 
 namespace {
@@ -17,12 +19,13 @@ const char* environment_value(const char* name) {
 }  // namespace
 
 const std::string& app_version() {
-  static const std::string version = MARROWIND_VERSION;
+  static const std::string version = config::app_config().version;
   return version;
 }
 
 UpdateSettings built_in_update_settings() {
-  return {app_version(), MARROWIND_UPDATE_ENDPOINT, MARROWIND_UPDATE_PUBKEY};
+  const config::UpdaterConfig& built_in = config::app_config().updater;
+  return {app_version(), built_in.endpoint, built_in.pubkey};
 }
 
 UpdateSettings update_settings() {

@@ -1,7 +1,7 @@
-// The updater's settings, built into the program: the version of this build, the address
-// of the newest release's manifest, and the public key every release must be signed with
-// (base64 of a minisign public-key file). For tests, QUORVANE_UPDATE_ENDPOINT and
-// QUORVANE_UPDATE_PUBKEY replace the last two, each with a warning in the log.
+// The updater's settings, from the compiled-in configuration (app_config.h): the version of
+// this build, the address of the newest release's manifest, and the public key every release
+// must be signed with (base64 of a minisign public-key file). For tests, QUORVANE_UPDATE_ENDPOINT
+// and QUORVANE_UPDATE_PUBKEY replace the last two, each with a warning in the log.
 #pragma once
 
 #include <string>

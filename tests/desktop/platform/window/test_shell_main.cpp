@@ -7,6 +7,9 @@
 //     {"report": <value>} as one line on standard output (any page may report);
 //   - the command test_emit {"event": name, "payloads": [...]}: emits the
 //     event once per payload from a thread of its own, then replies null;
+//   - the command test_window_buttons: where the window's close, minimise and
+//     maximise buttons are, {"close": {x, y, width, height}, ...} in window
+//     coordinates, and whether the window is maximised;
 //   - standard input: each line is JavaScript run in the page as it is now;
 //   - a file chooser that picks the file named by MARROWIND_TEST_CHOSEN_FILE
 //     (instead of the dialog a user would see).
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "desktop/platform/run_app.h"
+#include "desktop/platform/title_bar.h"
 #include "marrowind_test_page.h"  // generated: the test page's files
 
 namespace {
@@ -58,6 +62,54 @@ void test_emit(const marrowind::DesktopApp& app, const nlohmann::json& args,
   }).detach();
 }
 
+WebKitWebView* the_view = nullptr;
+
+// The title buttons (GtkButton, style class "titlebutton" and its kind) under `widget`.
+void find_title_buttons(GtkWidget* widget, GtkWidget* window, nlohmann::json& out) {
+  if (GTK_IS_BUTTON(widget)) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    for (const char* kind : {"close", "minimize", "maximize"}) {
+      if (!gtk_style_context_has_class(style, "titlebutton") ||
+          !gtk_style_context_has_class(style, kind) || !gtk_widget_is_visible(widget)) {
+        continue;
+      }
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y);
+      out[kind] = {{"x", x},
+                   {"y", y},
+                   {"width", gtk_widget_get_allocated_width(widget)},
+                   {"height", gtk_widget_get_allocated_height(widget)}};
+    }
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    struct Walk {
+      GtkWidget* window;
+      nlohmann::json* out;
+    } walk{window, &out};
+    // forall: the bar keeps its buttons as internal children.
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          auto* walk = static_cast<Walk*>(data);
+          find_title_buttons(child, walk->window, *walk->out);
+        },
+        &walk);
+  }
+}
+
+void test_window_buttons(const marrowind::DesktopApp&, const nlohmann::json&,
+                         marrowind::CommandReply reply) {
+  nlohmann::json buttons = nlohmann::json::object();
+  GtkWidget* window = the_view ? gtk_widget_get_toplevel(GTK_WIDGET(the_view)) : nullptr;
+  if (window != nullptr && GTK_IS_WINDOW(window)) {
+    if (GtkWidget* bar = marrowind::window_buttons(GTK_WINDOW(window))) {
+      find_title_buttons(bar, window, buttons);
+    }
+    buttons["maximized"] = gtk_window_is_maximized(GTK_WINDOW(window)) != FALSE;
+  }
+  reply(marrowind::CommandResult::reply(buttons));
+}
+
 struct ScriptInput {
   WebKitWebView* view;
   std::string pending;
@@ -92,6 +144,7 @@ gboolean choose_file(WebKitWebView*, WebKitFileChooserRequest* request, gpointer
 }
 
 void add_test_channels(WebKitWebView* view, WebKitUserContentManager* content) {
+  the_view = view;
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(choose_file), nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
                                                               TRUE);
@@ -109,6 +162,7 @@ int main(int, char** argv) {
   options.application_id = "com.quorvane.desktop.test";
   options.assets = marrowind_test_page_get_resource();
   options.extra_commands["test_emit"] = test_emit;
+  options.extra_commands["test_window_buttons"] = test_window_buttons;
   options.on_view = add_test_channels;
   marrowind::run_app(argv[0], std::move(options));
 }

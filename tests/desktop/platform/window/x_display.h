@@ -22,6 +22,9 @@ struct WindowShape {
 };
 std::optional<WindowShape> window_shape(const std::string& id);
 
+// The window's top-left corner on the screen.
+std::optional<std::pair<int, int>> window_position(const std::string& id);
+
 // The window's minimum size from its WM_NORMAL_HINTS.
 std::optional<std::pair<int, int>> minimum_size(const std::string& id);
 
@@ -33,6 +36,19 @@ void request_close(const std::string& id);
 void minimise_window(const std::string& id);
 // A left click at (x, y) in the window.
 void click_in_window(const std::string& id, int x, int y);
+// A left double click at (x, y) in the window.
+void double_click_in_window(const std::string& id, int x, int y);
+// The left button pressed at (x, y) in the window, the pointer moved by
+// (dx, dy) in a few steps, then the button released.
+void press_and_move(const std::string& id, int x, int y, int dx, int dy);
+// Whether the window manager has the window maximised (_NET_WM_STATE).
+bool window_maximised(const std::string& id);
+// The sizes ("32x32") of the icons in the window's _NET_WM_ICON.
+std::vector<std::string> window_icon_sizes(const std::string& id);
+// The colour of the pixel at (x, y) in the window as "#rrggbb" ("" when it
+// can't be read).
+std::string pixel_colour(const std::string& id, int x, int y);
+
 // The id of the window that has the focus ("" without one).
 std::string focused_window();
 

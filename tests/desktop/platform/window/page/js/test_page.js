@@ -43,6 +43,19 @@ document.getElementById('choose').addEventListener('change', async (event) => {
   }
 });
 
+// Clicks the top bar's controls received, and where they are (window coordinates: the page
+// fills the window).
+const clicks = { refresh: 0, pill: 0, title: 0 };
+for (const name of Object.keys(clicks)) {
+  document.getElementById(name).addEventListener('click', () => {
+    clicks[name] += 1;
+  });
+}
+const centre = (id) => {
+  const box = document.getElementById(id).getBoundingClientRect();
+  return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+};
+
 const cases = {
   probe: () => ({
     bridge: typeof window.marrowind,
@@ -125,6 +138,19 @@ const cases = {
     copyText = text;
     return true;
   },
+
+  topBar: () => ({
+    viewport: { width: window.innerWidth, height: window.innerHeight },
+    title: centre('title'),
+    logo: centre('logo'),
+    pill: centre('pill'),
+    field: centre('field'),
+    refresh: centre('refresh'),
+    // What this page's own scripts can reach of the window.
+    bridgeHandler: typeof window.webkit.messageHandlers.marrowind,
+    windowHandler: typeof window.webkit.messageHandlers.marrowindWindow,
+  }),
+  clicks: () => ({ ...clicks, focused: document.activeElement && document.activeElement.id }),
 
   goto: ({ url }) => {
     setTimeout(() => window.location.assign(url), 0);
