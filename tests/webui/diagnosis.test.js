@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { browserPage, texts } from './support/app_pages.js';
+import { browserPage, dismissPicker, texts } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { engineFolders, seedState, seedTrades, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
@@ -65,8 +65,10 @@ after(async () => {
   await Promise.all([sim?.stop(), live?.stop(), exchange?.stop()]);
 });
 
+// The engines wait for a strategy (a first run): the picker is sent away first.
 async function openDiagnosis(options = {}) {
   const { context, page } = await browserPage(browser, site, { sim: simFront, live: liveFront, token: sim.token, ...options });
+  await dismissPicker(page);
   await page.click('#nav button[data-view="diagnosis"]');
   await eventually(async () => (await page.$('#view-diagnosis .diag-verdict')) !== null, { what: 'the Summary card' });
   return { context, page };

@@ -9,7 +9,7 @@ import { appendFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { browserPage } from './support/app_pages.js';
+import { browserPage, dismissPicker } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { MODE_FILES, engineFolders, seedState, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
@@ -61,9 +61,11 @@ after(async () => {
   await Promise.all([bots?.sim.stop(), bots?.live.stop(), exchange?.stop()]);
 });
 
-// The page on the simulation bot, its clock paused, on the Logs view.
+// The page on the simulation bot, its clock paused, on the Logs view (the
+// engines wait for a strategy, a first run: the picker is sent away first).
 async function openLogs({ sim = simFront, live = liveFront, mode = 'paper' } = {}) {
   const { context, page } = await browserPage(browser, site, { sim, live, token: bots.token, mode, clock: true });
+  await dismissPicker(page);
   await page.click('#nav button[data-view="logs"]');
   return { context, page };
 }
@@ -241,6 +243,7 @@ describe('Logs', () => {
     const front = await startStandInFront(engine);
     try {
       const { context, page } = await browserPage(browser, site, { sim: front, live: front, token: engine.token, clock: true });
+      await dismissPicker(page);
       await page.click('#nav button[data-view="logs"]');
       const expected = `No log file at ${path.join(dataDir, MODE_FILES.sim.log)}. The bot writes one when it's started through its run script.`;
       await eventually(async () => (await block(page)) === expected, { what: 'the missing-file text' });

@@ -13,7 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { ago, money, pct, signedMoney } from '../../webui/js/format.js';
 import { sportLabel } from '../../webui/js/labels.js';
-import { browserPage, texts } from './support/app_pages.js';
+import { browserPage, dismissPicker, texts } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { engineFolders, seedPositions, seedState, seedTrades, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
@@ -93,8 +93,11 @@ async function engineWithFront(mode, { seed, env, venue = exchange } = {}) {
 const api = (front, token, route, method = 'GET') =>
   fetch(front.url + route, { method, headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());
 
+// The page on `view`; an engine on a first run waits for a strategy, so the
+// picker is sent away first.
 async function openView(view, { front, token, mode = 'paper', live } = {}) {
   const { context, page } = await browserPage(browser, site, { sim: front, live: live ?? front, token, mode });
+  await dismissPicker(page);
   await page.click(`#nav button[data-view="${view}"]`);
   return { context, page };
 }

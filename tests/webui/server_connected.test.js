@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { browserPage } from './support/app_pages.js';
+import { browserPage, dismissPicker } from './support/app_pages.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { startEnginePair } from './support/engines.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
@@ -444,6 +444,7 @@ describe('in a browser', () => {
     const page = await context.newPage();
     await page.goto(`${front.url}/paper/ui/#token=${encodeURIComponent(bots.token)}`);
     await eventually(() => isShown(page, 'app'));
+    await dismissPicker(page);
     await page.click('#nav button[data-view="server"]');
     await eventually(() => page.$('#view-server .card'), { what: 'the card' });
     const view = await serverView(page);
@@ -458,6 +459,7 @@ describe('in a browser', () => {
     await context.close();
 
     const plain = await browserPage(browser, site, { sim: local.sim, live: local.live, token: bots.token });
+    await dismissPicker(plain.page);
     await plain.page.click('#nav button[data-view="server"]');
     await eventually(() => plain.page.$('#view-server .tab-intro'));
     assert.deepEqual((await serverView(plain.page)).titles, []);

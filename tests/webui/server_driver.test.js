@@ -17,6 +17,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { StandInBridge } from '../fakes/bridge/stand_in.js';
+import { dismissPicker } from './support/app_pages.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { engineEnv, engineFolders, seedState } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
@@ -100,6 +101,7 @@ describe('the server screen on the desktop\'s own server commands', { skip }, ()
     await page.goto(site.url);
     await eventually(async () => (await storeState(page)).connected, { timeout: 90000, what: 'the local simulation bot' });
     await eventually(async () => !(await isShown(page, 'splash')), { what: 'the splash to go' });
+    await dismissPicker(page); // the engines the driver starts on a first run wait for a strategy
 
     // The key: made by the app on first use, copied by the user.
     await page.click('#nav button[data-view="server"]');

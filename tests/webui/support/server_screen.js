@@ -2,7 +2,7 @@
 // the shell's server commands and get_endpoints), with serverfront and two
 // real engines playing the user's server.
 
-import { endpointsReply, waitConnected, windowPage } from './app_pages.js';
+import { dismissPicker, endpointsReply, waitConnected, windowPage } from './app_pages.js';
 import { eventually, isShown, withModule } from './page.js';
 
 export const PUBLIC_KEY = 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIH3mQ2x0cGxhY2Vob2xkZXJrZXk marrowind-app';
@@ -53,6 +53,7 @@ export async function openServerScreen(browser, site, bots, { record = null, rul
     if (clock) await page.clock.runFor(200); // the start-up splash finishes and fades
     return !(await isShown(page, 'splash'));
   }, { what: 'the splash to go' });
+  await dismissPicker(page); // engines on a first run wait for a strategy
   await page.click('#nav button[data-view="server"]');
   const ready = record ? '#srv-phone-link' : '#srv-install';
   await eventually(() => page.$(`#view-server ${ready}`), { what: `the ${record ? 'connected' : 'set-up'} view` });
