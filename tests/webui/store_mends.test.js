@@ -140,6 +140,8 @@ describe('an action failing while offline', () => {
 describe('an action sent before a switch', () => {
   it('"Harvest (sell all)" sells the bot it was sent to, and refreshes no bot left behind', async () => {
     const { context, page } = await serverPage('live', {
+      // A stored key: no credentials sheet covers the live bot's page.
+      '/live/credentials': { reply: { status: 200, body: { configured: true, backend: 'file', api_key_id_masked: 'abcd…wxyz' } } },
       '/live/pause': { delay: 1 },
       '/live/positions/close-all': { reply: { status: 200, body: { closed_count: 0, failed_count: 0 } } },
       '/paper/positions/close-all': { reply: { status: 200, body: { closed_count: 0, failed_count: 0 } } },

@@ -348,11 +348,5 @@ TEST_F(DriverUpdate, TheProbeLeavesNothingAndNeverFollowsALink) {
   EXPECT_TRUE(fs::is_symlink(probe));
 }
 
-// TODO(window): once `marrowind` (the window) is in the install, run it under
-// Xvfb, install a good release through it and check that its window comes back.
-TEST_F(DriverUpdate, TODO_TheWindowComesBackAfterAnUpdate) {
-  GTEST_SKIP() << "needs the window program marrowind, which this build does not have yet";
-}
-
 }  // namespace
 }  // namespace marrowind::testing

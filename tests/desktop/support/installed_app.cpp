@@ -56,7 +56,7 @@ void add_entry(archive* a, const std::string& name, mode_t type, int mode,
 InstalledApp::InstalledApp(const fs::path& prefix) : prefix_(prefix) {
   fs::create_directories(prefix_);
   run_capturing(std::string("'") + MARROWIND_CMAKE_COMMAND + "' --install '" + MARROWIND_BUILD_DIR +
-                "' --prefix " + quoted(prefix_));
+                "' --component marrowind --prefix " + quoted(prefix_));
   if (!fs::exists(driver())) throw std::runtime_error("the install has no " + driver().string());
 }
 

@@ -84,14 +84,14 @@ export function desktopArgs(mode, dataDir, { supervisorPid = process.pid, balanc
 
 // ---- seeding ----
 
-// An open position row of the state file.
-export function positionRow({ marketId, side = 'yes', entryPrice = 0.5, shares = 10, entryTime, question, signalId }) {
+// An open position row of the state file; the side as the engine writes it ("YES", "NO").
+export function positionRow({ marketId, side = 'YES', entryPrice = 0.5, shares = 10, entryTime, question, signalId }) {
   return {
     ...(signalId ? { signal_id: signalId } : {}),
     market_id: marketId,
     question: question ?? `Will ${marketId} win?`,
     token_id: marketId,
-    side,
+    side: String(side).toUpperCase(),
     entry_price: entryPrice,
     fair_price: entryPrice + 0.05,
     shares,
