@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,45 @@
 #include <string>
 #include <vector>
 
+#include "bench/market_text.h"
+#include "tests/fakes/fake_exchange.h"
+
 extern char** environ;
 
 namespace quorvane::bench {
+
+// The bundle beside this program's build folder (build/<preset>/bundle), or
+// MARROWIND_BUNDLE_DIR.
+inline std::filesystem::path bundle_dir() {
+  if (const char* dir = std::getenv("MARROWIND_BUNDLE_DIR"); dir && *dir) return dir;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bundle";
+}
+
+// A board of 8 leagues of 10 one-sided games each.
+inline void serve_board(quorvane::testing::FakeExchange& fake) {
+  nlohmann::json series = nlohmann::json::array();
+  int i = 0;
+  for (const char* league : {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"}) {
+    const std::string ticker = fmt::format("KX{}GAME", league);
+    series.push_back({{"ticker", ticker}, {"title", "Game"}, {"category", "Sports"}});
+    nlohmann::json rows = nlohmann::json::array();
+    for (int g = 0; g < 10; ++g, ++i) {
+      const std::string event = ticker + "-26MAR14" + letters(i, 6);
+      const int bid = 20 + (i * 13) % 60;
+      rows.push_back({{"ticker", event + "-H"},
+                      {"event_ticker", event},
+                      {"title", "Home at Away Winner?"},
+                      {"status", "active"},
+                      {"yes_bid_dollars", dollars(bid)},
+                      {"yes_ask_dollars", dollars(bid + 1)},
+                      {"volume_24h_fp", "1200.00"},
+                      {"open_interest_fp", "800.00"},
+                      {"close_time", "2026-03-15T03:00:00Z"}});
+    }
+    fake.set_markets(ticker, rows);
+  }
+  fake.set_series(series);
+}
 
 class DesktopDriver {
  public:

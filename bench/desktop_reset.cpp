@@ -29,35 +29,8 @@ namespace fs = std::filesystem;
 constexpr int kResets = 10;
 constexpr double kTarget = 1.0;
 
-fs::path bundle_dir() {
-  if (const char* dir = std::getenv("MARROWIND_BUNDLE_DIR"); dir && *dir) return dir;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bundle";
-}
-
-void serve_board(quorvane::testing::FakeExchange& fake) {
-  nlohmann::json series = nlohmann::json::array();
-  int i = 0;
-  for (const char* league : {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"}) {
-    const std::string ticker = fmt::format("KX{}GAME", league);
-    series.push_back({{"ticker", ticker}, {"title", "Game"}, {"category", "Sports"}});
-    nlohmann::json rows = nlohmann::json::array();
-    for (int g = 0; g < 10; ++g, ++i) {
-      const std::string event = ticker + "-26MAR14" + quorvane::bench::letters(i, 6);
-      const int bid = 20 + (i * 13) % 60;
-      rows.push_back({{"ticker", event + "-H"},
-                      {"event_ticker", event},
-                      {"title", "Home at Away Winner?"},
-                      {"status", "active"},
-                      {"yes_bid_dollars", quorvane::bench::dollars(bid)},
-                      {"yes_ask_dollars", quorvane::bench::dollars(bid + 1)},
-                      {"volume_24h_fp", "1200.00"},
-                      {"open_interest_fp", "800.00"},
-                      {"close_time", "2026-03-15T03:00:00Z"}});
-    }
-    fake.set_markets(ticker, rows);
-  }
-  fake.set_series(series);
-}
+using quorvane::bench::bundle_dir;
+using quorvane::bench::serve_board;
 
 }  // namespace
 
