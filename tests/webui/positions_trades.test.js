@@ -301,8 +301,7 @@ describe('Positions', () => {
     await context.close();
   });
 
-  // needs: POST /positions/{position_id}/close and POST /positions/close-all (the engine's routes: a live sale)
-  it('on a live engine whose exchange fills nothing for one of three sells, reports 2 sold and 1 held, the bot paused', async (t) => {
+  it('on a live engine whose exchange fills nothing for one of three sells, reports 2 sold and 1 held, the bot paused', async () => {
     const venue = await startFakeExchange();
     try {
       const { publicKey, privateKey } = generateKeyPairSync('rsa', {
@@ -327,11 +326,6 @@ describe('Positions', () => {
         seed: (d) => seedPositions(d, 'live', { positions: POSITIONS }),
         env: { KALSHI_API_KEY_ID: 'test-key', KALSHI_PRIVATE_KEY_PATH: keyFile },
       });
-      const probe = await engine.request('/positions/none/close', { method: 'POST' });
-      if (probe.status === 501) {
-        t.skip('needs: the engine\'s POST /positions/close-all (a live sale)');
-        return;
-      }
       const { context, page } = await openView('positions', { front, token: engine.token, mode: 'live' });
       await eventually(async () => (await positionRows(page)).length === 3, { what: 'the adopted positions', timeout: 30000 });
       await page.click('#pos-harvest');
