@@ -93,12 +93,18 @@ describe('a bot that answers /status after 20 s', () => {
   it('sees one refresh at a time: a tick finding one running is skipped', async () => {
     const { context, page } = await serverPage('paper', { '/paper/status': { delay: 20 } }, { clock: true });
     const inFlight = async () => (await requestsTo('/paper/status')).filter((r) => r.ended === 0).length;
+    const pageRefreshing = () => withModule(page, 'js/store.js', ({ store }) => Boolean(store._flight));
     for (let second = 1; second <= 60; second += 1) {
       await page.clock.runFor(1000);
-      // An aborted request needs a moment of real time to reach the front.
-      await eventually(async () => (await inFlight()) <= 1, {
+      // An aborted request needs a moment of real time to reach the front, and
+      // its end a moment to reach the page: the page and the front agree
+      // before the clock moves on, so a loaded machine skips no tick.
+      await eventually(async () => {
+        const atFront = await inFlight();
+        return atFront === 1 || (atFront === 0 && !(await pageRefreshing()));
+      }, {
         timeout: 5000,
-        what: `at most one /status in flight at ${second} s`,
+        what: `at most one /status in flight at ${second} s, the page and the front agreeing`,
       });
     }
     // Boot at 0 s; each refresh times out after 12 s; the ticks at 15, 30, 45, 60 s start the next.
