@@ -205,7 +205,12 @@ TEST_F(DriverInstallWithServer, EachOutcomeSaysWhereTheBotsAreAndPutsThemThere) 
         EXPECT_FALSE(process_alive(sim));
         EXPECT_TRUE(eventually(
             [&] { return local_running(driver, "sim") && local_running(driver, "live"); }));
-        EXPECT_NE(sandbox_.starts("sim").back()["pid"], sim);
+        // The new engine writes its start record a moment after the driver
+        // counts it as running.
+        EXPECT_TRUE(eventually([&] {
+          const auto starts = sandbox_.starts("sim");
+          return !starts.empty() && starts.back()["pid"] != sim;
+        }));
         break;
       case Local::kUntouched:
         EXPECT_TRUE(process_alive(sim));
