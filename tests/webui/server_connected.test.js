@@ -234,6 +234,19 @@ describe('the connected view', () => {
     await phone.close();
   });
 
+  it('keeps the fold-out open when the view redraws between the press and its toggle event', async () => {
+    await frontRules();
+    const { context, page } = await openServerScreen(browser, site, local, { record: serverRecord(front, bots.token) });
+    // "Check again" redraws at once, before the queued toggle event is seen.
+    await page.evaluate(() => {
+      document.querySelector('#srv-qr summary').click();
+      [...document.querySelectorAll('#view-server .srv-actions button')].find((b) => b.textContent === 'Check again').click();
+    });
+    await eventually(() => page.$('#srv-qr-body svg'), { what: 'the code' });
+    assert.equal(await page.$eval('#srv-qr', (d) => d.open), true);
+    await context.close();
+  });
+
   it('leaves the code\'s body empty for a token no symbol holds, or without the generator', async () => {
     await frontRules();
     const long = serverRecord(front, 'x'.repeat(3000));

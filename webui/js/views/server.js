@@ -66,6 +66,10 @@ async function drawQr(root) {
 }
 
 function paint(root) {
+  // A press on the fold-out opens it at once but tells us only later (toggle
+  // is queued); a redraw in between must not shut it again.
+  const fold = root.querySelector(`#${BOXES.qr}`);
+  if (fold instanceof HTMLDetailsElement) state.qrOpen = fold.open;
   const kind = viewKind();
   root.innerHTML = markup(kind);
   if (state.result) setText(root, BOXES.result, state.result.text);
