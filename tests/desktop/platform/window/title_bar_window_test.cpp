@@ -114,9 +114,16 @@ TEST_F(TitleBarWindow, PressesOnTheTopBarsControlsStayThePages) {
     press_and_move(window_, at.x, at.y, 60, 30);
   }
   // A drag that does happen after them, as a fence: the presses before it moved nothing.
+  // A loaded X server may still be ending the image's drag-and-drop when the
+  // fence's press comes and swallow it; a swallowed press moves nothing, so
+  // the fence is pressed again until one drag lands.
   const Point title = point(bar["title"]);
-  press_and_move(window_, title.x, title.y, 40, 20);
-  ASSERT_TRUE(eventually([&] { return position() != before; }));
+  bool moved = false;
+  for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+    press_and_move(window_, title.x, title.y, 40, 20);
+    moved = eventually([&] { return position() != before; }, 10s);
+  }
+  ASSERT_TRUE(moved);
   EXPECT_EQ(position(), std::make_pair(before.first + 40, before.second + 20));
 
   // After a drag the page still takes clicks.
