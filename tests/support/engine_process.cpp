@@ -14,9 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/line_child.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace quorvane::testing {
 
@@ -28,18 +27,6 @@ std::string temp_path(const char* tag) {
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
   return pattern;
-}
-
-// The environment with `overrides` set: built before the child exists.
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (overrides.count(name) == 0) entries.push_back(entry);
-  }
-  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
-  return entries;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
