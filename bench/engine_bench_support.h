@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +18,14 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/market_text.h"
+
+extern char** environ;
 
 namespace quorvane::bench {
 
@@ -39,25 +43,39 @@ inline std::string read_text(const fs::path& path) {
 // a closed local port.
 inline pid_t spawn_engine(const fs::path& binary, const std::vector<std::string>& args,
                           const fs::path& home, const fs::path& log = {}) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int null_fd = open("/dev/null", O_RDWR);
-  const int err_fd = log.empty() ? null_fd : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(null_fd, 0);
-  dup2(null_fd, 1);
-  dup2(err_fd, 2);
-  setenv("HOME", home.c_str(), 1);
+  // Everything the child needs is built first: a child forked from a threaded
+  // process may not allocate.
+  std::vector<std::string> env_text{"HOME=" + home.string()};
   for (const char* name : {"QUORVANE_ESPN_HOST", "QUORVANE_SOFASCORE_API_HOST",
                            "QUORVANE_SOFASCORE_WEB_HOST", "QUORVANE_PUSHOVER_URL"}) {
-    setenv(name, "http://127.0.0.1:9", 1);
+    env_text.push_back(std::string(name) + "=http://127.0.0.1:9");
+  }
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool overridden = false;
+    for (const auto& set : env_text) overridden = overridden || set.rfind(name, 0) == 0;
+    if (!overridden) env_text.push_back(entry);
   }
   std::vector<std::string> text{binary.string()};
   text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
+  std::vector<char*> argv, envp;
   for (auto& a : text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string err_path = log.empty() ? std::string("/dev/null") : log.string();
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (failed != 0) throw std::runtime_error("cannot start " + binary.string());
+  return pid;
 }
 
 // Waits for the child; SIGKILL after `limit`. The exit status, or 128 + signal.

@@ -11,7 +11,7 @@
 namespace quorvane {
 
 PaperDeposit paper_deposit(Veltrix& engine, double amount) {
-  if (!(engine.dry_run().load() && engine.executor().paper_mode())) {
+  if (!(engine.dry_run().load() && engine.trades_on_paper())) {
     throw Refusal(403, "Deposit is paper-only; refused on the live bot.");
   }
   if (!std::isfinite(amount) || amount <= 0.0) {

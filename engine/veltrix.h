@@ -146,6 +146,8 @@ class Veltrix {
   bool has_live_credentials() const;
   // Started with --dry-run: a simulation for the engine's whole life.
   bool simulation_locked() const;
+  // Whether the executor trades on paper now.
+  bool trades_on_paper() const;
   // Changes the settings under config_lock: `change` edits a copy of the
   // current Config, which is then published whole.
   template <typename Change>

@@ -39,6 +39,8 @@ bool Veltrix::has_live_credentials() const { return executor_->has_live_credenti
 
 bool Veltrix::simulation_locked() const { return config_.get()->force_paper; }
 
+bool Veltrix::trades_on_paper() const { return executor_->paper_mode(); }
+
 double Veltrix::release_bank() {
   std::lock_guard guard(ledger_mutex_);
   if (!(state_.bank > 0.0)) return 0.0;

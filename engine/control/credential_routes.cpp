@@ -30,13 +30,11 @@ void add_status(Json& reply, const MaskedStatus& status) {
   for (const auto& [key, value] : members.items()) reply[key] = value;
 }
 
-bool simulation_locked(Veltrix& engine) { return engine.config().get()->force_paper; }
-
 }  // namespace
 
 ApiResponse credentials_status_route(Veltrix& engine, const RouteInput&) {
   CredentialStore store;
-  const bool locked = simulation_locked(engine);
+  const bool locked = engine.simulation_locked();
   MaskedStatus status;
   if (locked) {
     // A simulation engine never reads the key itself.
@@ -49,7 +47,7 @@ ApiResponse credentials_status_route(Veltrix& engine, const RouteInput&) {
     }
     status = store.status();
   }
-  const bool paper = engine.executor().paper_mode();
+  const bool paper = engine.trades_on_paper();
   Json reply = status.to_json();
   reply["paper_mode"] = paper;
   reply["simulation_locked"] = locked;
@@ -74,7 +72,7 @@ ApiResponse credentials_set_route(Veltrix& engine, const RouteInput& input) {
     throw HttpError(500, std::string("Couldn't save credentials: ") + e.what());
   }
 
-  if (simulation_locked(engine)) {
+  if (engine.simulation_locked()) {
     log_api().warn("[API] credentials saved via the simulation bot — not applied here");
     const MaskedStatus status = store.status();
     Json reply{
@@ -109,7 +107,7 @@ ApiResponse credentials_clear_route(Veltrix& engine, const RouteInput&) {
   } catch (const std::exception& e) {
     throw HttpError(500, std::string("Couldn't clear credentials: ") + e.what());
   }
-  if (simulation_locked(engine)) {
+  if (engine.simulation_locked()) {
     Json reply{{"ok", true}, {"applied", false}, {"simulation_locked", true}};
     add_status(reply, store.status());
     return json_response(reply);

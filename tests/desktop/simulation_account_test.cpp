@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wal_rows.h"
 
 namespace marrowind {
 namespace {
@@ -22,30 +21,6 @@ using quorvane::testing::TempDir;
 using quorvane::testing::write_file;
 
 constexpr int kRows = 250;
-
-// A child commits `kRows` rows in WAL mode and exits without closing the
-// database, as a killed engine does: the rows live only in the -wal file.
-void leave_rows_in_wal(const fs::path& database) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) ::_exit(1);
-    const char* sql =
-        "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-        "CREATE TABLE signals (id INTEGER PRIMARY KEY, note TEXT);";
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(2);
-    for (int i = 0; i < kRows; ++i) {
-      const std::string insert =
-          "INSERT INTO signals (note) VALUES ('row " + std::to_string(i) + "')";
-      if (sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(3);
-    }
-    ::_exit(0);  // no sqlite3_close: the WAL is not checkpointed
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
 
 int count_rows(const fs::path& database) {
   sqlite3* db = nullptr;
@@ -68,7 +43,7 @@ int count_rows(const fs::path& database) {
 TEST(SimulationAccount, AWalLeftByAWriterMovesWithTheDatabaseAndKeepsEveryRow) {
   TempDir dir;
   const fs::path database = dir / "veltrix_paper_signals.db";
-  leave_rows_in_wal(database);
+  quorvane::testing::leave_rows_in_wal(database.string(), "signals", kRows);
   ASSERT_GT(fs::file_size(dir / "veltrix_paper_signals.db-wal"), 0u);
   write_file(dir / "veltrix_paper_state.json", R"({"balance": 1000})");
 

@@ -581,6 +581,7 @@ describe('a new user in the window, with the desktop\'s driver', { skip: driver 
       await eventually(async () => (await storeState(page)).status?.awaiting_strategy === true, { what: 'the live bot waiting for a strategy' });
       const status = (await storeState(page)).status;
       assert.deepEqual([status.dry_run, status.paused], [false, true], 'the live bot on the key, paused');
+      assert.equal(await isShown(page, 'err-banner'), false, 'the first start\'s refusal is answered now');
     } finally {
       await context.close();
       await bridge.close();

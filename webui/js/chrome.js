@@ -145,11 +145,7 @@ export function switchView(id) {
 
 export function wireChrome() {
   wireDeferredRender();
-  byId('err-dismiss').addEventListener('click', () => {
-    store.lastError = null;
-    store.lastErrorFromPoll = false;
-    store.emit();
-  });
+  byId('err-dismiss').addEventListener('click', () => store.clearError());
   byId('btn-refresh').addEventListener('click', () => store.refresh());
   byId('btn-pause').addEventListener('click', onPause);
   byId('btn-harvest').addEventListener('click', () => onHarvest());

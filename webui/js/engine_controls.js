@@ -90,6 +90,8 @@ async function selectLive() {
   await offerSetupSheet(async () => {
     try {
       await startLiveEngine();
+      // The key is saved and the live bot runs: the first start's refusal is answered.
+      if (failure !== null) store.clearError();
     } catch (e) {
       store.setActionError(e);
     }

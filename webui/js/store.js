@@ -293,6 +293,12 @@ export class Store {
 
   // ---- errors ----
 
+  clearError() {
+    this.lastError = null;
+    this.lastErrorFromPoll = false;
+    this.emit();
+  }
+
   setActionError(e) {
     this.lastError = messageOf(e);
     this.lastErrorFromPoll = false;

@@ -7,8 +7,6 @@
 // other sentence of the failures.
 #include <httplib.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -17,6 +15,7 @@
 #include "tests/desktop/support/driver_test_fixture.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/offline_env.h"
+#include "tests/support/wal_rows.h"
 
 namespace marrowind::testing {
 namespace {
@@ -253,28 +252,6 @@ class DriverResetRealEngine : public DriverTest {
   quorvane::testing::FakeExchange fake_;
 };
 
-// Commits rows in WAL mode and exits without closing, as a killed engine does.
-void leave_rows_in_wal(const fs::path& database, int rows) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) ::_exit(1);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                 "CREATE TABLE kept (id INTEGER PRIMARY KEY, note TEXT);",
-                 nullptr, nullptr, nullptr);
-    for (int i = 0; i < rows; ++i) {
-      const std::string sql = "INSERT INTO kept (note) VALUES ('row " + std::to_string(i) + "')";
-      if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(2);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 int rows_in(const fs::path& database) {
   sqlite3* db = nullptr;
   int rows = -1;
@@ -293,7 +270,8 @@ int rows_in(const fs::path& database) {
 
 TEST_F(DriverResetRealEngine,
        TheNewEngineServesItsPortWithAnEmptyLedgerAtTheAmountAwaitingAStrategy) {
-  leave_rows_in_wal(sandbox_.data_dir() / "veltrix_paper_signals.db", 300);
+  quorvane::testing::leave_rows_in_wal((sandbox_.data_dir() / "veltrix_paper_signals.db").string(),
+                                       "kept", 300);
   DriverProcess& driver = start_real_driver();
   const DriverReply reset = driver.call("reset_simulation", {{"balance", 250.5}});
   ASSERT_TRUE(reset.ok) << reset.err << "\n" << read_text(sandbox_.data_dir() / "paper-bot.log");

@@ -13,8 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/line_child.h"
 
 namespace marrowind::testing {
 
@@ -42,7 +43,7 @@ class DriverProcess {
   DriverProcess(const DriverProcess&) = delete;
   DriverProcess& operator=(const DriverProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   // Sends a command and waits for its reply (throws on time-out or exit).
   DriverReply call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
@@ -65,21 +66,15 @@ class DriverProcess {
   std::vector<std::string> stdout_lines() const;  // every line so far
 
  private:
-  void read_output();
+  void on_line(const std::string& line);
 
-  pid_t pid_ = -1;
-  int input_fd_ = -1;
-  int output_fd_ = -1;
-  std::filesystem::path err_path_;
-  std::optional<int> status_;
   long next_id_ = 1;
-
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<long, DriverReply> replies_;
   std::vector<std::string> lines_;
   bool output_closed_ = false;
-  std::thread reader_;
+  quorvane::testing::LineChild child_;  // last: its reader uses the members above
 };
 
 // The driver in the build's bundle folder.

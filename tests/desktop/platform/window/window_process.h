@@ -14,8 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/line_child.h"
 
 namespace marrowind::testing {
 
@@ -35,7 +36,7 @@ class WindowProcess {
   WindowProcess(const WindowProcess&) = delete;
   WindowProcess& operator=(const WindowProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   // Test shell: runs one line of JavaScript in the page.
   void eval(const std::string& script);
@@ -62,20 +63,14 @@ class WindowProcess {
   std::vector<std::string> stdout_lines() const;
 
  private:
-  void read_output();
-
-  pid_t pid_ = -1;
-  int input_fd_ = -1;
-  int output_fd_ = -1;
-  std::filesystem::path err_path_;
-  std::optional<int> status_;
+  void on_line(const std::string& line);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<nlohmann::json> reports_;
   bool output_closed_ = false;
-  std::thread reader_;
+  quorvane::testing::LineChild child_;  // last: its reader uses the members above
 };
 
 // The built programs.
