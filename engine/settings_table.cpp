@@ -1,5 +1,7 @@
 #include "engine/settings_table.h"
 
+#include <type_traits>
+
 namespace quorvane {
 
 namespace {
@@ -287,6 +289,19 @@ constexpr int place(const Setting& s, SettingList list) {
   return 0;
 }
 
+template <SettingKind kind, typename Member>
+constexpr bool alternative_is() {
+  return std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(kind), SettingMember>,
+                        Member>;
+}
+static_assert(alternative_is<SettingKind::kNumber, double Config::*>() &&
+                  alternative_is<SettingKind::kInteger, int Config::*>() &&
+                  alternative_is<SettingKind::kBool, bool Config::*>() &&
+                  alternative_is<SettingKind::kText, std::string Config::*>() &&
+                  alternative_is<SettingKind::kSet, KeySet Config::*>() &&
+                  alternative_is<SettingKind::kCategoryMap, CategoryMap Config::*>(),
+              "SettingKind follows the order of SettingMember's alternatives");
+
 constexpr SettingKind kind_of(const Setting& s) {
   return static_cast<SettingKind>(s.member.index());
 }
@@ -404,12 +419,10 @@ static_assert(checks_fit_kinds(), "a run-time check does not fit its setting");
 static_assert(options_fit_kinds(), "a command-line option does not fit its setting");
 
 std::vector<const Setting*> ordered(SettingList list) {
-  std::vector<const Setting*> out;
+  std::vector<const Setting*> sorted(static_cast<std::size_t>(count_in(list)));
   for (const Setting& s : kSettings) {
-    if (place(s, list) > 0) out.push_back(&s);
+    if (place(s, list) > 0) sorted[static_cast<std::size_t>(place(s, list) - 1)] = &s;
   }
-  std::vector<const Setting*> sorted(out.size());
-  for (const Setting* s : out) sorted[static_cast<std::size_t>(place(*s, list) - 1)] = s;
   return sorted;
 }
 
