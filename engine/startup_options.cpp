@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "engine/base/arg_parser.h"
 #include "engine/base/log.h"
 #include "engine/base/text.h"
+#include "engine/settings_table.h"
 
 namespace quorvane {
 
@@ -135,6 +138,39 @@ KeySet key_set(const std::string& text) {
   return out;
 }
 
+// Sets `setting` from its option when the option sets it directly.
+void apply_option(const Setting& setting, const ParsedArgs& a, Config& c) {
+  const std::string name(setting.option.name);
+  switch (setting.option.use) {
+    case OptionUse::kValue:
+      std::visit(
+          [&](auto member) {
+            auto& field = c.*member;
+            using Field = std::remove_reference_t<decltype(field)>;
+            if constexpr (std::is_same_v<Field, double>) {
+              field = a.number(name, field);
+            } else if constexpr (std::is_same_v<Field, int>) {
+              field = a.integer(name, field);
+            } else if constexpr (std::is_same_v<Field, std::string>) {
+              field = a.text(name, field);
+            }
+          },
+          setting.member);
+      break;
+    case OptionUse::kFlagOn:
+    case OptionUse::kFlagOff:
+      c.*std::get<bool Config::*>(setting.member) =
+          a.flag(name) == (setting.option.use == OptionUse::kFlagOn);
+      break;
+    case OptionUse::kKeyList:
+      c.*std::get<KeySet Config::*>(setting.member) = key_set(a.text(name, ""));
+      break;
+    case OptionUse::kNone:
+    case OptionUse::kDerived:
+      break;
+  }
+}
+
 std::string join_path(const std::string& dir, const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   if (dir.empty() || dir.back() == '/') return dir + name;
@@ -204,59 +240,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args, const EnvLook
   }
 
   // Settings taken straight from their options; the rest keep their defaults.
-  auto set_number = [&a](const char* name, double& field) { field = a.number(name, field); };
-  auto set_integer = [&a](const char* name, int& field) { field = a.integer(name, field); };
-  auto set_text = [&a](const char* name, std::string& field) { field = a.text(name, field); };
-
-  c.starting_balance = balance;
-  c.harvest_target = balance;
-  c.harvest_enabled = !a.flag("--disable-harvest");
-  set_number("--harvest-interval", c.harvest_interval);
-  set_integer("--max-pos", c.max_positions);
-  set_number("--position-pct-min", c.position_pct_min);
-  set_number("--position-pct-max", c.position_pct_max);
-  set_number("--max-deployed", c.max_deployed);
-  set_number("--tp", c.tp_pct);
-  set_number("--sl", c.sl_pct);
-  set_integer("--sl-blacklist-seconds", c.sl_blacklist_seconds);
-  set_number("--min-edge", c.min_edge_after_fees);
-  set_number("--sports-edge", c.sports_min_edge);
-  c.sports_enabled = a.flag("--sports-mode");
-  set_text("--strategy", c.strategy);
-  set_number("--simple-min-entry", c.simple_min_entry_price);
-  set_number("--simple-max-entry", c.simple_max_entry_price);
-  set_number("--simple-min-elapsed", c.simple_min_time_elapsed);
-  set_number("--simple-target-profit", c.simple_target_profit);
-  set_number("--underdog-min-entry", c.underdog_min_entry_price);
-  set_number("--underdog-max-entry", c.underdog_max_entry_price);
-  set_number("--underdog-min-elapsed", c.underdog_min_time_elapsed);
-  set_number("--agnostic-min-entry", c.agnostic_min_entry_price);
-  set_number("--agnostic-max-entry", c.agnostic_max_entry_price);
-  set_number("--agnostic-max-hours", c.agnostic_max_hours_to_close);
-  set_number("--agnostic-min-upmove", c.agnostic_min_up_move);
-  set_text("--agnostic-side", c.agnostic_side);
-  c.agnostic_live_only = a.flag("--agnostic-live-only");
-  set_number("--agnostic-min-progress", c.agnostic_min_event_progress);
-  set_number("--agnostic-hold-floor", c.agnostic_hold_floor);
-  set_number("--agnostic-hold-minutes", c.agnostic_hold_minutes);
-  c.agnostic_categories = key_set(a.text("--agnostic-categories", ""));
-  c.agnostic_exclude_categories = key_set(a.text("--agnostic-exclude-categories", ""));
-  c.liquidity_gate_enabled = a.flag("--liquidity-gate");
-  set_number("--liquidity-min-depth-ratio", c.liquidity_min_depth_ratio);
+  for (const Setting& setting : settings_table()) apply_option(setting, a, c);
   c.force_paper = false;  // only the simulation lock sets it
-  set_integer("--supervisor-pid", c.supervisor_pid);
-  set_text("--kalshi-host", c.kalshi_host);
-  c.debug_scanner = a.flag("--debug-scanner");
-  set_text("--db", c.signal_db_path);
-  set_text("--state", c.state_json_path);
-  set_number("--min-entry-price", c.min_entry_price);
-  set_number("--max-entry-price", c.max_entry_price);
-  set_number("--max-fair-price", c.max_fair_price);
-  set_integer("--max-entries-per-market", c.max_entries_per_market);
-  c.skip_tie_markets = !a.flag("--allow-tie-markets");
-  set_number("--max-hours-to-close", c.max_hours_to_close);
-  set_number("--series-window-hours", c.series_window_hours);
-  set_number("--live-window-hours", c.live_match_window_hours);
 
   c.sports_disabled = key_set(a.text("--disable-sports", ""));
   if (a.flag("--no-nba")) c.sports_disabled.insert("nba");

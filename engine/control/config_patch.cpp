@@ -9,128 +9,41 @@
 #include "engine/base/text.h"
 #include "engine/categories.h"
 #include "engine/control/vocabulary.h"
+#include "engine/settings_table.h"
 
 namespace quorvane::control {
 
 namespace {
 
-enum class Kind { kReal, kWhole, kSwitch, kText, kList, kMap };
-
-// The check a field gets after the type layer.
-enum class Rule {
-  kRange,        // real or whole within [min, max]
-  kSwitch,       // none (null refused)
-  kStrategy,     // one of the strategies
-  kSide,         // favorite or underdog
-  kSports,       // list of league keys
-  kCategories,   // list of sport categories
-  kPushKinds,    // list of push event kinds
-  kAnyWords,     // list, members not compared
-  kProgressMap,  // progress categories -> [min, max]
-  kStopLossMap,  // sport categories -> [min, max]
-  kCategoryMap,  // sport categories -> [min, max], "{field}: unknown sport ..."
-};
-
-using Member = std::variant<double Config::*, int Config::*, bool Config::*, std::string Config::*,
-                            KeySet Config::*, CategoryMap Config::*>;
-
+// A patchable setting as the three steps see it.
 struct Field {
-  const char* name;
-  Kind kind;
-  Rule rule;
-  Member member;
+  std::string name;
+  SettingKind kind;
+  ChangeCheck rule;
+  SettingMember member;
   double min = 0.0;
   double max = 0.0;
 };
 
-#define REAL(name, lo, hi) \
-  Field { #name, Kind::kReal, Rule::kRange, &Config::name, lo, hi }
-#define WHOLE(name, lo, hi) \
-  Field { #name, Kind::kWhole, Rule::kRange, &Config::name, lo, hi }
-#define SWITCH(name) \
-  Field { #name, Kind::kSwitch, Rule::kSwitch, &Config::name }
-#define TEXT(name, rule) \
-  Field { #name, Kind::kText, rule, &Config::name }
-#define LIST(name, rule) \
-  Field { #name, Kind::kList, rule, &Config::name }
-#define MAP(name, rule, lo, hi) \
-  Field { #name, Kind::kMap, rule, &Config::name, lo, hi }
-
+// The patchable settings in patch order.
 const std::vector<Field>& fields() {
-  static const std::vector<Field> table = {
-      REAL(min_edge_after_fees, 0.0, 0.2),
-      WHOLE(max_positions, 1, 100),
-      REAL(tp_pct, 0.005, 0.5),
-      REAL(sl_pct, 0.005, 0.99),
-      REAL(position_pct_min, 0.01, 1.0),
-      REAL(position_pct_max, 0.01, 1.0),
-      WHOLE(max_entries_per_market, 1, 20),
-      REAL(min_entry_price, 0.01, 0.99),
-      REAL(max_entry_price, 0.01, 0.99),
-      REAL(max_fair_price, 0.5, 0.99),
-      SWITCH(skip_tie_markets),
-      SWITCH(paper_realistic_fills),
-      REAL(max_deployed, 0.0, 10000.0),
-      REAL(effective_roundtrip_cost, 0.0, 0.1),
-      WHOLE(scan_interval_seconds, 1, 3600),
-      REAL(sports_min_edge, 0.0, 0.2),
-      WHOLE(stale_scan_seconds, 60, 7200),
-      WHOLE(max_hold_seconds, 300, 86400),
-      WHOLE(sl_blacklist_seconds, 60, 86400),
-      REAL(kalshi_min_volume_24h, 0.0, 1000000.0),
-      REAL(kalshi_min_open_interest, 0.0, 1000000.0),
-      REAL(max_spread_pct, 0.01, 0.5),
-      TEXT(strategy, Rule::kStrategy),
-      REAL(simple_min_entry_price, 0.01, 0.99),
-      REAL(simple_max_entry_price, 0.01, 0.99),
-      REAL(simple_min_time_elapsed, 0.0, 1.0),
-      REAL(simple_target_profit, 0.1, 100.0),
-      REAL(underdog_min_entry_price, 0.01, 0.99),
-      REAL(underdog_max_entry_price, 0.01, 0.99),
-      REAL(underdog_min_time_elapsed, 0.0, 1.0),
-      REAL(agnostic_min_entry_price, 0.01, 0.99),
-      REAL(agnostic_max_entry_price, 0.01, 0.99),
-      REAL(agnostic_max_hours_to_close, 0.0, 168.0),
-      REAL(agnostic_min_up_move, 0.0, 0.5),
-      LIST(agnostic_categories, Rule::kCategories),
-      TEXT(agnostic_side, Rule::kSide),
-      SWITCH(agnostic_live_only),
-      REAL(agnostic_min_event_progress, 0.0, 0.95),
-      MAP(agnostic_progress_overrides, Rule::kProgressMap, 0.0, 0.95),
-      MAP(sl_pct_overrides, Rule::kStopLossMap, 0.01, 0.99),
-      REAL(agnostic_hold_floor, 0.0, 0.99),
-      REAL(agnostic_hold_minutes, 0.0, 120.0),
-      MAP(agnostic_min_entry_overrides, Rule::kCategoryMap, 0.01, 0.99),
-      MAP(agnostic_max_entry_overrides, Rule::kCategoryMap, 0.01, 0.99),
-      MAP(agnostic_hold_overrides, Rule::kCategoryMap, 0.0, 120.0),
-      LIST(agnostic_exclude_categories, Rule::kAnyWords),
-      SWITCH(liquidity_gate_enabled),
-      REAL(liquidity_min_depth_ratio, 0.1, 10.0),
-      REAL(starting_balance, 1.0, 1000000.0),
-      REAL(harvest_target, 1.0, 1000000.0),
-      REAL(harvest_threshold, 1.0, 1000000.0),
-      SWITCH(harvest_enabled),
-      REAL(harvest_interval, 0.0, 1000000.0),
-      LIST(sports_disabled, Rule::kSports),
-      SWITCH(pushover_enabled),
-      LIST(pushover_events, Rule::kPushKinds),
-  };
+  static const std::vector<Field> table = [] {
+    std::vector<Field> out;
+    for (const Setting* s : settings_in(SettingList::kPatch)) {
+      out.push_back(Field{std::string(s->name), setting_kind(*s), s->change.check, s->member,
+                          s->change.min, s->change.max});
+    }
+    return out;
+  }();
   return table;
 }
-
-#undef REAL
-#undef WHOLE
-#undef SWITCH
-#undef TEXT
-#undef LIST
-#undef MAP
 
 // --- texts -------------------------------------------------------------------
 
 // A bound or value as the messages print it: real fields always with a
 // decimal point or exponent, whole fields without.
 std::string number_text(const Field& field, double value) {
-  return field.kind == Kind::kWhole ? py_number(value) : py_float(value);
+  return field.kind == SettingKind::kInteger ? py_number(value) : py_float(value);
 }
 
 std::string range_text(const Field& field) {
@@ -204,7 +117,7 @@ std::optional<Json> typed_value(const Field& field, const Json& value,
   const Json loc = Json::array({"body", field.name});
   if (value.is_null()) return value;
   switch (field.kind) {
-    case Kind::kReal:
+    case SettingKind::kNumber:
       if (value.is_number()) return Json(value.get<double>());
       if (value.is_string()) {
         if (auto number = parse_number_text(value.get<std::string>())) return Json(*number);
@@ -216,7 +129,7 @@ std::optional<Json> typed_value(const Field& field, const Json& value,
       }
       problems.push_back(type_problem(loc, "float_type", "Input should be a valid number", value));
       return std::nullopt;
-    case Kind::kWhole:
+    case SettingKind::kInteger:
       if (value.is_number_integer()) return Json(value.get<double>());
       if (value.is_number_float()) {
         const double number = value.get<double>();
@@ -237,7 +150,7 @@ std::optional<Json> typed_value(const Field& field, const Json& value,
       }
       problems.push_back(type_problem(loc, "int_type", "Input should be a valid integer", value));
       return std::nullopt;
-    case Kind::kSwitch:
+    case SettingKind::kBool:
       if (auto flag = parse_switch(value)) return Json(*flag);
       if (value.is_number() || value.is_string()) {
         problems.push_back(type_problem(loc, "bool_parsing",
@@ -249,11 +162,11 @@ std::optional<Json> typed_value(const Field& field, const Json& value,
             type_problem(loc, "bool_type", "Input should be a valid boolean", value));
       }
       return std::nullopt;
-    case Kind::kText:
+    case SettingKind::kText:
       if (value.is_string()) return value;
       problems.push_back(type_problem(loc, "string_type", "Input should be a valid string", value));
       return std::nullopt;
-    case Kind::kList: {
+    case SettingKind::kSet: {
       if (!value.is_array()) {
         problems.push_back(type_problem(loc, "list_type", "Input should be a valid list", value));
         return std::nullopt;
@@ -269,7 +182,7 @@ std::optional<Json> typed_value(const Field& field, const Json& value,
       if (!ok) return std::nullopt;
       return value;
     }
-    case Kind::kMap:
+    case SettingKind::kCategoryMap:
       if (value.is_object()) return value;
       problems.push_back(
           type_problem(loc, "dict_type", "Input should be a valid dictionary", value));
@@ -293,12 +206,13 @@ double check_range(const Field& field, const Json& value) {
 }
 
 std::string check_word(const Field& field, const Json& value) {
-  const auto& allowed = field.rule == Rule::kStrategy ? strategy_choices() : agnostic_sides();
+  const auto& allowed =
+      field.rule == ChangeCheck::kStrategy ? strategy_choices() : agnostic_sides();
   if (value.is_string() && contains_word(allowed, value.get<std::string>())) {
     return value.get<std::string>();
   }
   const std::string shown = value.is_string() ? py_repr(value.get<std::string>()) : "None";
-  if (field.rule == Rule::kStrategy) {
+  if (field.rule == ChangeCheck::kStrategy) {
     refuse("Unknown strategy: " + shown + ". Valid: " + py_list(allowed));
   }
   refuse("Invalid agnostic_side: " + shown + ". Valid: " + py_list(allowed));
@@ -314,15 +228,15 @@ KeySet check_list(const Field& field, const Json& value) {
   const std::vector<std::string>* allowed = nullptr;
   const char* what = nullptr;
   switch (field.rule) {
-    case Rule::kSports:
+    case ChangeCheck::kLeagues:
       allowed = &sports_allowed();
       what = "Unknown sport keys: ";
       break;
-    case Rule::kCategories:
+    case ChangeCheck::kSportCategories:
       allowed = &sorted_categories();
       what = "Unknown sport categories: ";
       break;
-    case Rule::kPushKinds:
+    case ChangeCheck::kPushKinds:
       allowed = &push_event_kinds();
       what = "Unknown push event kinds: ";
       break;
@@ -340,17 +254,17 @@ KeySet check_list(const Field& field, const Json& value) {
 CategoryMap check_map(const Field& field, const Json& value) {
   const std::string name = field.name;
   if (!value.is_object()) refuse(name + " must be an object");
-  const bool progress = field.rule == Rule::kProgressMap;
+  const bool progress = field.rule == ChangeCheck::kProgressMap;
   const auto& allowed = progress ? progress_capable_categories() : sport_categories();
   CategoryMap result;
   for (const auto& [sent_key, member] : value.items()) {
     const std::string key = to_lower(trim(sent_key));
     if (!contains_word(allowed, key)) {
       switch (field.rule) {
-        case Rule::kProgressMap:
+        case ChangeCheck::kProgressMap:
           refuse("Unknown progress-override sport: " + py_repr(key) +
                  ". Valid: " + py_list(sorted_progress_categories()));
-        case Rule::kStopLossMap:
+        case ChangeCheck::kStopLossMap:
           refuse("Unknown stop-loss sport: " + py_repr(key));
         default:
           refuse(name + ": unknown sport " + py_repr(key));
@@ -375,23 +289,25 @@ CategoryMap check_map(const Field& field, const Json& value) {
 // The value of one member after its field's check.
 PatchValue checked_value(const Field& field, const Json& value) {
   switch (field.rule) {
-    case Rule::kRange:
+    case ChangeCheck::kRange:
       return check_range(field, value);
-    case Rule::kSwitch:
+    case ChangeCheck::kSwitch:
       if (!value.is_boolean()) refuse(std::string(field.name) + " must be true or false");
       return value.get<bool>();
-    case Rule::kStrategy:
-    case Rule::kSide:
+    case ChangeCheck::kStrategy:
+    case ChangeCheck::kSide:
       return check_word(field, value);
-    case Rule::kSports:
-    case Rule::kCategories:
-    case Rule::kPushKinds:
-    case Rule::kAnyWords:
+    case ChangeCheck::kLeagues:
+    case ChangeCheck::kSportCategories:
+    case ChangeCheck::kPushKinds:
+    case ChangeCheck::kAnyWords:
       return check_list(field, value);
-    case Rule::kProgressMap:
-    case Rule::kStopLossMap:
-    case Rule::kCategoryMap:
+    case ChangeCheck::kProgressMap:
+    case ChangeCheck::kStopLossMap:
+    case ChangeCheck::kCategoryMap:
       return check_map(field, value);
+    case ChangeCheck::kFixed:
+      break;
   }
   refuse(std::string(field.name) + " cannot be changed");
 }
@@ -489,7 +405,7 @@ std::vector<std::string> patch_names(const CheckedPatch& patch) {
 
 bool patch_turns_harvest_off(const CheckedPatch& patch) {
   for (const auto& member : patch) {
-    if (std::string_view(fields()[member.field].name) == "harvest_enabled") {
+    if (fields()[member.field].name == "harvest_enabled") {
       return !std::get<bool>(member.value);
     }
   }

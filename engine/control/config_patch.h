@@ -1,6 +1,6 @@
-// PATCH /config in three steps, each over the fixed table of the 56 settings
-// that may change at run time (in the order they are tested, applied, logged
-// and returned):
+// PATCH /config in three steps, each over the 56 settings that may change at
+// run time (the settings table's patch list, in the order they are tested,
+// applied, logged and returned):
 //   type_config_patch   the type layer: a member whose value does not fit its
 //                       field's type is a 422 problem; unknown members drop;
 //   check_config_patch  every field against its range or word list, before

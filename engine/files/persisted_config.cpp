@@ -1,5 +1,6 @@
 #include "engine/files/persisted_config.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -9,6 +10,8 @@
 #include "engine/base/log.h"
 #include "engine/files/engine_files.h"
 #include "engine/files/json_file.h"
+#include "engine/settings_json.h"
+#include "engine/settings_table.h"
 
 namespace fs = std::filesystem;
 
@@ -19,14 +22,7 @@ using ReadJson = nlohmann::json;      // what is read
 
 namespace {
 
-// --- one field's JSON form ------------------------------------------------------
-
-Json encode(double v) { return v; }
-Json encode(int v) { return v; }
-Json encode(bool v) { return v; }
-Json encode(const std::string& v) { return v; }
-Json encode(const CategoryMap& v) { return Json(v); }
-Json encode(const KeySet& v) { return Json(v); }  // std::set: already sorted
+// --- reading one field ------------------------------------------------------------
 
 // Each decode stores the value when the field can hold it, else returns false.
 bool decode(const ReadJson& v, double& out) {
@@ -97,92 +93,44 @@ bool decode(const ReadJson& v, KeySet& out) {
   return true;
 }
 
-struct FieldCodec {
-  std::string_view name;
-  Json (*get)(const Config&);
-  bool (*set)(Config&, const ReadJson&);
-};
-
-template <auto Member>
-constexpr FieldCodec field(std::string_view name) {
-  return {name, [](const Config& c) { return encode(c.*Member); },
-          [](Config& c, const ReadJson& v) { return decode(v, c.*Member); }};
+// Stores `value` in the saved setting when its field can hold it.
+bool apply_saved_value(const Setting& setting, Config& config, const ReadJson& value) {
+  return std::visit([&](auto member) { return decode(value, config.*member); }, setting.member);
 }
 
-const std::array<FieldCodec, 50> kCodecs = {{
-    field<&Config::strategy>("strategy"),
-    field<&Config::tp_pct>("tp_pct"),
-    field<&Config::sl_pct>("sl_pct"),
-    field<&Config::sl_pct_overrides>("sl_pct_overrides"),
-    field<&Config::position_pct_min>("position_pct_min"),
-    field<&Config::position_pct_max>("position_pct_max"),
-    field<&Config::max_positions>("max_positions"),
-    field<&Config::max_entries_per_market>("max_entries_per_market"),
-    field<&Config::max_deployed>("max_deployed"),
-    field<&Config::min_entry_price>("min_entry_price"),
-    field<&Config::max_entry_price>("max_entry_price"),
-    field<&Config::max_fair_price>("max_fair_price"),
-    field<&Config::simple_min_entry_price>("simple_min_entry_price"),
-    field<&Config::simple_max_entry_price>("simple_max_entry_price"),
-    field<&Config::simple_min_time_elapsed>("simple_min_time_elapsed"),
-    field<&Config::simple_target_profit>("simple_target_profit"),
-    field<&Config::underdog_min_entry_price>("underdog_min_entry_price"),
-    field<&Config::underdog_max_entry_price>("underdog_max_entry_price"),
-    field<&Config::underdog_min_time_elapsed>("underdog_min_time_elapsed"),
-    field<&Config::agnostic_min_entry_price>("agnostic_min_entry_price"),
-    field<&Config::agnostic_max_entry_price>("agnostic_max_entry_price"),
-    field<&Config::agnostic_max_hours_to_close>("agnostic_max_hours_to_close"),
-    field<&Config::agnostic_min_up_move>("agnostic_min_up_move"),
-    field<&Config::agnostic_side>("agnostic_side"),
-    field<&Config::agnostic_live_only>("agnostic_live_only"),
-    field<&Config::agnostic_min_event_progress>("agnostic_min_event_progress"),
-    field<&Config::agnostic_progress_overrides>("agnostic_progress_overrides"),
-    field<&Config::agnostic_hold_floor>("agnostic_hold_floor"),
-    field<&Config::agnostic_hold_minutes>("agnostic_hold_minutes"),
-    field<&Config::agnostic_categories>("agnostic_categories"),
-    field<&Config::agnostic_min_entry_overrides>("agnostic_min_entry_overrides"),
-    field<&Config::agnostic_max_entry_overrides>("agnostic_max_entry_overrides"),
-    field<&Config::agnostic_hold_overrides>("agnostic_hold_overrides"),
-    field<&Config::agnostic_exclude_categories>("agnostic_exclude_categories"),
-    field<&Config::skip_tie_markets>("skip_tie_markets"),
-    field<&Config::effective_roundtrip_cost>("effective_roundtrip_cost"),
-    field<&Config::sports_min_edge>("sports_min_edge"),
-    field<&Config::scan_interval_seconds>("scan_interval_seconds"),
-    field<&Config::stale_scan_seconds>("stale_scan_seconds"),
-    field<&Config::max_hold_seconds>("max_hold_seconds"),
-    field<&Config::sl_blacklist_seconds>("sl_blacklist_seconds"),
-    field<&Config::kalshi_min_volume_24h>("kalshi_min_volume_24h"),
-    field<&Config::kalshi_min_open_interest>("kalshi_min_open_interest"),
-    field<&Config::max_spread_pct>("max_spread_pct"),
-    field<&Config::liquidity_gate_enabled>("liquidity_gate_enabled"),
-    field<&Config::liquidity_min_depth_ratio>("liquidity_min_depth_ratio"),
-    field<&Config::harvest_enabled>("harvest_enabled"),
-    field<&Config::harvest_interval>("harvest_interval"),
-    field<&Config::paper_realistic_fills>("paper_realistic_fills"),
-    field<&Config::sports_disabled>("sports_disabled"),
-}};
+const Setting* saved_setting(std::string_view name) {
+  const Setting* setting = find_setting(name);
+  return setting && place_in(*setting, SettingList::kSaved) > 0 ? setting : nullptr;
+}
 
-const FieldCodec* codec_for(std::string_view name) {
-  for (const FieldCodec& codec : kCodecs) {
-    if (codec.name == name) return &codec;
+// Names of the saved settings, in file order; with `sets_only` only the sets,
+// in the order Config declares them.
+template <std::size_t N>
+std::array<std::string_view, N> saved_names(bool sets_only) {
+  std::vector<std::string_view> names;
+  if (sets_only) {
+    for (const Setting& s : settings_table()) {
+      if (place_in(s, SettingList::kSaved) > 0 && setting_kind(s) == SettingKind::kSet) {
+        names.push_back(s.name);
+      }
+    }
+  } else {
+    for (const Setting* s : settings_in(SettingList::kSaved)) names.push_back(s->name);
   }
-  return nullptr;
+  if (names.size() != N) throw std::logic_error("the saved-settings table changed its size");
+  std::array<std::string_view, N> out{};
+  std::copy(names.begin(), names.end(), out.begin());
+  return out;
 }
 
 }  // namespace
 
-const std::array<std::string_view, 50> kPersistConfigFields = [] {
-  std::array<std::string_view, 50> names{};
-  for (std::size_t i = 0; i < kCodecs.size(); ++i) names[i] = kCodecs[i].name;
-  return names;
-}();
-
-const std::array<std::string_view, 3> kPersistSetFields = {"sports_disabled", "agnostic_categories",
-                                                           "agnostic_exclude_categories"};
+const std::array<std::string_view, 50> kPersistConfigFields = saved_names<50>(false);
+const std::array<std::string_view, 3> kPersistSetFields = saved_names<3>(true);
 
 Json persisted_config_json(const Config& config) {
   Json out = Json::object();
-  for (const FieldCodec& codec : kCodecs) out[std::string(codec.name)] = codec.get(config);
+  add_settings(out, SettingList::kSaved, config);
   return out;
 }
 
@@ -243,8 +191,8 @@ PersistedLoad apply_persisted_config(const fs::path& path, Config& config) {
   }
 
   for (const auto& [key, value] : data.items()) {
-    const FieldCodec* codec = codec_for(key);
-    if (codec && codec->set(config, value)) ++result.applied;
+    const Setting* setting = saved_setting(key);
+    if (setting && apply_saved_value(*setting, config, value)) ++result.applied;
   }
   warn("[START] restored " + std::to_string(result.applied) + " saved settings from " +
        path.filename().string());

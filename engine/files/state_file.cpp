@@ -11,6 +11,7 @@
 #include "engine/base/pyformat.h"
 #include "engine/files/json_file.h"
 #include "engine/files/signal_logger.h"
+#include "engine/settings_json.h"
 
 namespace quorvane {
 
@@ -74,17 +75,7 @@ Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoi
   const LedgerFigures f = ledger_figures(s);
 
   Json config = Json::object();
-  config["starting_balance"] = cfg.starting_balance;
-  config["harvest_threshold"] = cfg.harvest_threshold;
-  config["harvest_enabled"] = cfg.harvest_enabled;
-  config["harvest_interval"] = cfg.harvest_interval;
-  config["tp_pct"] = cfg.tp_pct;
-  config["sl_pct"] = cfg.sl_pct;
-  config["sl_pct_overrides"] = Json(cfg.sl_pct_overrides);
-  config["max_positions"] = cfg.max_positions;
-  config["scan_interval_seconds"] = cfg.scan_interval_seconds;
-  config["effective_roundtrip_cost"] = cfg.effective_roundtrip_cost;
-  config["min_edge_after_fees"] = cfg.min_edge_after_fees;
+  add_settings(config, SettingList::kStateFile, cfg);
 
   Json positions = Json::array();
   for (const Position& p : s.positions) {

@@ -1,0 +1,17 @@
+#include "engine/settings_json.h"
+
+namespace quorvane {
+
+nlohmann::ordered_json setting_json(const Setting& setting, const Config& config) {
+  // std::set and std::map are ordered already: sets become sorted arrays.
+  return std::visit([&config](auto member) { return nlohmann::ordered_json(config.*member); },
+                    setting.member);
+}
+
+void add_settings(nlohmann::ordered_json& object, SettingList list, const Config& config) {
+  for (const Setting* setting : settings_in(list)) {
+    object[std::string(setting->name)] = setting_json(*setting, config);
+  }
+}
+
+}  // namespace quorvane
