@@ -1,14 +1,20 @@
 #include "desktop/child_process.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "desktop/file_text.h"
 
 namespace marrowind {
 namespace {
@@ -51,10 +57,34 @@ Reaper& reaper() {
   return *instance;
 }
 
+// The parent pid in the text of /proc/<pid>/stat ("pid (name) state ppid ..."; the
+// name may hold spaces and parentheses), or 0.
+pid_t parent_in_stat(std::string_view stat) {
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) return 0;
+  std::string_view rest = stat.substr(name_end + 4);  // after ") S "
+  pid_t parent = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+  return parsed.ec == std::errc() ? parent : 0;
+}
+
 }  // namespace
 
 void reap_later(pid_t pid) {
   if (pid > 0) reaper().add(pid);
+}
+
+void reap_inherited_children() {
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    const auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size() || pid <= 0) continue;
+    const auto stat = read_file_bytes(entry.path() / "stat");  // gone meanwhile: not ours
+    if (stat && parent_in_stat(*stat) == self) reap_later(pid);
+  }
 }
 
 ChildProcess::~ChildProcess() {

@@ -38,4 +38,11 @@ class ChildProcess {
 // only, never on any child).
 void reap_later(pid_t pid);
 
+// Hands every child this process has now to the background reaper. A process
+// that replaced its program in place (the updater's restart) keeps the old
+// program's children (its web processes, an engine still ending on TERM);
+// nothing else can collect them. Call once at start, before starting any
+// child of its own.
+void reap_inherited_children();
+
 }  // namespace marrowind

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "desktop/child_process.h"
 #include "desktop/log.h"
 
 namespace marrowind {
@@ -37,6 +38,8 @@ update::Updater UpdateService::build() const { return update::Updater::build(set
 
 UpdateService register_updater() {
   route_updater_log();
+  // After a restart into a new version, the replaced program's children are ours.
+  reap_inherited_children();
   return UpdateService(update::update_settings());
 }
 

@@ -28,6 +28,8 @@ class UpdateService {
 };
 
 // The service with the settings in effect (built in, or replaced for tests).
+// It also hands the children a restart into a new version left to this
+// process to the reaper, so call it before the application starts any child.
 UpdateService register_updater();
 
 }  // namespace marrowind

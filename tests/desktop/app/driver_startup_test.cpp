@@ -1,6 +1,6 @@
 // The launch and the exit hooks through the driver: which engines the
-// launch starts, a saved server, and the stops at window close, exit, end
-// of input and a killed driver.
+// launch starts, a saved server, children left by the program it replaced,
+// and the stops at window close, exit, end of input and a killed driver.
 #include <fstream>
 
 #include "tests/desktop/support/driver_test_fixture.h"
@@ -81,6 +81,34 @@ TEST_F(DriverStartup, ASavedServerStartsNothingButStillClearsTheWay) {
   const json endpoints = driver.call("get_endpoints").value;
   EXPECT_EQ(endpoints["sim"]["running"], false);
   EXPECT_EQ(endpoints["server"]["host"], "admin@203.0.113.7");
+}
+
+// The updater's restart replaces the program in place, and the old one's
+// children (its web processes, an engine still ending) become the new one's:
+// here a script starts a child and then becomes the driver the same way.
+TEST_F(DriverStartup, ChildrenOfTheProgramItReplacedAreCollected) {
+  const fs::path child_pid_file = sandbox_.root() / "child.pid";
+  const fs::path wrapper = sandbox_.root() / "replaced-program";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "/bin/true &\n"
+                            "echo $! > \"$CHILD_PID_FILE\"\n"
+                            "exec \"$DRIVER_PROGRAM\" \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  DriverOptions options = sandbox_.driver_options(/*startup=*/true);
+  options.program = wrapper;
+  options.env = {{"CHILD_PID_FILE", child_pid_file.string()},
+                 {"DRIVER_PROGRAM", driver_binary().string()}};
+  drivers_.push_back(std::make_unique<DriverProcess>(options));
+  DriverProcess& driver = *drivers_.back();
+  ASSERT_TRUE(launch_finished(driver)) << driver.err_text();
+
+  const pid_t child = std::stoi(read_text(child_pid_file));
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(eventually([&] { return process_gone(child); }))
+      << "the child of the replaced program stays a zombie of the driver";
+  // Its own engine is still its own to watch.
+  EXPECT_EQ(driver.call("get_endpoints").value["sim"]["running"], true);
+  EXPECT_TRUE(process_alive(only_engine("sim")));
 }
 
 TEST_F(DriverStartup, AppExitSignalsWithoutWaiting) {
