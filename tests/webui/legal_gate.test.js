@@ -89,10 +89,10 @@ async function shellWindow({ legal = NOT_ACCEPTED, record = { reply: null } } = 
   const rules = {
     get_endpoints: { reply: endpointsReply({ token: 't', sim: nowhere }) },
     legal_status: 'reject' in legal ? { reject: legal.reject } : { reply: legal },
-    record_legal_acceptance: record,
     start_engine: { reply: nowhere },
     check_update: { reply: null },
   };
+  if (record) rules.record_legal_acceptance = record; // else answered in the test (bridge.handle)
   const window = await windowPage(browser, site, { rules });
   await eventually(async () => (await window.bridge.calls(window.page)).some((c) => c.cmd === 'get_endpoints'), { what: 'boot' });
   await eventually(async () => !(await isShown(window.page, 'splash')), { what: 'the splash to go' });
@@ -271,8 +271,13 @@ describe('acceptance screen (scripted shell)', () => {
   });
 
   it('accept records once, then starts the live engine and selects it', async () => {
-    const window = await shellWindow({ record: { reply: null, delay: 300 } });
+    const window = await shellWindow({ record: null });
     const { page } = window;
+    let recorded;
+    const recording = new Promise((resolve) => {
+      recorded = resolve;
+    });
+    window.bridge.handle('record_legal_acceptance', () => recording.then(() => null));
     await clickLive(window);
     await headingIs(page, 'Risk Disclosure');
     await tab(page, 'EULA.md');
@@ -283,6 +288,7 @@ describe('acceptance screen (scripted shell)', () => {
     await tickBox(page); // off and on again while it records: still one click, one record
     await tickBox(page);
     await page.$eval('#legal-gate .legal-actions .btn.primary', (b) => b.click());
+    recorded();
     await eventually(async () => !(await gate(page)).shown, { what: 'the screen to close' });
     assert.equal((await gate(page)).empty, true);
     await eventually(async () => (await storeState(page)).mode === 'live', { what: 'the live bot' });
