@@ -14,6 +14,7 @@
 #include "engine/base/clock.h"
 #include "engine/base/text.h"
 #include "tests/fakes/fake_http.h"
+#include "tests/fakes/request_log.h"
 #include "tests/fakes/signature_check.h"
 
 namespace quorvane::testing {
@@ -391,10 +392,7 @@ void book_fill(json& positions, const std::string& ticker, const std::string& si
 // ---- request record helpers ---------------------------------------------------
 
 std::optional<std::string> FakeExchangeRequest::header(const std::string& name) const {
-  const std::string wanted = to_lower(name);
-  for (const auto& [key, value] : headers)
-    if (to_lower(key) == wanted) return value;
-  return std::nullopt;
+  return header_named(headers, name);
 }
 
 std::optional<std::string> FakeExchangeRequest::param(const std::string& name) const {
@@ -434,7 +432,7 @@ struct FakeExchange::Impl {
 
   mutable std::mutex mutex;
   Scenario sc;
-  std::vector<FakeExchangeRequest> log;
+  RequestLog<FakeExchangeRequest> log;
   std::shared_ptr<const SignatureVerifier> verifier;
   std::string key_id;
   long long order_seq = 0;
@@ -748,8 +746,7 @@ struct FakeExchange::Impl {
     // its time compressing large pages for clients that accept compression.
     res.set_content(reply.body, "application/json; charset=utf-8");
     record.status = reply.status;
-    std::lock_guard guard(mutex);
-    log.push_back(std::move(record));
+    log.add(std::move(record));
   }
 };
 
@@ -775,11 +772,7 @@ FakeExchange::FakeExchange(int port) : impl_(std::make_unique<Impl>()) {
   s.server.Get("/_fake/scenario", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(scenario_json(), "application/json");
   });
-  s.server.Get("/_fake/requests", [this](const httplib::Request&, httplib::Response& res) {
-    json list = json::array();
-    for (const FakeExchangeRequest& r : requests()) list.push_back(request_to_json(r));
-    res.set_content(json{{"requests", list}}.dump(), "application/json");
-  });
+  s.server.Get("/_fake/requests", requests_route(s.log, request_to_json));
   s.server.Post("/_fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     reset();
     reply_ok(res);
@@ -923,24 +916,14 @@ void FakeExchange::set_page_size(int rows) {
   impl_->sc.page_size = std::max(rows, 0);
 }
 
-std::vector<FakeExchangeRequest> FakeExchange::requests() const {
-  std::lock_guard guard(impl_->mutex);
-  return impl_->log;
-}
+std::vector<FakeExchangeRequest> FakeExchange::requests() const { return impl_->log.snapshot(); }
 
 std::vector<FakeExchangeRequest> FakeExchange::requests(const std::string& api_path) const {
-  std::lock_guard guard(impl_->mutex);
-  std::vector<FakeExchangeRequest> out;
-  for (const FakeExchangeRequest& r : impl_->log)
-    if (r.api_path == api_path) out.push_back(r);
-  return out;
+  return impl_->log.select([&](const FakeExchangeRequest& r) { return r.api_path == api_path; });
 }
 
 int FakeExchange::request_count(const std::string& api_path) const {
-  std::lock_guard guard(impl_->mutex);
-  return static_cast<int>(
-      std::count_if(impl_->log.begin(), impl_->log.end(),
-                    [&](const FakeExchangeRequest& r) { return r.api_path == api_path; }));
+  return impl_->log.count_if([&](const FakeExchangeRequest& r) { return r.api_path == api_path; });
 }
 
 int FakeExchange::in_flight(const std::string& api_path) const {
@@ -950,29 +933,21 @@ int FakeExchange::in_flight(const std::string& api_path) const {
 }
 
 std::vector<json> FakeExchange::orders() const {
-  std::lock_guard guard(impl_->mutex);
   std::vector<json> out;
-  for (const FakeExchangeRequest& r : impl_->log)
-    if (r.method == "POST" && r.api_path == "/portfolio/events/orders")
-      out.push_back(r.json_body());
+  for (const FakeExchangeRequest& r : impl_->log.select([](const FakeExchangeRequest& r) {
+         return r.method == "POST" && r.api_path == "/portfolio/events/orders";
+       }))
+    out.push_back(r.json_body());
   return out;
 }
 
-void FakeExchange::clear_requests() {
-  std::lock_guard guard(impl_->mutex);
-  impl_->log.clear();
-}
+void FakeExchange::clear_requests() { impl_->log.clear(); }
 
 bool FakeExchange::wait_for_requests(const std::string& api_path, int count,
                                      std::chrono::milliseconds timeout) const {
-  const auto give_up = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const int have =
-        api_path.empty() ? static_cast<int>(requests().size()) : request_count(api_path);
-    if (have >= count) return true;
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (api_path.empty()) return impl_->log.wait_for(count, timeout);
+  return impl_->log.wait_for(
+      count, [&](const FakeExchangeRequest& r) { return r.api_path == api_path; }, timeout);
 }
 
 }  // namespace quorvane::testing

@@ -188,7 +188,7 @@ class FakeExchange {
   // Bodies of the order POSTs received, parsed.
   std::vector<nlohmann::json> orders() const;
   void clear_requests();
-  // Polls until `count` requests for `api_path` ("" = any) arrived; false on time-out.
+  // Waits until `count` requests for `api_path` ("" = any) arrived; false on time-out.
   bool wait_for_requests(const std::string& api_path, int count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 

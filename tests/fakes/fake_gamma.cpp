@@ -11,6 +11,8 @@
 
 #include "engine/base/clock.h"
 #include "tests/fakes/fake_http.h"
+#include "tests/fakes/request_log.h"
+#include "tests/fakes/scripted_reply.h"
 
 namespace quorvane::testing {
 
@@ -18,47 +20,12 @@ namespace {
 
 using nlohmann::json;
 
-struct Reply {
-  int status = 200;
-  std::string body;
-};
+using Reply = ScriptedReply;
 
 struct Failures {
   int count = 0;
   Reply reply;
 };
-
-// {"status": N, "body": <JSON> | "body_text": "..."}
-Reply reply_from_json(const json& entry, const char* what) {
-  if (!entry.is_object()) throw std::invalid_argument(std::string(what) + " must be an object");
-  Reply r;
-  r.status = entry.value("status", 200);
-  if (entry.contains("body_text")) {
-    r.body = entry.at("body_text").get<std::string>();
-  } else if (entry.contains("body")) {
-    r.body = entry.at("body").dump();
-  }
-  return r;
-}
-
-std::vector<std::pair<std::string, std::string>> split_query(const std::string& raw) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::size_t at = 0;
-  while (at <= raw.size() && !raw.empty()) {
-    std::size_t end = raw.find('&', at);
-    if (end == std::string::npos) end = raw.size();
-    const std::string part = raw.substr(at, end - at);
-    if (!part.empty()) {
-      const std::size_t eq = part.find('=');
-      const std::string key = part.substr(0, eq);
-      const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
-      out.emplace_back(httplib::detail::decode_url(key, true),
-                       httplib::detail::decode_url(value, true));
-    }
-    at = end + 1;
-  }
-  return out;
-}
 
 json request_to_json(const FakeGammaRequest& r) {
   json query = json::object();
@@ -118,7 +85,7 @@ struct FakeGamma::Impl {
   json markets = json::array();
   std::optional<Reply> reply;
   Failures failures;
-  std::vector<FakeGammaRequest> log;
+  RequestLog<FakeGammaRequest> log;
 
   // Applies the keys present in `doc`; with `whole`, absent keys are emptied.
   void apply(const std::string& text, bool whole) {
@@ -134,10 +101,10 @@ struct FakeGamma::Impl {
         if (!next_markets.is_array()) throw std::invalid_argument("\"markets\" must be a list");
       }
       if (doc.contains("reply") && !doc.at("reply").is_null())
-        next_reply = reply_from_json(doc.at("reply"), "\"reply\"");
+        next_reply = scripted_reply_from_json(doc.at("reply"), "\"reply\"");
       if (doc.contains("failures")) {
         const json& f = doc.at("failures");
-        next_failures.reply = reply_from_json(f, "\"failures\"");
+        next_failures.reply = scripted_reply_from_json(f, "\"failures\"");
         next_failures.count = f.value("count", 1);
       }
     } catch (const json::exception& e) {
@@ -181,7 +148,7 @@ FakeGamma::FakeGamma(int port) : impl_(std::make_unique<Impl>()) {
     const auto q = req.target.find('?');
     record.path = req.path;
     record.raw_query = q == std::string::npos ? "" : req.target.substr(q + 1);
-    record.query = split_query(record.raw_query);
+    record.query = split_url_encoded(record.raw_query);
     record.unix_time = now_seconds();
     record.remote_port = req.remote_port;
     Reply reply;
@@ -189,7 +156,7 @@ FakeGamma::FakeGamma(int port) : impl_(std::make_unique<Impl>()) {
       std::lock_guard guard(s.mutex);
       reply = s.answer(record);
       record.status = reply.status;
-      s.log.push_back(record);
+      s.log.add(record);
     }
     res.status = reply.status;
     // Uncompressed, like the other fakes.
@@ -201,14 +168,7 @@ FakeGamma::FakeGamma(int port) : impl_(std::make_unique<Impl>()) {
   s.server.Patch("/_fake/scenario",
                  scenario_route([&s](const std::string& body) { s.apply(body, false); }));
 
-  s.server.Get("/_fake/requests", [&s](const httplib::Request&, httplib::Response& res) {
-    json list = json::array();
-    {
-      std::lock_guard guard(s.mutex);
-      for (const FakeGammaRequest& r : s.log) list.push_back(request_to_json(r));
-    }
-    res.set_content(json{{"requests", list}}.dump(), "application/json");
-  });
+  s.server.Get("/_fake/requests", requests_route(s.log, request_to_json));
 
   s.server.Post("/_fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     reset();
@@ -261,28 +221,14 @@ void FakeGamma::reset() {
   impl_->log.clear();
 }
 
-std::vector<FakeGammaRequest> FakeGamma::requests() const {
-  std::lock_guard guard(impl_->mutex);
-  return impl_->log;
-}
+std::vector<FakeGammaRequest> FakeGamma::requests() const { return impl_->log.snapshot(); }
 
-int FakeGamma::request_count() const {
-  std::lock_guard guard(impl_->mutex);
-  return static_cast<int>(impl_->log.size());
-}
+int FakeGamma::request_count() const { return impl_->log.count(); }
 
-void FakeGamma::clear_requests() {
-  std::lock_guard guard(impl_->mutex);
-  impl_->log.clear();
-}
+void FakeGamma::clear_requests() { impl_->log.clear(); }
 
 bool FakeGamma::wait_for_requests(int count, std::chrono::milliseconds timeout) const {
-  const auto give_up = std::chrono::steady_clock::now() + timeout;
-  while (request_count() < count) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return impl_->log.wait_for(count, timeout);
 }
 
 }  // namespace quorvane::testing

@@ -81,7 +81,7 @@ class FakeGamma {
   std::vector<FakeGammaRequest> requests() const;
   int request_count() const;
   void clear_requests();
-  // Polls until `count` requests arrived in all; false on time-out.
+  // Waits until `count` requests arrived in all; false on time-out.
   bool wait_for_requests(int count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/base/text.h"
+
 namespace quorvane::testing {
 
 int serve_on_loopback(httplib::Server& server, std::thread& thread, int port,
@@ -41,6 +43,42 @@ httplib::Server::Handler scenario_route(std::function<void(const std::string& bo
       res.set_content(nlohmann::json{{"error", e.what()}}.dump(), "application/json");
     }
   };
+}
+
+std::optional<std::string> header_named(const std::multimap<std::string, std::string>& headers,
+                                        const std::string& name) {
+  const std::string wanted = to_lower(name);
+  for (const auto& [key, value] : headers)
+    if (to_lower(key) == wanted) return value;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> split_url_encoded(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('&', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(at, end - at);
+    if (!part.empty()) {
+      const std::size_t eq = part.find('=');
+      const std::string key = part.substr(0, eq);
+      const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+      out.emplace_back(httplib::detail::decode_url(key, true),
+                       httplib::detail::decode_url(value, true));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string joined_params(const std::multimap<std::string, std::string>& params) {
+  std::string query;
+  for (const auto& [key, value] : params) {
+    if (!query.empty()) query += '&';
+    query += key + "=" + value;
+  }
+  return query;
 }
 
 }  // namespace quorvane::testing

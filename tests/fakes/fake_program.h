@@ -45,4 +45,17 @@ int run_fake_program(const FakeProgram& program, int argc, char** argv,
 // The whole text of a file; throws std::runtime_error("cannot read PATH").
 std::string read_fake_file(const std::string& path);
 
+// Runs a fake that takes only the shared options: builds Fake(port), gives it
+// the --scenario file's text through set_scenario, and serves it.
+template <class Fake>
+int run_scripted_fake(const FakeProgram& program, int argc, char** argv) {
+  return run_fake_program(program, argc, argv,
+                          [](const FakeProgramArgs& args, const FakeServe& serve) {
+                            Fake fake(args.port);
+                            if (!args.scenario_file.empty())
+                              fake.set_scenario(read_fake_file(args.scenario_file));
+                            return serve(fake.port());
+                          });
+}
+
 }  // namespace quorvane::testing

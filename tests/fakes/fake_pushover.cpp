@@ -13,6 +13,7 @@
 #include "engine/base/clock.h"
 #include "engine/base/uuid.h"
 #include "tests/fakes/fake_http.h"
+#include "tests/fakes/request_log.h"
 
 namespace quorvane::testing {
 
@@ -22,25 +23,6 @@ using json = nlohmann::ordered_json;
 using Kind = FakePushoverReply::Kind;
 
 constexpr int kAppLimit = 10000;
-
-std::vector<std::pair<std::string, std::string>> split_form(const std::string& body) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::size_t at = 0;
-  while (at < body.size()) {
-    std::size_t end = body.find('&', at);
-    if (end == std::string::npos) end = body.size();
-    const std::string part = body.substr(at, end - at);
-    if (!part.empty()) {
-      const std::size_t eq = part.find('=');
-      const std::string key = part.substr(0, eq);
-      const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
-      out.emplace_back(httplib::detail::decode_url(key, true),
-                       httplib::detail::decode_url(value, true));
-    }
-    at = end + 1;
-  }
-  return out;
-}
 
 // The start of next month (UTC), when the service resets an application's count.
 long long next_month_start() {
@@ -127,7 +109,7 @@ struct FakePushover::Impl {
   FakePushoverReply reply;
   std::deque<FakePushoverReply> next;
   std::optional<std::pair<std::string, std::string>> expected_keys;
-  std::vector<FakePushoverRequest> log;
+  RequestLog<FakePushoverRequest> log;
   int accepted = 0;
   int stalled = 0;
   unsigned long release_generation = 0;
@@ -247,7 +229,7 @@ FakePushover::FakePushover(int port) : impl_(std::make_unique<Impl>()) {
     record.path = req.path;
     record.content_type = req.get_header_value("Content-Type");
     record.body = req.body;
-    record.fields = split_form(req.body);
+    record.fields = split_url_encoded(req.body);
     record.unix_time = now_seconds();
     record.request_id = random_uuid_v4();
     Answer a;
@@ -255,7 +237,7 @@ FakePushover::FakePushover(int port) : impl_(std::make_unique<Impl>()) {
       std::unique_lock guard(s.mutex);
       a = s.answer(record);
       record.status = a.status;
-      s.log.push_back(record);
+      s.log.add(record);
       if (a.stall_seconds >= 0.0) s.hold(guard, a.stall_seconds);
     }
     res.status = a.status;
@@ -267,14 +249,7 @@ FakePushover::FakePushover(int port) : impl_(std::make_unique<Impl>()) {
 
   s.server.Put("/_fake/scenario", scenario_route([&s](const std::string& body) { s.apply(body); }));
 
-  s.server.Get("/_fake/requests", [&s](const httplib::Request&, httplib::Response& res) {
-    json list = json::array();
-    {
-      std::lock_guard guard(s.mutex);
-      for (const FakePushoverRequest& r : s.log) list.push_back(request_to_json(r));
-    }
-    res.set_content(json{{"requests", list}}.dump(), "application/json");
-  });
+  s.server.Get("/_fake/requests", requests_route(s.log, request_to_json));
 
   s.server.Post("/_fake/release", [this](const httplib::Request&, httplib::Response& res) {
     release_stalls();
@@ -346,28 +321,14 @@ void FakePushover::reset() {
   release_stalls();
 }
 
-std::vector<FakePushoverRequest> FakePushover::requests() const {
-  std::lock_guard guard(impl_->mutex);
-  return impl_->log;
-}
+std::vector<FakePushoverRequest> FakePushover::requests() const { return impl_->log.snapshot(); }
 
-int FakePushover::request_count() const {
-  std::lock_guard guard(impl_->mutex);
-  return static_cast<int>(impl_->log.size());
-}
+int FakePushover::request_count() const { return impl_->log.count(); }
 
-void FakePushover::clear_requests() {
-  std::lock_guard guard(impl_->mutex);
-  impl_->log.clear();
-}
+void FakePushover::clear_requests() { impl_->log.clear(); }
 
 bool FakePushover::wait_for_requests(int count, std::chrono::milliseconds timeout) const {
-  const auto give_up = std::chrono::steady_clock::now() + timeout;
-  while (request_count() < count) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return impl_->log.wait_for(count, timeout);
 }
 
 }  // namespace quorvane::testing

@@ -117,7 +117,7 @@ class FakePushover {
   std::vector<FakePushoverRequest> requests() const;
   int request_count() const;
   void clear_requests();
-  // Polls until `count` messages arrived in all; false on time-out.
+  // Waits until `count` messages arrived in all; false on time-out.
   bool wait_for_requests(int count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 

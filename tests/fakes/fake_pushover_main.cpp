@@ -10,11 +10,5 @@
 int main(int argc, char** argv) {
   using namespace quorvane::testing;
   const FakeProgram program{"fake-pushover", "[--port N] [--port-file FILE] [--scenario FILE]", {}};
-  return run_fake_program(program, argc, argv,
-                          [](const FakeProgramArgs& args, const FakeServe& serve) {
-                            FakePushover fake(args.port);
-                            if (!args.scenario_file.empty())
-                              fake.set_scenario(read_fake_file(args.scenario_file));
-                            return serve(fake.port());
-                          });
+  return run_scripted_fake<FakePushover>(program, argc, argv);
 }

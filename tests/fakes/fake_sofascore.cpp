@@ -8,39 +8,25 @@
 #include <thread>
 
 #include "engine/base/clock.h"
-#include "engine/base/text.h"
 #include "tests/fakes/fake_http.h"
+#include "tests/fakes/request_log.h"
+#include "tests/fakes/scripted_reply.h"
 
 namespace quorvane::testing {
 
 namespace {
 
-struct Reply {
-  int status = 200;
-  std::string body = R"({"events": []})";
-};
+using Reply = ScriptedReply;
 
-Reply reply_from_json(const nlohmann::json& entry) {
-  if (!entry.is_object()) throw std::invalid_argument("a reply must be a JSON object");
-  Reply r;
-  r.status = entry.value("status", 200);
-  if (entry.contains("body_text")) {
-    r.body = entry.at("body_text").get<std::string>();
-  } else if (entry.contains("body")) {
-    r.body = entry.at("body").dump();
-  }
-  return r;
-}
+// What a path without a reply of its own gets.
+const Reply kNoEvents{200, R"({"events": []})"};
 
 const char* host_name(SofascoreHost host) { return host == SofascoreHost::kApi ? "api" : "web"; }
 
 }  // namespace
 
 std::optional<std::string> FakeSofascoreRequest::header(const std::string& name) const {
-  const std::string wanted = to_lower(name);
-  for (const auto& [key, value] : headers)
-    if (to_lower(key) == wanted) return value;
-  return std::nullopt;
+  return header_named(headers, name);
 }
 
 struct FakeSofascore::Impl {
@@ -52,8 +38,8 @@ struct FakeSofascore::Impl {
   Listener api, web;
 
   mutable std::mutex mutex;
-  Reply api_reply, web_reply;
-  std::vector<FakeSofascoreRequest> log;
+  Reply api_reply = kNoEvents, web_reply = kNoEvents;
+  RequestLog<FakeSofascoreRequest> log;
 
   Reply& reply_of(SofascoreHost host) {
     return host == SofascoreHost::kApi ? api_reply : web_reply;
@@ -63,10 +49,12 @@ struct FakeSofascore::Impl {
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
       throw std::invalid_argument("the scenario must be a JSON object");
-    Reply next_api, next_web;
+    Reply next_api = kNoEvents, next_web = kNoEvents;
     try {
-      if (doc.contains("api")) next_api = reply_from_json(doc.at("api"));
-      if (doc.contains("web")) next_web = reply_from_json(doc.at("web"));
+      if (doc.contains("api"))
+        next_api = scripted_reply_from_json(doc.at("api"), "a reply", kNoEvents);
+      if (doc.contains("web"))
+        next_web = scripted_reply_from_json(doc.at("web"), "a reply", kNoEvents);
     } catch (const nlohmann::json::exception& e) {
       throw std::invalid_argument(e.what());
     }
@@ -82,16 +70,13 @@ struct FakeSofascore::Impl {
       r.host = host;
       r.method = req.method;
       r.path = req.path;
-      for (const auto& [key, value] : req.params) {
-        if (!r.query.empty()) r.query += '&';
-        r.query += key + "=" + value;
-      }
+      r.query = joined_params(req.params);
       for (const auto& [key, value] : req.headers) r.headers.emplace(key, value);
       r.time = now_seconds();
       Reply reply;
       {
         std::lock_guard guard(mutex);
-        log.push_back(std::move(r));
+        log.add(std::move(r));
         reply = reply_of(host);
       }
       res.status = reply.status;
@@ -99,23 +84,13 @@ struct FakeSofascore::Impl {
     });
     l.server.Put("/_fake/scenario",
                  scenario_route([this](const std::string& body) { apply_scenario(body); }));
-    l.server.Get("/_fake/requests", [this](const httplib::Request&, httplib::Response& res) {
-      nlohmann::json list = nlohmann::json::array();
-      {
-        std::lock_guard guard(mutex);
-        for (const FakeSofascoreRequest& r : log) {
-          nlohmann::json headers = nlohmann::json::object();
-          for (const auto& [key, value] : r.headers) headers[key] = value;
-          list.push_back({{"host", host_name(r.host)},
-                          {"method", r.method},
-                          {"path", r.path},
-                          {"query", r.query},
-                          {"headers", headers},
-                          {"time", r.time}});
-        }
-      }
-      res.set_content(nlohmann::json{{"requests", list}}.dump(), "application/json");
-    });
+    l.server.Get("/_fake/requests", requests_route(log, [](const FakeSofascoreRequest& r) {
+                   nlohmann::json headers = nlohmann::json::object();
+                   for (const auto& [key, value] : r.headers) headers[key] = value;
+                   return nlohmann::json{
+                       {"host", host_name(r.host)}, {"method", r.method}, {"path", r.path},
+                       {"query", r.query},          {"headers", headers}, {"time", r.time}};
+                 }));
     l.server.Post("/_fake/reset", [&owner](const httplib::Request&, httplib::Response& res) {
       owner.reset();
       reply_ok(res);
@@ -168,27 +143,17 @@ void FakeSofascore::set_scenario(const std::string& scenario_json) {
 
 void FakeSofascore::reset() {
   std::lock_guard guard(impl_->mutex);
-  impl_->api_reply = Reply{};
-  impl_->web_reply = Reply{};
+  impl_->api_reply = kNoEvents;
+  impl_->web_reply = kNoEvents;
   impl_->log.clear();
 }
 
-std::vector<FakeSofascoreRequest> FakeSofascore::requests() const {
-  std::lock_guard guard(impl_->mutex);
-  return impl_->log;
-}
+std::vector<FakeSofascoreRequest> FakeSofascore::requests() const { return impl_->log.snapshot(); }
 
 int FakeSofascore::request_count(SofascoreHost host) const {
-  std::lock_guard guard(impl_->mutex);
-  int n = 0;
-  for (const FakeSofascoreRequest& r : impl_->log)
-    if (r.host == host) ++n;
-  return n;
+  return impl_->log.count_if([host](const FakeSofascoreRequest& r) { return r.host == host; });
 }
 
-void FakeSofascore::clear_requests() {
-  std::lock_guard guard(impl_->mutex);
-  impl_->log.clear();
-}
+void FakeSofascore::clear_requests() { impl_->log.clear(); }
 
 }  // namespace quorvane::testing

@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "engine/base/clock.h"
 #include "tests/fakes/fake_http.h"
 #include "tests/fakes/fake_program.h"
+#include "tests/fakes/request_log.h"
 
 namespace quorvane::testing {
 
@@ -151,15 +151,13 @@ struct ReleaseServer::Impl {
 
   mutable std::mutex mutex;
   Script script;
-  std::vector<ReleaseRequest> log;
-  std::vector<std::uint64_t> log_ids;  // beside log: which request each entry is
-  std::uint64_t last_id = 0;
+  RequestLog<ReleaseRequest> log;
 };
 
 namespace {
 
 // The request the serving thread is answering (httplib answers one at a time per thread).
-thread_local std::uint64_t current_request = 0;
+thread_local RequestLog<ReleaseRequest>::Id current_request = 0;
 
 }  // namespace
 
@@ -170,11 +168,8 @@ ReleaseServer::ReleaseServer(int port) : impl_(std::make_unique<Impl>()) {
     std::lock_guard guard(s.mutex);
     // Logged before any byte of the reply goes out, so a client that has its reply finds its
     // request in the log; the status follows once the reply is sent.
-    if (req.path.rfind("/_fake/", 0) != 0) {
-      current_request = ++s.last_id;
-      s.log.push_back({req.method, req.path, now_seconds(), 0});
-      s.log_ids.push_back(current_request);
-    }
+    if (req.path.rfind("/_fake/", 0) != 0)
+      current_request = s.log.add({req.method, req.path, now_seconds(), 0});
     const auto it = s.script.redirects.find(req.path);
     if (it == s.script.redirects.end()) return httplib::Server::HandlerResponse::Unhandled;
     res.status = it->second.status;
@@ -203,27 +198,18 @@ ReleaseServer::ReleaseServer(int port) : impl_(std::make_unique<Impl>()) {
                });
   s.server.Put("/_fake/scenario",
                scenario_route([this](const std::string& body) { set_scenario(body); }));
-  s.server.Get("/_fake/requests", [&s](const httplib::Request&, httplib::Response& res) {
-    nlohmann::json list = nlohmann::json::array();
-    std::lock_guard guard(s.mutex);
-    for (const auto& r : s.log)
-      list.push_back(
-          {{"method", r.method}, {"path", r.path}, {"time", r.time}, {"status", r.status}});
-    res.set_content(nlohmann::json{{"requests", list}}.dump(), "application/json");
-  });
+  s.server.Get(
+      "/_fake/requests", requests_route(s.log, [](const ReleaseRequest& r) {
+        return nlohmann::json{
+            {"method", r.method}, {"path", r.path}, {"time", r.time}, {"status", r.status}};
+      }));
   s.server.Post("/_fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     reset();
     reply_ok(res);
   });
   s.server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
     if (req.path.rfind("/_fake/", 0) == 0) return;
-    std::lock_guard guard(s.mutex);
-    for (std::size_t i = s.log.size(); i-- > 0;) {
-      if (s.log_ids[i] == current_request) {
-        s.log[i].status = res.status;
-        break;
-      }
-    }
+    s.log.amend(current_request, [&res](ReleaseRequest& r) { r.status = res.status; });
   });
   s.port = serve_on_loopback(s.server, s.thread, port, "release server");
 }
@@ -274,19 +260,11 @@ void ReleaseServer::reset() {
   std::lock_guard guard(impl_->mutex);
   impl_->script = Script{};
   impl_->log.clear();
-  impl_->log_ids.clear();
 }
 
-std::vector<ReleaseRequest> ReleaseServer::requests() const {
-  std::lock_guard guard(impl_->mutex);
-  return impl_->log;
-}
+std::vector<ReleaseRequest> ReleaseServer::requests() const { return impl_->log.snapshot(); }
 
-void ReleaseServer::clear_requests() {
-  std::lock_guard guard(impl_->mutex);
-  impl_->log.clear();
-  impl_->log_ids.clear();
-}
+void ReleaseServer::clear_requests() { impl_->log.clear(); }
 
 std::string release_manifest(const std::string& version, const std::string& url,
                              const std::string& signature, const std::optional<std::string>& notes,

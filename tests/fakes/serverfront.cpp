@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/fakes/request_log.h"
+
 namespace quorvane::testing {
 
 namespace {
@@ -216,7 +218,7 @@ struct ServerFront::Impl {
   int live_port = 0;
   int paper_port = 0;
   std::vector<std::pair<std::string, Rule>> rules;  // pattern → rule
-  std::vector<FrontRequest> log;
+  RequestLog<FrontRequest> log;
 
   std::mutex connections_mutex;
   std::condition_variable connections_done;
@@ -275,24 +277,24 @@ struct ServerFront::Impl {
     return *best;
   }
 
-  std::size_t record(const ParsedRequest& req, const std::string& path, const std::string& query) {
+  RequestLog<FrontRequest>::Id record(const ParsedRequest& req, const std::string& path,
+                                      const std::string& query) {
     FrontRequest r;
     r.method = req.method;
     r.path = path;
     r.query = query;
     for (const auto& [k, v] : req.headers) r.headers[lower(k)] = v;
     r.arrived = steady_seconds();
-    std::lock_guard guard(mutex);
-    log.push_back(std::move(r));
-    return log.size() - 1;
+    return log.add(std::move(r));
   }
 
-  void finish(std::size_t index, int status, const std::string& outcome) {
-    std::lock_guard guard(mutex);
-    if (index >= log.size()) return;  // the log was reset meanwhile
-    log[index].ended = steady_seconds();
-    log[index].status = status;
-    log[index].outcome = outcome;
+  // Nothing to do when the log was reset meanwhile.
+  void finish(RequestLog<FrontRequest>::Id id, int status, const std::string& outcome) {
+    log.amend(id, [&](FrontRequest& r) {
+      r.ended = steady_seconds();
+      r.status = status;
+      r.outcome = outcome;
+    });
   }
 
   // ---- connections ----
@@ -373,7 +375,7 @@ struct ServerFront::Impl {
       }
     } else if (req.method == "GET" && path == "/_fake/requests") {
       Json list = Json::array();
-      for (const FrontRequest& entry : snapshot()) list.push_back(request_json(entry));
+      for (const FrontRequest& entry : log.snapshot()) list.push_back(request_json(entry));
       r.body = Json{{"requests", list}}.dump();
     } else if (req.method == "POST" && path == "/_fake/reset") {
       reset_script();
@@ -428,7 +430,7 @@ struct ServerFront::Impl {
 
   bool answer_bot(int fd, const ParsedRequest& req, const std::string& path,
                   const std::string& query, bool keep) {
-    const std::size_t index = record(req, path, query);
+    const RequestLog<FrontRequest>::Id id = record(req, path, query);
     int engine_port = 0;
     std::string engine_path;
     bool bot = false;
@@ -443,13 +445,13 @@ struct ServerFront::Impl {
     }
     if (!bot) {
       const Reply r = html_reply(404, "Not Found");
-      finish(index, r.status, "not found");
+      finish(id, r.status, "not found");
       return send_all(fd, head_text(r, keep) + r.body) && keep;
     }
 
     const std::optional<Rule> rule = take_rule(path);
     if (rule && rule->delay > 0 && client_gone_within(fd, rule->delay)) {
-      finish(index, 0, "client closed");
+      finish(id, 0, "client closed");
       return false;
     }
     Reply reply;
@@ -467,18 +469,18 @@ struct ServerFront::Impl {
     }
     const std::string head = head_text(reply, keep);
     if (!send_all(fd, head)) {
-      finish(index, 0, "client closed");
+      finish(id, 0, "client closed");
       return false;
     }
     if (rule && rule->stall && client_gone_within(fd, *rule->stall)) {
-      finish(index, reply.status, "client closed");
+      finish(id, reply.status, "client closed");
       return false;
     }
     if (!send_all(fd, reply.body)) {
-      finish(index, reply.status, "client closed");
+      finish(id, reply.status, "client closed");
       return false;
     }
-    finish(index, reply.status, outcome);
+    finish(id, reply.status, outcome);
     return keep;
   }
 
@@ -511,11 +513,6 @@ struct ServerFront::Impl {
       }
       std::thread([this, fd] { serve_connection(fd); }).detach();
     }
-  }
-
-  std::vector<FrontRequest> snapshot() const {
-    std::lock_guard guard(mutex);
-    return log;
   }
 
   void reset_script() {
@@ -574,6 +571,6 @@ void ServerFront::set_scenario(const std::string& scenario_json) {
 
 void ServerFront::reset() { impl_->reset_script(); }
 
-std::vector<FrontRequest> ServerFront::requests() const { return impl_->snapshot(); }
+std::vector<FrontRequest> ServerFront::requests() const { return impl_->log.snapshot(); }
 
 }  // namespace quorvane::testing
