@@ -382,7 +382,8 @@ describe('the credentials sheet', () => {
     await page.fill('#cred-key-pem', PEM);
     const fields = [await page.$('#cred-key-id'), await page.$('#cred-key-pem')];
     await page.click('#cred-not-now');
-    assert.deepEqual([await isShown(page, 'picker'), await page.$('#picker .cred-sheet')], [false, null]);
+    // The sheet is gone; the host may already show the simulation bot's strategy picker.
+    assert.equal(await page.$('#picker .cred-sheet'), null);
     assert.deepEqual(await Promise.all(fields.map((f) => f.evaluate((el) => el.value))), ['', ''], 'its fields emptied');
     await eventually(async () => (await storeState(page)).mode === 'paper', { what: 'the simulation bot' });
     assert.deepEqual(posts(bots.liveFront), []);

@@ -227,8 +227,10 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
     EXPECT_EQ(status.st_mode & 022, 0u) << entry.path();
   }
   for (const auto& [file, port] : {std::pair{"runtime.json", 8787}, {"runtime_paper.json", 8788}}) {
-    const json runtime = json::parse(
-        read_text(on_server(std::string("/home/marrowind/data/") + file)), nullptr, false);
+    // An engine writes it just after it starts listening: it may answer a moment before.
+    const fs::path written = on_server(std::string("/home/marrowind/data/") + file);
+    ASSERT_TRUE(eventually([&] { return fs::exists(written); })) << file;
+    const json runtime = json::parse(read_text(written), nullptr, false);
     EXPECT_EQ(runtime.value("host", ""), "127.0.0.1") << file;
     EXPECT_EQ(runtime.value("port", 0), port) << file;
   }
