@@ -90,6 +90,19 @@ async function waitForLine(page, text, what = `the line "${text}"`) {
   await eventually(async () => (await block(page)).includes(text), { what });
 }
 
+// Runs the poll's 3 s ticks until the line shows: under load a read can still be
+// out when the next tick comes, and that tick skips (one read at a time).
+async function pollForLine(page, text, what = `the line "${text}"`) {
+  await eventually(
+    async () => {
+      if ((await block(page)).includes(text)) return true;
+      await page.clock.runFor(3000);
+      return false;
+    },
+    { what },
+  );
+}
+
 describe('Logs', () => {
   it('builds the card once and shows the log file\'s lines escaped and coloured, with the meta line', async () => {
     const { context, page } = await openLogs();
@@ -176,14 +189,12 @@ describe('Logs', () => {
     assert.deepEqual(logReads(simFront), [], 'no read while paused');
     assert.equal((await block(page)).includes('written while paused'), false);
     await page.click('#logs-pause');
-    await page.clock.runFor(3000);
-    await waitForLine(page, 'written while paused', 'the line after the pause');
+    await pollForLine(page, 'written while paused', 'the line after the pause');
 
     await page.click('#logs-clear');
     assert.equal(await block(page), '');
     assert.equal(await textOf(page, 'logs-meta'), '0 lines · 0 MB on disk');
-    await page.clock.runFor(3000);
-    await waitForLine(page, 'SIM-ONLY marker line', 'the lines again at the next poll');
+    await pollForLine(page, 'SIM-ONLY marker line', 'the lines again at the next poll');
     await context.close();
   });
 
@@ -196,8 +207,7 @@ describe('Logs', () => {
     await page.$eval('#logs-block', (el) => { el.scrollTop = 0; });
     await page.clock.runFor(3000);
     appendFileSync(bots.sim.logPath, '09:30:00 [INFO] one more line\n');
-    await page.clock.runFor(3000);
-    await waitForLine(page, 'one more line');
+    await pollForLine(page, 'one more line');
     assert.equal(await page.$eval('#logs-block', (el) => el.scrollTop), 0);
     await page.click('#logs-autoscroll');
     assert.ok(await page.$eval('#logs-block', (el) => el.scrollHeight - el.clientHeight - el.scrollTop <= 1));
