@@ -186,24 +186,8 @@ int main() {
     }
     const auto engine = quorvane::bench::private_engine_copy(dir);
     if (!engine) break;
-    const std::vector<std::string> args = {"--platform",
-                                           "kalshi",
-                                           "--sports-mode",
-                                           "--api-port",
-                                           "0",
-                                           "--data-dir",
-                                           dir.string(),
-                                           "--db",
-                                           "veltrix_paper_signals.db",
-                                           "--state",
-                                           "veltrix_paper_state.json",
-                                           "--start-paused",
-                                           "--disable-harvest",
-                                           "--dry-run",
-                                           "--interval",
-                                           "3600",
-                                           "--kalshi-host",
-                                           "http://127.0.0.1:9/trade-api/v2"};
+    const std::vector<std::string> args = quorvane::bench::paper_engine_args(
+        dir, "http://127.0.0.1:9/trade-api/v2", {"--interval", "3600"});
     pid = quorvane::bench::spawn_engine(*engine, args, home);
     int port = 0;
     std::string token;

@@ -38,6 +38,32 @@ inline std::string read_text(const fs::path& path) {
   return text.str();
 }
 
+// The arguments of a paused paper engine on Kalshi in `dir` (its own data
+// folder, any free control port), reading the exchange at `kalshi_host`;
+// `extra` follows them.
+inline std::vector<std::string> paper_engine_args(const fs::path& dir,
+                                                  const std::string& kalshi_host,
+                                                  const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"--platform",
+                                   "kalshi",
+                                   "--sports-mode",
+                                   "--api-port",
+                                   "0",
+                                   "--data-dir",
+                                   dir.string(),
+                                   "--db",
+                                   "veltrix_paper_signals.db",
+                                   "--state",
+                                   "veltrix_paper_state.json",
+                                   "--start-paused",
+                                   "--disable-harvest",
+                                   "--dry-run",
+                                   "--kalshi-host",
+                                   kalshi_host};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 // Starts `binary` with `args`; standard error goes to `log` (or /dev/null when
 // empty), HOME is `home`, and every outside service but the exchange points at
 // a closed local port.

@@ -137,26 +137,8 @@ int main() {
     return 1;
   }
 
-  const std::vector<std::string> args = {"--platform",
-                                         "kalshi",
-                                         "--sports-mode",
-                                         "--api-port",
-                                         "0",
-                                         "--data-dir",
-                                         dir.string(),
-                                         "--db",
-                                         "veltrix_paper_signals.db",
-                                         "--state",
-                                         "veltrix_paper_state.json",
-                                         "--start-paused",
-                                         "--supervisor-pid",
-                                         std::to_string(getpid()),
-                                         "--disable-harvest",
-                                         "--dry-run",
-                                         "--interval",
-                                         "0",
-                                         "--kalshi-host",
-                                         fake.base_url()};
+  const std::vector<std::string> args = quorvane::bench::paper_engine_args(
+      dir, fake.base_url(), {"--supervisor-pid", std::to_string(getpid()), "--interval", "0"});
   const auto start = Clock::now();
   const pid_t pid = quorvane::bench::spawn_engine(*engine, args, dir / "home", log);
 

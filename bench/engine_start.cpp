@@ -79,24 +79,8 @@ double one_start(const fs::path& engine, const std::string& host, const fs::path
   const fs::path dir = root / fmt::format("run{}", run);
   fs::create_directories(dir / "home");
   const fs::path state = dir / "veltrix_paper_state.json";
-  const std::vector<std::string> args = {"--platform",
-                                         "kalshi",
-                                         "--sports-mode",
-                                         "--api-port",
-                                         "0",
-                                         "--data-dir",
-                                         dir.string(),
-                                         "--db",
-                                         "veltrix_paper_signals.db",
-                                         "--state",
-                                         "veltrix_paper_state.json",
-                                         "--start-paused",
-                                         "--supervisor-pid",
-                                         std::to_string(getpid()),
-                                         "--disable-harvest",
-                                         "--dry-run",
-                                         "--kalshi-host",
-                                         host};
+  const std::vector<std::string> args =
+      quorvane::bench::paper_engine_args(dir, host, {"--supervisor-pid", std::to_string(getpid())});
 
   const auto start = Clock::now();
   const pid_t pid =
