@@ -5,7 +5,8 @@
 // ticks back to back (--interval 0, paced by the exchange read gate). Ticks
 // are counted from the "Kalshi scan:" log lines.
 //
-// Prints "engine_memory: X MB resident after N ticks of 1500 rows".
+// Prints "engine_memory: X MB resident after N ticks of 1500 rows (target <=
+// 25 MB: met)". ENGINE=path measures another build.
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ using quorvane::bench::read_text;
 
 constexpr int kRows = 1500;
 constexpr int kTicks = 100;
+constexpr double kTargetMb = 25.0;
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "EPL"};
 constexpr int kSeries = sizeof kLeagues / sizeof kLeagues[0];
 
@@ -176,7 +178,8 @@ int main() {
   }
   std::fprintf(stderr, "peak %.1f MB; %.0f s for %d ticks, engine CPU %.1f s\n", peak_kb / 1024.0,
                seconds, ticks, engine_cpu);
-  std::printf("engine_memory: %.1f MB resident after %d ticks of %d rows\n", rss_kb / 1024.0, ticks,
-              kRows);
+  const double rss_mb = rss_kb / 1024.0;
+  std::printf("engine_memory: %.1f MB resident after %d ticks of %d rows (target <= %.0f MB: %s)\n",
+              rss_mb, ticks, kRows, kTargetMb, rss_mb <= kTargetMb ? "met" : "MISSED");
   return 0;
 }

@@ -4,7 +4,8 @@
 // serving a realistic board (8 leagues, 240 markets). Each run gets a fresh
 // data directory and home: no database, no API token, no saved settings.
 //
-// Prints "engine_start: X ms to first state file (median of N)".
+// Prints "engine_start: start to first state file: median X ms of N starts
+// (target <= 50 ms: met)". ENGINE=path measures another build.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ using quorvane::bench::dollars;
 using quorvane::bench::letters;
 
 constexpr int kRuns = 10;
+constexpr double kTargetMs = 50.0;
 constexpr int kGamesPerLeague = 15;
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};
 
@@ -136,7 +138,10 @@ int main() {
   fs::remove_all(root);
   std::sort(times.begin(), times.end());
   std::fprintf(stderr, "min %.1f ms, max %.1f ms\n", times.front(), times.back());
-  std::printf("engine_start: %.1f ms to first state file (median of %zu)\n",
-              times[times.size() / 2], times.size());
+  const double median = times[times.size() / 2];
+  std::printf(
+      "engine_start: start to first state file: median %.1f ms of %zu starts (target <= "
+      "%.0f ms: %s)\n",
+      median, times.size(), kTargetMs, median <= kTargetMs ? "met" : "MISSED");
   return 0;
 }
