@@ -24,7 +24,6 @@ namespace {
 constexpr EngineMode kSim = EngineMode::kSimulation;
 constexpr int kStrayLooks = 20;
 constexpr auto kStrayLookPause = std::chrono::milliseconds(250);
-constexpr int kPortWaitSeconds = 45;
 
 CommandResult reset_on_server(const DesktopApp& app, const ServerInfo& server,
                               const std::string& balance) {
@@ -67,15 +66,18 @@ CommandResult reset_here(const DesktopApp& app, const std::string& balance) {
   log_info("[reset] the simulation account was archived with the suffix .bak-{}; new balance {}",
            second, balance);
 
+  pid_t started = 0;
   {
     auto guard = app.state.engine_slots.lock();
     SpawnOutcome spawned = spawn_engine(app.resources, data_dir, kSim);
     if (auto* error = std::get_if<std::string>(&spawned)) return CommandResult::reject(*error);
-    guard.slots()[kSim] = std::move(std::get<std::unique_ptr<ChildProcess>>(spawned));
+    auto& child = guard.slots()[kSim];
+    child = std::move(std::get<std::unique_ptr<ChildProcess>>(spawned));
+    started = child->pid();
   }
-  if (const auto port = wait_for_engine_port(data_dir, kSim, kPortWaitSeconds)) {
-    return CommandResult::reply(*port);
-  }
+  const PortWait waited = wait_for_engine_port(data_dir, kSim, started, start_port_wait_seconds());
+  if (waited.port) return CommandResult::reply(*waited.port);
+  if (waited.ended) return CommandResult::reject(engine_ended_text(data_dir, kSim, *waited.ended));
   return CommandResult::reject("the simulation engine didn't restart in time");
 }
 

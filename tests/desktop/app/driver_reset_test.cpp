@@ -214,7 +214,7 @@ TEST_F(DriverReset, AStartingAmountThatCantBeSavedIsRefusedAndNothingArchived) {
 
 TEST_F(DriverReset, AnEngineThatCantStartOrPublishIsReportedAfterTheArchive) {
   write_account("old");
-  DriverProcess& driver = start_driver();
+  DriverProcess& driver = start_driver(/*startup=*/false, {{"MARROWIND_PORT_WAIT", "1"}});
   started_sim(driver);
 
   fs::rename(sandbox_.engine_program(), sandbox_.root() / "engine-aside");
@@ -231,6 +231,25 @@ TEST_F(DriverReset, AnEngineThatCantStartOrPublishIsReportedAfterTheArchive) {
             "the simulation engine didn't restart in time");
   EXPECT_EQ(data("paper_balance"), "400");
   EXPECT_EQ(driver.call("get_endpoints").value["sim"]["running"], true);
+}
+
+TEST_F(DriverReset, ANewEngineThatEndsAtOnceIsReportedAtOnceWithItsLog) {
+  write_account("old");
+  DriverProcess& driver = start_driver();
+  started_sim(driver);
+
+  sandbox_.script({{"sim",
+                    {{"publish", "never"},
+                     {"exit_after_ms", 0},
+                     {"exit_code", 1},
+                     {"exit_message", "database or disk is full"}}}});
+  const fs::path log = sandbox_.data_dir() / "paper-bot.log";
+  EXPECT_EQ(driver.call("reset_simulation", {{"balance", 300}}).err,
+            "the simulation engine ended before it was ready (exit status 1); its log says why: " +
+                log.string());
+  EXPECT_NE(read_text(log).find("database or disk is full"), std::string::npos);
+  EXPECT_EQ(data("paper_balance"), "300");
+  EXPECT_EQ(backup_suffixes(sandbox_.data_dir()).size(), 1u);
 }
 
 // With the real engine from the bundle and the fake exchange.
