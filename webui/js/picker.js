@@ -79,7 +79,10 @@ function rowHtml(attr, name, line, bookmark) {
     `<div class="preset picker-row" ${attr}>` +
     `<div class="preset-text"><div class="preset-name">${escapeHtml(name)}</div>` +
     `<div class="preset-sub">${escapeHtml(line)}</div></div>` +
-    (bookmark ? `<button type="button" class="picker-save" title="${BOOKMARK_TIP}">🔖</button>` : '') +
+    (bookmark
+      ? `<button type="button" class="picker-save" title="${BOOKMARK_TIP}">` +
+        '<span class="icon icon-bookmark" aria-hidden="true"></span></button>'
+      : '') +
     '<span class="preset-badge">START →</span></div>'
   );
 }
