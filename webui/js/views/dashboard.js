@@ -8,7 +8,7 @@
 import { inShell, resetSimulation } from '../bridge.js';
 import { renderEquityChart } from '../chart.js';
 import { confirmModal } from '../dialog.js';
-import { ago, cls, escapeHtml, money, pct, shortDate, signedMoney } from '../format.js';
+import { ago, cls, escapeHtml, money, pct, shortDate, signedMoney, sumAsShown } from '../format.js';
 import { marketNameHtml, sportLabel } from '../labels.js';
 import { store } from '../store.js';
 import { pendingUpdate } from '../updates.js';
@@ -94,21 +94,31 @@ function metric(label, value, extra = '') {
   );
 }
 
-function accountValue(status) {
-  return present(status.account_value) ? status.account_value : num(status.balance) + num(status.bank);
-}
-
 function showSetAside(status, config) {
   return (config ? config.harvest_enabled !== false : true) || num(status.bank) > 0.005;
 }
 
+function heldValue(status) {
+  return present(status.position_value) ? status.position_value : status.position_cost;
+}
+
+// The account value (cash, the open positions' worth and the set-aside bank;
+// an engine that reports none has it as cash and bank) summed from its parts
+// as they are shown, each rounded to the cent, so that the figures beside it
+// add up to it.
+function accountValue(status, setAsideShown) {
+  const parts = present(status.account_value) ? [status.balance, heldValue(status)] : [status.balance];
+  if (setAsideShown) parts.push(status.bank);
+  return sumAsShown(parts);
+}
+
 function simBankrollHtml(status, config) {
-  const held = present(status.position_value) ? status.position_value : status.position_cost;
+  const setAside = showSetAside(status, config);
   const figures =
-    metric('Account value', money(accountValue(status)), 'big') +
+    metric('Account value', money(accountValue(status, setAside)), 'big') +
     metric('Cash', money(status.balance)) +
-    metric('In positions', money(held)) +
-    (showSetAside(status, config) ? metric('Set aside', money(status.bank)) : '');
+    metric('In positions', money(heldValue(status))) +
+    (setAside ? metric('Set aside', money(status.bank)) : '');
   const shell = inShell();
   const resetDisabled = !shell || running.reset;
   return (
@@ -128,9 +138,11 @@ function simBankrollHtml(status, config) {
 }
 
 function liveBankrollHtml(status, config) {
+  const setAside = showSetAside(status, config);
   let figures =
-    metric('Account value', money(accountValue(status)), 'big') + metric('Trading balance', money(status.balance));
-  if (showSetAside(status, config)) {
+    metric('Account value', money(accountValue(status, setAside)), 'big') +
+    metric('Trading balance', money(status.balance));
+  if (setAside) {
     const point = config && config.harvest_enabled === false ? 'Off' : money(config ? config.harvest_threshold : 0);
     figures += metric('Set aside', money(status.bank)) + metric('Sets aside at', point);
   }
