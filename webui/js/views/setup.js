@@ -83,14 +83,21 @@ function storedKeyHtml(status) {
   );
 }
 
+// Where a new key will be kept, this computer named once: a store's label
+// that names it already ("a protected file on this computer") says it alone.
+function keyPlace(label) {
+  const place = label || 'your OS keychain';
+  return place.includes('this computer') ? `in ${place}` : `on this computer in ${place}`;
+}
+
 function entryFormHtml(status) {
-  const place = (status && status.backend_label) || 'your OS keychain';
+  const place = keyPlace(status && status.backend_label);
   const cancel = replacing ? '<button id="setup-cancel" class="btn ghost" type="button">Cancel</button>' : '';
   const form = card(
     'Connect your exchange account',
     '<p class="card-note">The bot trades through your own exchange account using an API key that you create. ' +
-      'Until a key is added it can only run simulations. Your key is stored on this computer in ' +
-      `${escapeHtml(place)} — it is never sent anywhere except to the exchange itself.</p>` +
+      `Until a key is added it can only run simulations. Your key is stored ${escapeHtml(place)} — it is never ` +
+      'sent anywhere except to the exchange itself.</p>' +
       keyFieldsHtml(FORM, 7) +
       `<div class="quick-actions">${saveButtonHtml(FORM)}${loadButtonHtml(FORM)}${cancel}${messageHtml(FORM)}</div>` +
       `<p class="card-note">${SETUP_TEXTS.afterForm}</p>`,
