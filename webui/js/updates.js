@@ -20,6 +20,7 @@ const RESTART_NOTE = 'The bot will stop, the app will restart, and trading resum
 
 let available = null; // {version, current_version, notes, date} of the last check, or null
 let installing = false;
+let failureSaid = null; // the sentence of the last failed install, as the error banner got it
 let started = false;
 
 // The release the last check found (null: none, or the check failed).
@@ -154,6 +155,9 @@ async function install() {
   });
   if (!confirmed || installing) return;
   installing = true;
+  // A new attempt: the last one's failure is not news any more.
+  if (failureSaid !== null && store.lastError === failureSaid) store.clearError();
+  failureSaid = null;
   renderBanner();
   try {
     await installUpdate(); // on success the app is replaced and restarts with this page
@@ -162,7 +166,8 @@ async function install() {
     renderBanner();
     // The engines may be down by now (the poll reports them offline); an
     // action error stays shown while offline, and polls keep it.
-    store.setActionError(`The update couldn't be installed: ${reasonOf(failure)}. Your bot was not changed.`);
+    failureSaid = `The update couldn't be installed: ${reasonOf(failure)}. Your bot was not changed.`;
+    store.setActionError(failureSaid);
   }
 }
 
