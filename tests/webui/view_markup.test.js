@@ -1,6 +1,6 @@
 // The markup every view draws, over a set of seeded states, compared with
 // the markup recorded in view_markup.snapshot.json: the DOM of each view's
-// container (elements, attributes in order, class lists, text). Outside
+// container (elements, their attributes in order, text). Outside
 // strings carry markup characters throughout, so an escape lost or doubled
 // shows. Drawn in chromium from the page's own modules: the store's fields
 // and the views' module state are set, then the view renders as the page
@@ -78,17 +78,14 @@ const LOG_LINES = ['12:00:01 [INFO] start <up> & "go"', '12:00:02 [ERROR] failed
 
 // ---- the page ----
 
-// The DOM under `selector`, as text: elements with their attributes in order
-// (a class list as its tokens), text escaped, comments left out.
+// The DOM under `selector`, as text: elements with their attributes in
+// order and as they are, text escaped, comments left out.
 function domText(selector) {
   const text = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
   const walk = (node) => {
     if (node.nodeType === 3) return text(node.data);
     if (node.nodeType !== 1) return '';
-    const attrs = [...node.attributes].map((a) => {
-      const value = a.name === 'class' ? a.value.trim().split(/\s+/).filter(Boolean).join(' ') : a.value;
-      return ` ${a.name}="${text(value).replace(/"/g, '&quot;')}"`;
-    }).join('');
+    const attrs = [...node.attributes].map((a) => ` ${a.name}="${text(a.value).replace(/"/g, '&quot;')}"`).join('');
     const tag = node.tagName.toLowerCase();
     return `<${tag}${attrs}>${[...node.childNodes].map(walk).join('')}</${tag}>`;
   };
