@@ -7,7 +7,7 @@
 import { checkUpdate, inShell, installUpdate, onUpdateProgress } from './bridge.js';
 import { confirmModal } from './dialog.js';
 import { byId, element, setShown } from './dom.js';
-import { escapeHtml } from './format.js';
+import { html, join } from './html.js';
 import { browserStorage } from './storage.js';
 import { store } from './store.js';
 
@@ -121,10 +121,9 @@ function renderBanner() {
 }
 
 function showNotes(release) {
-  const notes = escapeHtml(release.notes).replace(/\n/g, '<br>');
   return confirmModal({
     title: `What's new in ${release.version}`,
-    body: `<div class="update-notes">${notes}</div>`,
+    body: html`<div class="update-notes">${join(release.notes.split('\n'), html`<br>`)}</div>`,
     okLabel: 'Close',
   });
 }
@@ -132,11 +131,9 @@ function showNotes(release) {
 function installBody() {
   const open = Array.isArray(store.positions) ? store.positions.length : 0;
   if (open === 0 || store.isSimBot) return `${RESTART_NOTE} It takes about a minute.`;
-  return (
-    `${RESTART_NOTE}<br><br><b>You have ${open} open position${open === 1 ? '' : 's'}.</b> ` +
-    'They stay open on the exchange, but nothing will manage their exits for about a minute. ' +
-    'Sell them first if that matters.'
-  );
+  const count = html`<b>You have ${open} open position${open === 1 ? '' : 's'}.</b>`;
+  return html`${RESTART_NOTE}<br><br>${count} They stay open on the exchange, but nothing will manage their exits
+    for about a minute. Sell them first if that matters.`;
 }
 
 function reasonOf(failure) {
