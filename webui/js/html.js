@@ -10,13 +10,13 @@
 // false give nothing. A template may be written over several lines: a line
 // break with the white space around it is dropped where it stands between
 // tags or interpolated values (a tag's > or < on each side, or a value), and
-// is one space anywhere else (in text, between attributes). The result is a Markup: it becomes text
-// wherever a string is wanted (innerHTML, a dialog's body) and stays markup
-// inside another html template.
+// is one space anywhere else (in text, between attributes). The result is
+// markup: it becomes text wherever a string is wanted (innerHTML, a dialog's
+// body) and stays markup inside another html template.
 
 import { escapeHtml } from './format.js';
 
-export class Markup {
+class Markup {
   constructor(text) {
     this.text = text;
   }
