@@ -570,6 +570,8 @@ describe('inside the window, scripted shell', () => {
       visible: ['engine', 'port', 'connect'],
       note: 'This is the slow part — it only happens once per start.',
     });
+    // The engine publishes its port; the shell reports it, then the start answers.
+    await bridge.reply('get_endpoints', { ...up, live: up.sim });
     await page.clock.runFor(3000);
     await eventually(async () => (await storeState(page)).mode === 'live', { what: 'the live bot selected' });
     assert.equal((await storeState(page)).settings.livePort, front.port);

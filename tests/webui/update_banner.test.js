@@ -314,6 +314,33 @@ describe('in the window', () => {
     }
   });
 
+  it('a new install clears the last one\'s failure from the error banner as its download starts', async () => {
+    const refusals = [];
+    const { context, page } = await openWindow({
+      rules: { check_update: { reply: release('0.1.12') } },
+      before: (b) => b.handle('install_update', () => new Promise((_resolve, reject) => refusals.push(reject))),
+    });
+    try {
+      await firstCheck(page);
+      const startInstall = async (attempt) => {
+        await offerShown(page, '0.1.12');
+        await clickBannerButton(page, 'Update & restart');
+        await page.click('#modal-ok');
+        await eventually(() => refusals.length === attempt, { what: `install_update #${attempt}` });
+      };
+      await startInstall(1);
+      refusals[0]('the download was cut off');
+      const sentence = "The update couldn't be installed: the download was cut off. Your bot was not changed.";
+      await eventually(async () => (await textOf(page, 'err-text')) === sentence, { what: 'the failure sentence' });
+      await startInstall(2);
+      assert.equal((await banner(page)).text, 'Downloading version 0.1.12…');
+      assert.equal(await isShown(page, 'err-banner'), false, 'the first failure went with the new start');
+      assert.equal((await storeState(page)).lastError, null);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('a failing check shows nothing anywhere; checks run at 30 s, 6 h and 12 h from start', async () => {
     const { context, bridge, page, loadedAt } = await openWindow();
     await bridge.reject('check_update', 'couldn\'t reach the release site: timed out');

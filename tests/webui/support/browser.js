@@ -39,8 +39,6 @@ function watchPage(page, problems) {
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {
     if (message.type() !== 'error') return;
-    // The browser asks every origin for a favicon the page never names.
-    if ((message.location().url || '').endsWith('/favicon.ico')) return;
     problems.push(`console: ${message.text()}`);
   });
 }
