@@ -1,9 +1,10 @@
 // server_install with the build's installer, through the driver, against a real OpenSSH
 // server (tests/fakes/ssh_server) whose systemctl stand-in runs the installed services:
-// the real engine on the server's fixed ports 8787 and 8788 (so these tests hold a CTest
-// resource lock), pointed at the fake exchange. A first install that moves the bots, the
-// files and rights it leaves, the web server's settings run by the real caddy, an update,
-// a broken program, a key kept in the keychain, a rebuilt server, and moving back.
+// the real engine on the server's fixed ports 8787 and 8788, in the server's own network
+// (this machine's ports stay out of it; the test reaches them from inside), pointed at a
+// fake exchange in that network. A first install that moves the bots, the files and
+// rights it leaves, the web server's settings run by the real caddy, an update, a broken
+// program, a key kept in the keychain, a rebuilt server, and moving back.
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,9 @@ class RealInstall : public DriverTest {
     for (const auto& [name, value] : quorvane::testing::offline_env("")) {
       if (name != "HOME") server_->add_unit_environment(name, value);
     }
-    server_->add_unit_environment("QUORVANE_KALSHI_HOST", fake_.base_url());
+    server_exchange_ =
+        server_->in_network([] { return std::make_unique<quorvane::testing::FakeExchange>(); });
+    server_->add_unit_environment("QUORVANE_KALSHI_HOST", server_exchange_->base_url());
     sandbox_.accept_legal_terms();
   }
 
@@ -97,18 +100,24 @@ class RealInstall : public DriverTest {
     return read_text(on_server("/etc/ssh-server-fake/state/run/" + unit + ".service.pid"));
   }
 
+  // GET on the server's own 127.0.0.1:port (inside its network).
+  json server_get(int port, const std::string& path, const std::string& token) const {
+    return server_->in_network([&] { return get_json(port, path, token); });
+  }
+
   // The paper bot on the server answers the token with this balance.
   bool paper_balance_is(const std::string& token, double balance) {
     return eventually(
         [&] {
-          const json status = get_json(8788, "/status", token);
+          const json status = server_get(8788, "/status", token);
           return status.is_object() && status.value("balance", -1.0) == balance;
         },
         std::chrono::seconds(60));
   }
 
-  quorvane::testing::FakeExchange fake_;
+  quorvane::testing::FakeExchange fake_;  // this computer's engines'
   std::unique_ptr<SshServer> server_;
+  std::unique_ptr<quorvane::testing::FakeExchange> server_exchange_;  // the server's bots'
 };
 
 // Each text in order, one after the other, in `text`.
@@ -184,8 +193,8 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   EXPECT_EQ(endpoints["sim"]["running"], false);
   EXPECT_EQ(endpoints["live"]["running"], false);
   EXPECT_TRUE(paper_balance_is(token, 250.5));
-  EXPECT_TRUE(get_json(8787, "/status", token).is_object());
-  EXPECT_TRUE(get_json(8788, "/status", "not-the-token").is_null());
+  EXPECT_TRUE(server_get(8787, "/status", token).is_object());
+  EXPECT_TRUE(server_get(8788, "/status", "not-the-token").is_null());
 
   // The accounts, owned by the service user and readable by it only.
   const uid_t bots = service_uid();
@@ -255,8 +264,8 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   EXPECT_FALSE(fs::exists(sandbox_.data_dir() / "server" / "upload"));
   EXPECT_FALSE(fs::exists(sandbox_.data_dir() / "server" / "upload.tgz"));
 
-  // The web server's settings, checked and run by the real caddy with a loopback http
-  // site in place of the server's name.
+  // The web server's settings, checked and run by the real caddy in the server's network
+  // with a loopback http site in place of the server's name.
   const fs::path settings = on_server("/etc/caddy/Caddyfile");
   quorvane::testing::TempDir caddy_home;
   const std::vector<std::string> caddy_env = {
@@ -272,46 +281,56 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   ASSERT_TRUE(validated.started()) << "no caddy here: scripts/setup installs it";
   ASSERT_TRUE(validated.succeeded()) << validated.err;
 
-  quorvane::testing::HeldPort front_port;
-  front_port.release();
+  const int front_port = server_->in_network([] {
+    quorvane::testing::HeldPort free;
+    return free.port();
+  });
   std::string text = read_text(settings);
   const std::string site_line = "127-0-0-1.sslip.io {";
   ASSERT_NE(text.find(site_line), std::string::npos) << text;
   text.replace(text.find(site_line), site_line.size(),
-               "{\n\tadmin off\n}\nhttp://127.0.0.1:" + std::to_string(front_port.port()) + " {");
+               "{\n\tadmin off\n}\nhttp://127.0.0.1:" + std::to_string(front_port) + " {");
   write_bytes(caddy_home / "Caddyfile", text);
   std::vector<std::string> run = {"env"};
   run.insert(run.end(), caddy_env.begin(), caddy_env.end());
   for (const char* arg : {"caddy", "run", "--adapter", "caddyfile", "--config"}) run.push_back(arg);
   run.push_back((caddy_home / "Caddyfile").string());
-  ChildUnderTest caddy("/usr/bin/env", run);
-  httplib::Client front("127.0.0.1", front_port.port());
-  front.set_connection_timeout(2);
-  front.set_read_timeout(10);
+  const std::vector<std::string> inside = server_->network_command(run);
+  ChildUnderTest caddy(inside.front(), inside);
+  // A request to the front, from inside the server's network.
+  const auto front = [&](const std::string& method, const std::string& path,
+                         const httplib::Headers& headers) {
+    return server_->in_network([&] {
+      httplib::Client client("127.0.0.1", front_port);
+      client.set_connection_timeout(2);
+      client.set_read_timeout(10);
+      return method == "OPTIONS" ? client.Options(path, headers) : client.Get(path, headers);
+    });
+  };
   const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
   ASSERT_TRUE(eventually([&] {
-    const auto reply = front.Get("/live/status", bearer);
+    const auto reply = front("GET", "/live/status", bearer);
     return reply && reply->status == 200;
   }));
-  const auto paper = front.Get("/paper/status", bearer);
+  const auto paper = front("GET", "/paper/status", bearer);
   ASSERT_TRUE(paper);
   EXPECT_EQ(json::parse(paper->body).value("balance", -1.0), 250.5);
-  const auto refused = front.Get("/paper/status");
+  const auto refused = front("GET", "/paper/status", {});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
-  const auto preflight =
-      front.Options("/live/status", {{"Origin", "https://phone.example"},
-                                     {"Access-Control-Request-Method", "GET"},
-                                     {"Access-Control-Request-Headers", "authorization"}});
+  const auto preflight = front("OPTIONS", "/live/status",
+                               {{"Origin", "https://phone.example"},
+                                {"Access-Control-Request-Method", "GET"},
+                                {"Access-Control-Request-Headers", "authorization"}});
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 200);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "authorization");
-  const auto page = front.Get("/live/ui/");
+  const auto page = front("GET", "/live/ui/", {});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, read_text(fs::path(QUORVANE_SOURCE_DIR) / "webui" / "index.html"));
-  const auto folder = front.Get("/paper/ui");
+  const auto folder = front("GET", "/paper/ui", {});
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->status, 307);
   // The engine's redirect leads below the prefix: an absolute one gets the prefix back, a
@@ -319,7 +338,7 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   std::string location = folder->get_header_value("Location");
   if (!location.starts_with("/")) location = "/paper/" + location;
   EXPECT_EQ(location, "/paper/ui/");
-  const auto elsewhere = front.Get("/status", bearer);
+  const auto elsewhere = front("GET", "/status", bearer);
   ASSERT_TRUE(elsewhere);
   EXPECT_EQ(elsewhere->status, 404);
 }
