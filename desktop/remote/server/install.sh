@@ -20,7 +20,7 @@
 # computer) on a server that has no bots yet.
 #
 # What the app reads from the output:
-#   MARROWIND_SERVICES_STARTED   both services are active with the new program
+#   MARROWIND_SERVICES_STARTED   both services run the new program, whose engines listen
 #   MARROWIND_SERVICES_STOPPED   the install failed and left the services stopped
 #   MARROWIND_URL=https://SITE   the engines' address (SITE/live, SITE/paper)
 #   MARROWIND_TOKEN=...          their API token (printed nowhere else)
@@ -290,22 +290,48 @@ any_active() {
   return 1
 }
 
-all_active() {
-  local s
-  for s in "$@"; do systemctl is-active --quiet "$s" || return 1; done
+none_active() { ! any_active; }
+
+# Runs the command until it succeeds, for at most LIMIT seconds; false when it never did.
+within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
 }
 
-# Waits until each named service is active, and still is a moment later.
-wait_active() {
-  local round
-  for round in $(seq 1 40); do
-    if all_active "$@"; then
-      sleep 1
-      all_active "$@" && return 0
-    fi
-    sleep 0.5
+# The file a service's engine writes once its control interface listens.
+runtime_file() {
+  case $1 in
+    marrowind-live) printf '%s' "$data_dir/runtime.json" ;;
+    *) printf '%s' "$data_dir/runtime_paper.json" ;;
+  esac
+}
+
+# Before the services start: the runtime files of engines that ran before go, so that
+# the ones found afterwards are the new engines'.
+forget_runtime_files() {
+  local s
+  for s in "$@"; do as_service_user rm -f "$(runtime_file "$s")"; done
+}
+
+# Waits until the engine of each named service listens (its runtime file is there) while
+# the service stays active. False at once when one is no longer active (its program
+# ended), or when they haven't all come up within two minutes.
+wait_listening() {
+  local deadline=$((SECONDS + 120)) s up
+  while true; do
+    up=1
+    for s in "$@"; do
+      systemctl is-active --quiet "$s" || return 1
+      [ -e "$(runtime_file "$s")" ] || up=0
+    done
+    [ "$up" = 1 ] && return 0
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
   done
-  return 1
 }
 
 stop_bots() {
@@ -316,8 +342,7 @@ stop_bots() {
   [ ${#units[@]} -gt 0 ] || return 0
   [ ${#was_active[@]} -gt 0 ] && say "==> Stopping the bots on the server"
   systemctl stop "${units[@]}"
-  for s in $(seq 1 40); do any_active || return 0; sleep 0.5; done
-  fail "the bots on the server wouldn't stop"
+  within 20 none_active || fail "the bots on the server wouldn't stop"
 }
 
 switch_program() {
@@ -400,8 +425,9 @@ start_bots() {
   said=$(systemctl enable "${services[@]}" 2>&1) ||
     fail "couldn't enable the bots' services: ${said##*$'\n'}"
   say "==> Starting the bots"
+  forget_runtime_files "${services[@]}"
   systemctl restart "${services[@]}" || fail "the bots didn't start on the server"
-  wait_active "${services[@]}" ||
+  wait_listening "${services[@]}" ||
     fail "the new version didn't keep running on the server (its log: journalctl -u marrowind-live)"
   say MARROWIND_SERVICES_STARTED
   stage=done
@@ -432,7 +458,9 @@ roll_back() {
     as_service_user mv -f "$data_dir/$name.bak-$stamp" "$data_dir/$name"
   done
   if [ ${#was_active[@]} -gt 0 ] && [ -e "$current" ]; then
-    systemctl start "${was_active[@]}" >/dev/null 2>&1 && wait_active "${was_active[@]}" || running=0
+    forget_runtime_files "${was_active[@]}"
+    systemctl start "${was_active[@]}" >/dev/null 2>&1 && wait_listening "${was_active[@]}" ||
+      running=0
   else
     running=0
   fi

@@ -419,11 +419,13 @@ TEST_F(RealInstall, AnUpdateKeepsTheServersAccountsABrokenOneChangesNothingAndTh
 }
 
 TEST_F(RealInstall, AFailurePastTheStopPutsTheServerBackAsItWas) {
-  // A program whose services end at once: it fails only once the old bots are stopped.
+  // A program whose services end a while after they start, never listening: it fails only
+  // once the old bots are stopped, and not at once.
   const fs::path resources = sandbox_.resources();
   fs::copy(driver_binary().parent_path() / "server", resources / "server",
            fs::copy_options::recursive);
-  write_bytes(resources / "server" / "app" / "marrowind-bot", "#!/bin/bash\nexit 1\n", 0755);
+  write_bytes(resources / "server" / "app" / "marrowind-bot", "#!/bin/bash\nsleep 2\nexit 1\n",
+              0755);
   const std::string not_running =
       "the new version didn't keep running on the server (its log: journalctl -u "
       "marrowind-live)";
