@@ -63,6 +63,8 @@ new_release=
 switched=0
 imported=()
 set_aside=()
+key_imported=()
+key_set_aside=()
 stamp=$(date +%s)
 
 # One line of output. Once the app can no longer read it, the install is given up (and,
@@ -384,11 +386,29 @@ import_accounts() {
   done
   say "    ${#imported[@]} files of the bots' accounts"
   if [ -f "$source/credentials.json" ] && [ ! -L "$source/credentials.json" ]; then
-    write_as_service_user "$user_dir/credentials.json" <"$source/credentials.json" &&
-      printf 'file' | write_as_service_user "$user_dir/configured" ||
+    take_over_key_file credentials.json <"$source/credentials.json" &&
+      take_over_key_file configured < <(printf 'file') ||
       fail "couldn't put your Kalshi key on the server"
     say "    your Kalshi key, in a file only the bots can read"
   fi
+}
+
+# Standard input as NAME in the bots' own folder. A file the server had there is set
+# aside until the install is through: a roll back puts it back, a finished install drops
+# it (the new key replaces it).
+take_over_key_file() {
+  local name=$1
+  if [ -e "$user_dir/$name" ] || [ -L "$user_dir/$name" ]; then
+    as_service_user mv -f "$user_dir/$name" "$user_dir/$name.bak-$stamp" || return 1
+    key_set_aside+=("$name")
+  fi
+  key_imported+=("$name")
+  write_as_service_user "$user_dir/$name"
+}
+
+drop_earlier_key_files() {
+  local name
+  for name in "${key_set_aside[@]}"; do as_service_user rm -f "$user_dir/$name.bak-$stamp"; done
 }
 
 unit_text() {
@@ -433,9 +453,10 @@ start_bots() {
   stage=done
 }
 
-# Past the stop: the old program back, this computer's copies off the server (their
-# originals are still there), and the bots that ran before started again. True when they
-# run again.
+# Past the stop: the old program back, every file the install brought taken off again
+# (their originals are still on the app's computer; an exchange key left here would let a
+# later bot trade with it), the server's own files that were set aside put back, and the
+# bots that ran before started again. True when they run again.
 roll_back() {
   local name units=() running=1
   say "    putting the previous version back"
@@ -456,6 +477,10 @@ roll_back() {
   for name in "${imported[@]}"; do as_service_user rm -f "$data_dir/$name"; done
   for name in "${set_aside[@]}"; do
     as_service_user mv -f "$data_dir/$name.bak-$stamp" "$data_dir/$name"
+  done
+  for name in "${key_imported[@]}"; do as_service_user rm -f "$user_dir/$name"; done
+  for name in "${key_set_aside[@]}"; do
+    as_service_user mv -f "$user_dir/$name.bak-$stamp" "$user_dir/$name"
   done
   if [ ${#was_active[@]} -gt 0 ] && [ -e "$current" ]; then
     forget_runtime_files "${was_active[@]}"
@@ -525,6 +550,7 @@ main() {
   switch_program
   import_accounts
   start_bots
+  drop_earlier_key_files
 
   say "MARROWIND_URL=https://$proxy_name"
   say "MARROWIND_TOKEN=$api_token"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "desktop/remote/child_process.h"
 #include "tests/desktop/support/driver_test_fixture.h"
@@ -41,6 +42,13 @@ struct stat status_of(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status;
+}
+
+std::set<std::string> file_names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
 }
 
 // GET on 127.0.0.1:port with the token; the JSON reply, or null.
@@ -430,29 +438,70 @@ TEST_F(RealInstall, AFailurePastTheStopPutsTheServerBackAsItWas) {
       "the new version didn't keep running on the server (its log: journalctl -u "
       "marrowind-live)";
   sandbox_.write("paper_balance", "250.5");
+  write_bytes(sandbox_.user_dir() / "credentials.json", "{\"api_key_id\": \"this computer's\"}",
+              0600);
+  write_bytes(sandbox_.user_dir() / "configured", "file", 0600);
   DriverProcess& broken = driver(resources);
   ASSERT_TRUE(broken.call("start_engine", {{"mode", "sim"}}).ok);
 
-  // A first install: nothing of it stays, and this computer's bots run again.
-  EXPECT_EQ(install(broken, true).err,
-            not_running + " Your bots on this computer are running again.");
-  expect_in_order(install_log(), {"==> Moving the bots' accounts\n", "==> Starting the bots\n",
-                                  "    putting the previous version back\n",
-                                  "MARROWIND_SERVICES_STOPPED\n", "ERROR: " + not_running + "\n"});
-  EXPECT_FALSE(fs::exists(on_server("/opt/marrowind/current")));
-  EXPECT_TRUE(fs::is_empty(on_server("/opt/marrowind/releases")));
-  EXPECT_FALSE(fs::exists(on_server("/home/marrowind/data/paper_balance")));
-  for (const char* unit : {"marrowind-live", "marrowind-paper"})
-    EXPECT_FALSE(fs::exists(
-        on_server(std::string("/etc/systemd/system/multi-user.target.wants/") + unit + ".service")))
-        << unit;
-  EXPECT_TRUE(
-      eventually([&] { return broken.call("get_endpoints").value["sim"]["running"] == true; }));
+  // First installs, onto a server without a key and onto one with a key of its own: nothing
+  // of them stays (this computer's key least of all), the server's own files are back, and
+  // this computer's bots run again.
+  const fs::path key_dir = on_server("/home/marrowind/.quorvane");
+  const struct {
+    const char* server;
+    std::string key;  // the server's own credentials.json, "" for none
+    std::set<std::string> left;
+  } cases[] = {
+      {"without a key", "", {"api_token"}},
+      {"with its own key",
+       "{\"api_key_id\": \"the server's own\"}",
+       {"api_token", "configured", "credentials.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    if (!c.key.empty()) {
+      const struct stat home = status_of(on_server("/home/marrowind"));
+      for (const auto& [name, text] :
+           {std::pair{"credentials.json", c.key}, {"configured", "keychain"}}) {
+        write_bytes(key_dir / name, text, 0600);
+        ASSERT_EQ(::chown((key_dir / name).c_str(), home.st_uid, home.st_gid), 0);
+      }
+    }
+    EXPECT_EQ(install(broken, true).err,
+              not_running + " Your bots on this computer are running again.");
+    expect_in_order(install_log(),
+                    {"==> Moving the bots' accounts\n",
+                     "    your Kalshi key, in a file only the bots can read\n",
+                     "==> Starting the bots\n", "    putting the previous version back\n",
+                     "MARROWIND_SERVICES_STOPPED\n", "ERROR: " + not_running + "\n"});
+    EXPECT_FALSE(fs::exists(on_server("/opt/marrowind/current")));
+    EXPECT_TRUE(fs::is_empty(on_server("/opt/marrowind/releases")));
+    EXPECT_FALSE(fs::exists(on_server("/home/marrowind/data/paper_balance")));
+    for (const char* unit : {"marrowind-live", "marrowind-paper"})
+      EXPECT_FALSE(fs::exists(on_server(
+          std::string("/etc/systemd/system/multi-user.target.wants/") + unit + ".service")))
+          << unit;
+    EXPECT_EQ(file_names(key_dir), c.left);
+    if (!c.key.empty()) {
+      EXPECT_EQ(read_text(key_dir / "credentials.json"), c.key);
+      EXPECT_EQ(read_text(key_dir / "configured"), "keychain");
+    }
+    EXPECT_TRUE(
+        eventually([&] { return broken.call("get_endpoints").value["sim"]["running"] == true; }));
+  }
 
-  // An update: the old program runs again.
+  // A first install that works replaces the server's key with this computer's.
   DriverProcess& app = driver();
   const DriverReply installed = install(app, true);
   ASSERT_TRUE(installed.ok) << installed.err << "\n" << install_log();
+  EXPECT_EQ(file_names(key_dir),
+            (std::set<std::string>{"api_token", "configured", "credentials.json"}));
+  EXPECT_EQ(read_text(key_dir / "credentials.json"),
+            read_text(sandbox_.user_dir() / "credentials.json"));
+  EXPECT_EQ(read_text(key_dir / "configured"), "file");
+
+  // An update: the old program runs again.
   const std::string token = installed.value["token"];
   const std::string program = fs::read_symlink(on_server("/opt/marrowind/current"));
   const std::string paper_pid = unit_pid("marrowind-paper");
