@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +17,7 @@
 #include "engine/venue/kalshi/kalshi_scan_rows.h"
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
 #include "tests/fakes/fake_exchange.h"
+#include "tests/support/engine_process.h"
 #include "tests/support/log_capture.h"
 
 namespace quorvane {
@@ -23,6 +26,7 @@ namespace {
 using nlohmann::json;
 using testing::FakeExchange;
 using testing::LogCapture;
+using testing::read_fixture;
 
 std::string dollars(double p) { return fmt::format("{:.4f}", p); }
 
@@ -654,6 +658,63 @@ TEST_F(KalshiScannerTest, QueryValuesArePercentEncoded) {
   EXPECT_EQ(reads[0].param("series_ticker"), "KX NBA&GAME");
   EXPECT_NE(reads[0].raw_query.find("series_ticker=KX%20NBA%26GAME"), std::string::npos)
       << reads[0].raw_query;
+}
+
+// Every field of every market, in order, then every line the scan logged: one
+// JSON value a line, so texts with blanks and line breaks stay unambiguous.
+std::string scan_output(const std::vector<Market>& markets, const std::vector<std::string>& log) {
+  std::string out;
+  for (const Market& m : markets) {
+    const nlohmann::ordered_json fields = {
+        {"condition_id", m.condition_id}, {"question", m.question},
+        {"token_id_yes", m.token_id_yes}, {"token_id_no", m.token_id_no},
+        {"yes_price", m.yes_price},       {"no_price", m.no_price},
+        {"volume_24h", m.volume_24h},     {"liquidity", m.liquidity},
+        {"end_date", m.end_date},         {"category", m.category},
+        {"event_slug", m.event_slug},     {"active", m.active},
+        {"yes_bid", m.yes_bid},           {"no_bid", m.no_bid},
+        {"yes_subtitle", m.yes_subtitle}};
+    out += fields.dump() + "\n";
+  }
+  for (const std::string& line : log) out += json(line).dump() + "\n";
+  return out;
+}
+
+// The first line where two outputs part, for the failure message.
+std::string first_difference(const std::string& got, const std::string& want) {
+  std::size_t at = 0, line = 1;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) {
+    if (got[at] == '\n') ++line;
+    ++at;
+  }
+  auto line_at = [](const std::string& text, std::size_t pos) {
+    const std::size_t start = text.rfind('\n', pos == 0 ? 0 : pos - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  return fmt::format("line {}:\n  got:  {}\n  want: {}", line, line_at(got, at),
+                     line_at(want, at));
+}
+
+// A large page of varied rows (every price and count shape the exchange has
+// used, escapes, equal volumes, every drop reason) gives exactly the markets,
+// order, fields, counts and log lines recorded from this scanner before.
+TEST_F(KalshiScannerTest, ALargePageGivesTheRecordedOutput) {
+  const json page = json::parse(read_fixture("kalshi/scan_page_1200_rows.json"));
+  fake_.set_markets("", page.at("markets"));  // no series: the bulk read and the sports test
+  kalshi_scan_test_hooks::reset_parse_fail_sample();
+  LogCapture log(log_kalshi());
+  const auto markets = scanner()->fetch(2000).markets;
+
+  const std::string got = scan_output(markets, log.lines());
+  const std::string want = read_fixture("kalshi/scan_page_1200_rows.output.jsonl");
+  if (got != want) {
+    const auto actual = std::filesystem::absolute("scan_page_1200_rows.actual.jsonl");
+    std::ofstream(actual, std::ios::binary) << got;
+    ADD_FAILURE() << "the scan's output differs from the recorded one at "
+                  << first_difference(got, want) << "\n(whole output in " << actual.string()
+                  << ")";
+  }
 }
 
 }  // namespace
