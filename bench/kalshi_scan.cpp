@@ -26,6 +26,7 @@ using bench::letters;
 constexpr int kRows = 1500;
 constexpr int kWarmup = 20;
 constexpr int kScans = 300;
+constexpr double kBeforeEveryClose = 1772323200.0;  // 2026-03-01T00:00:00Z
 
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};
 
@@ -82,7 +83,8 @@ int main() {
     rows.clear();
     reader.read(page, rows);
     KalshiScanCounts counts;
-    const std::vector<Market> markets = select_kalshi_markets(rows, config, counts);
+    const std::vector<Market> markets =
+        select_kalshi_markets(rows, config, kBeforeEveryClose, counts);
     const auto end = std::chrono::steady_clock::now();
     kept = markets.size();
     if (i >= kWarmup)

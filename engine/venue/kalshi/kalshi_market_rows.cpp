@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 
+#include "engine/base/clock.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 
 namespace quorvane {
@@ -100,6 +101,47 @@ std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<
   if (dollars && in_price_range(*dollars)) return *dollars;
   if (cents && in_price_range(*cents / 100.0)) return *cents / 100.0;
   return std::nullopt;
+}
+
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian); a day past the
+// month's end runs on into the next month, as timegm does.
+long long days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return static_cast<long long>(era) * 146097 + day_of_era - 719468;
+}
+
+bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> kalshi_time_seconds(std::string_view text) {
+  // The exchange's own form, "2026-03-15T03:00:00Z", read in place.
+  int y, mo, d, h, mi, s;
+  if (text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
+      text[16] == ':' && text[19] == 'Z' && read_digits(text, 0, 4, y) &&
+      read_digits(text, 5, 2, mo) && read_digits(text, 8, 2, d) && read_digits(text, 11, 2, h) &&
+      read_digits(text, 14, 2, mi) && read_digits(text, 17, 2, s)) {
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s >= 61) return std::nullopt;
+    return static_cast<double>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s);
+  }
+  // Any other form the engine reads elsewhere.
+  double seconds = 0.0;
+  if (!parse_iso_time(std::string(text), seconds)) return std::nullopt;
+  return seconds;
 }
 
 namespace {

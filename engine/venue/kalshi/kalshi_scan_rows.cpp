@@ -53,6 +53,11 @@ double first_number(std::initializer_list<std::string_view> tokens) {
 // round_to(value, 4) without its power: the same half-to-even on value x 10^4.
 double round4(double value) { return std::nearbyint(value * 10000.0) / 10000.0; }
 
+// A bid above its ask: no real book looks like that.
+bool crossed(const std::optional<double>& ask, const std::optional<double>& bid) {
+  return ask && bid && *bid > *ask;
+}
+
 // A spread (ask - bid) wider than `limit` times the mid.
 bool too_wide(const std::optional<double>& ask, const std::optional<double>& bid, double limit) {
   if (!ask || !bid) return false;
@@ -123,6 +128,10 @@ std::optional<PricedRow> price_row(const KalshiMarketRow& row, double max_spread
   if (yes && !no) no = round4(1.0 - *yes);
   if (no && !yes) yes = round4(1.0 - *no);
 
+  if (crossed(yes_ask, yes_bid) || crossed(no_ask, no_bid)) {
+    failure = KalshiRowFailure::kCrossed;
+    return std::nullopt;
+  }
   if (too_wide(yes_ask, yes_bid, max_spread_pct) || too_wide(no_ask, no_bid, max_spread_pct)) {
     failure = KalshiRowFailure::kWideSpread;
     return std::nullopt;
@@ -168,6 +177,14 @@ Market market_of(const PricedRow& p) {
   return m;
 }
 
+// A market that no longer trades: its close time has come, or is no time at
+// all. Without a close time the row's expiration stands as its end date.
+bool closed(const KalshiMarketRow& row, double now) {
+  if (row.close_time.empty()) return false;
+  const auto close = kalshi_time_seconds(row.close_time);
+  return !close || *close <= now;
+}
+
 }  // namespace
 
 std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_spread_pct,
@@ -178,7 +195,8 @@ std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_
 }
 
 std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows,
-                                          const Config& config, KalshiScanCounts& counts) {
+                                          const Config& config, double now,
+                                          KalshiScanCounts& counts) {
   counts = {};
   counts.rows = static_cast<int>(rows.size());
   // Reused from scan to scan: no large allocation (and release) per scan.
@@ -194,6 +212,10 @@ std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& ro
       ++counts.nonsports;
       continue;
     }
+    if (closed(row, now)) {
+      ++counts.closed;
+      continue;
+    }
     std::optional<PricedRow> priced;
     KalshiRowFailure failure = KalshiRowFailure::kNone;
     try {
@@ -203,7 +225,9 @@ std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& ro
       failure = KalshiRowFailure::kNoPrice;
     }
     if (!priced) {
-      ++(failure == KalshiRowFailure::kWideSpread ? counts.wide_spread : counts.parse_fail);
+      ++(failure == KalshiRowFailure::kCrossed      ? counts.crossed
+         : failure == KalshiRowFailure::kWideSpread ? counts.wide_spread
+                                                    : counts.parse_fail);
       continue;
     }
     if (min_volume > 0.0 && priced->volume < min_volume) {

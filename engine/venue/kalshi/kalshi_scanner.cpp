@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
@@ -116,11 +117,15 @@ std::vector<KalshiSeriesRow> filter_series_by_category(std::vector<KalshiSeriesR
 }
 
 KalshiMarketScanner::KalshiMarketScanner(SharedConfig& config, std::shared_ptr<KalshiClient> client,
-                                         Clock clock)
-    : config_(config), client_(std::move(client)), clock_(std::move(clock)) {
+                                         Clock clock, Clock wall_clock)
+    : config_(config),
+      client_(std::move(client)),
+      clock_(std::move(clock)),
+      wall_clock_(std::move(wall_clock)) {
   const auto cfg = config_.get();
   if (!client_) client_ = load_kalshi_client_from_env(cfg->kalshi_host);
   if (!clock_) clock_ = steady_now;
+  if (!wall_clock_) wall_clock_ = now_seconds;
   debug_scanner_ = cfg->debug_scanner;
 }
 
@@ -144,13 +149,15 @@ MarketScan KalshiMarketScanner::fetch(int limit) {
     }
 
     KalshiScanCounts counts;
-    std::vector<Market> markets = select_kalshi_markets(rows, *config, counts);
+    std::vector<Market> markets = select_kalshi_markets(rows, *config, wall_clock_(), counts);
 
     std::string summary = fmt::format(
         "Kalshi scan: {} total, {} sports kept (nonsports:{}, parse_fail:{}, wide_spread:{}, "
         "thin_vol:{}, thin_oi:{}",
         counts.rows, counts.kept, counts.nonsports, counts.parse_fail, counts.wide_spread,
         counts.thin_vol, counts.thin_oi);
+    if (counts.crossed) summary += fmt::format(", crossed:{}", counts.crossed);
+    if (counts.closed) summary += fmt::format(", closed:{}", counts.closed);
     if (series_failed_) summary += fmt::format(", series_failed:{}", series_failed_);
     if (series_capped_) summary += fmt::format(", series_capped:{}", series_capped_);
     summary += ")";

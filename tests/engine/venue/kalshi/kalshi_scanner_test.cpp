@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
@@ -29,6 +30,8 @@ using testing::LogCapture;
 using testing::read_fixture;
 
 std::string dollars(double p) { return fmt::format("{:.4f}", p); }
+
+constexpr double kMarch1 = 1772323200.0;  // 2026-03-01T00:00:00Z: before every close time here
 
 // A market row as the exchange sends it now: prices as dollar texts.
 json market_row(const std::string& ticker, double yes_bid, double yes_ask, double volume = 5000,
@@ -342,7 +345,7 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
   });
   ReadPage page(rows);
   KalshiScanCounts counts;
-  const auto markets = select_kalshi_markets(page.rows, Config{}, counts);
+  const auto markets = select_kalshi_markets(page.rows, Config{}, kMarch1, counts);
   std::vector<std::string> ids;
   for (const auto& m : markets) ids.push_back(m.condition_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"KXNBAGAME-D-1", "KXNBAGAME-A-1", "KXNBAGAME-E-1"}));
@@ -362,7 +365,7 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
     nan_interest["open_interest_fp"] = text;
     ReadPage odd(json::array({nan_volume, nan_interest}));
     KalshiScanCounts odd_counts;
-    EXPECT_TRUE(select_kalshi_markets(odd.rows, Config{}, odd_counts).empty()) << text;
+    EXPECT_TRUE(select_kalshi_markets(odd.rows, Config{}, kMarch1, odd_counts).empty()) << text;
     EXPECT_EQ(odd_counts.thin_vol, 1) << text;
     EXPECT_EQ(odd_counts.thin_oi, 1) << text;
   }
@@ -374,7 +377,7 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
   for (auto& r : page.rows) r.from_sports_series = true;
   ReadPage again(rows);
   for (auto& r : again.rows) r.from_sports_series = true;
-  select_kalshi_markets(again.rows, open, counts);
+  select_kalshi_markets(again.rows, open, kMarch1, counts);
   EXPECT_EQ(counts.kept, 6);
   EXPECT_EQ(counts.nonsports, 0);
 }
@@ -435,7 +438,8 @@ class KalshiScannerTest : public ::testing::Test {
   }
 
   std::unique_ptr<KalshiMarketScanner> scanner() {
-    return std::make_unique<KalshiMarketScanner>(config_, client_, [this] { return now_; });
+    return std::make_unique<KalshiMarketScanner>(
+        config_, client_, [this] { return now_; }, [this] { return wall_now_; });
   }
 
   std::vector<std::string> series_read() const {
@@ -448,7 +452,8 @@ class KalshiScannerTest : public ::testing::Test {
   FakeExchange fake_;
   SharedConfig config_;
   std::shared_ptr<KalshiClient> client_;
-  double now_ = 1000.0;
+  double now_ = 1000.0;        // monotonic: the series cache
+  double wall_now_ = kMarch1;  // close times
 };
 
 TEST_F(KalshiScannerTest, ReadsDiscoveredSeriesAndLogsTheScan) {
@@ -491,6 +496,82 @@ TEST_F(KalshiScannerTest, ReadsDiscoveredSeriesAndLogsTheScan) {
               "KXNBAGAME-26MAR01BOSNYK-BOS winner? [56%/45%] | "
               "KXNHLGAME-26MAR01TORMTL-TOR winner? [61%/40%]"))
       << log.dump();
+}
+
+// Rows whose prices or close time make no sense are dropped with a reason of
+// their own. Close times are judged against the scanner's wall clock.
+TEST_F(KalshiScannerTest, CrossedBooksAndClosedMarketsAreDroppedWithTheirReasons) {
+  const std::string counts = "nonsports:0, parse_fail:0, wide_spread:0, thin_vol:0, thin_oi:0";
+  const std::string crossed = " (" + counts + ", crossed:1)";
+  const std::string closed = " (" + counts + ", closed:1)";
+  const std::string none = " (" + counts + ")";
+  const std::string hour_ago = utc_iso_text(wall_now_ - 3600);
+  const std::string soon = utc_iso_text(wall_now_ + 60);
+  struct Case {
+    const char* what;
+    json fields;  // laid over a good row (0.50 / 0.52, closing in three hours)
+    std::string summary;
+  } cases[] = {
+      {"a good row", json::object(), " 1 sports kept" + none},
+      {"YES bid above YES ask",
+       {{"yes_bid_dollars", "0.9500"}, {"yes_ask_dollars", "0.8800"}},
+       " 0 sports kept" + crossed},
+      {"NO bid above NO ask",
+       {{"no_bid_dollars", "0.6000"}, {"no_ask_dollars", "0.5000"}},
+       " 0 sports kept" + crossed},
+      {"crossed in the old cent fields",
+       {{"yes_bid_dollars", nullptr},
+        {"yes_ask_dollars", nullptr},
+        {"yes_bid", 95},
+        {"yes_ask", 88}},
+       " 0 sports kept" + crossed},
+      {"crossed with one leg only",
+       {{"yes_bid_dollars", "0.9500"},
+        {"yes_ask_dollars", "0.8800"},
+        {"no_bid_dollars", nullptr},
+        {"no_ask_dollars", nullptr}},
+       " 0 sports kept" + crossed},
+      {"bid equal to ask", {{"yes_bid_dollars", "0.5200"}}, " 1 sports kept" + none},
+      {"closed an hour ago", {{"close_time", hour_ago}}, " 0 sports kept" + closed},
+      {"closing at this moment",
+       {{"close_time", utc_iso_text(wall_now_)}},
+       " 0 sports kept" + closed},
+      {"closing in a minute", {{"close_time", soon}}, " 1 sports kept" + none},
+      {"closed, with an offset",
+       {{"close_time", "2026-03-01T00:30:00+01:00"}},
+       " 0 sports kept" + closed},
+      {"closed, with fractions",
+       {{"close_time", "2026-02-28T23:59:59.250Z"}},
+       " 0 sports kept" + closed},
+      {"open, with fractions",
+       {{"close_time", "2026-03-01T00:00:00.250Z"}},
+       " 1 sports kept" + none},
+      {"an unreadable close time", {{"close_time", "tonight"}}, " 0 sports kept" + closed},
+      {"an impossible close time",
+       {{"close_time", "2026-13-01T00:00:00Z"}},
+       " 0 sports kept" + closed},
+      {"no close time: the expiration is the end date",
+       {{"close_time", nullptr}},
+       " 1 sports kept" + none},
+      {"an empty close time", {{"close_time", ""}}, " 1 sports kept" + none},
+  };
+  fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
+  for (const Case& c : cases) {
+    json row = market_row("KXNBAGAME-26MAR01BOSNYK-BOS", 0.50, 0.52);
+    row["close_time"] = utc_iso_text(wall_now_ + 3 * 3600);
+    row["expiration_time"] = utc_iso_text(wall_now_ + 4 * 3600);
+    for (const auto& [key, value] : c.fields.items()) {
+      if (value.is_null()) {
+        row.erase(key);
+      } else {
+        row[key] = value;
+      }
+    }
+    fake_.set_markets("KXNBAGAME", json::array({row}));
+    LogCapture log(log_kalshi());
+    scanner()->fetch(80);
+    EXPECT_TRUE(log.has("Kalshi scan: 1 total," + c.summary)) << c.what << "\n" << log.dump();
+  }
 }
 
 TEST_F(KalshiScannerTest, LimitCutsTheSortedList) {
@@ -692,8 +773,7 @@ std::string first_difference(const std::string& got, const std::string& want) {
     const std::size_t from = start == std::string::npos ? 0 : start + 1;
     return text.substr(from, text.find('\n', from) - from);
   };
-  return fmt::format("line {}:\n  got:  {}\n  want: {}", line, line_at(got, at),
-                     line_at(want, at));
+  return fmt::format("line {}:\n  got:  {}\n  want: {}", line, line_at(got, at), line_at(want, at));
 }
 
 // A large page of varied rows (every price and count shape the exchange has
@@ -712,8 +792,7 @@ TEST_F(KalshiScannerTest, ALargePageGivesTheRecordedOutput) {
     const auto actual = std::filesystem::absolute("scan_page_1200_rows.actual.jsonl");
     std::ofstream(actual, std::ios::binary) << got;
     ADD_FAILURE() << "the scan's output differs from the recorded one at "
-                  << first_difference(got, want) << "\n(whole output in " << actual.string()
-                  << ")";
+                  << first_difference(got, want) << "\n(whole output in " << actual.string() << ")";
   }
 }
 
