@@ -22,31 +22,42 @@ bool in_price_range(double p) { return p > 0.0 && p < 1.0; }
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// Plain decimals ("0.4500", "-12", "759.00") with at most 15 digits: the digits
-// as an exact integer divided by an exact power of ten, which rounds once and
-// so gives the correctly rounded value. Anything else: nothing.
-std::optional<double> plain_decimal(std::string_view text) {
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) ++i;
+// The value of an ASCII digit; above 9 for any other byte.
+unsigned digit_of(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); }
+
+// The plain decimal at the start of `text` ("0.4500", "-12", "759.00": an
+// optional minus, digits with at most one point, at most 15 digits) and the
+// bytes it takes: the digits as an exact integer divided by an exact power of
+// ten, which rounds once and so gives the correctly rounded value.
+std::optional<double> leading_decimal(std::string_view text, std::size_t& length) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  // The digits, wrapping past 19 of them (which are refused anyway).
   std::uint64_t digits = 0;
-  int count = 0, fraction = 0;
-  bool point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<unsigned>(c - '0');
-      if (++count > 15) return std::nullopt;
-      if (point) ++fraction;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
+  auto read_digits = [&] {
+    const char* const from = p;
+    for (unsigned d; p < end && (d = digit_of(*p)) <= 9; ++p) digits = digits * 10 + d;
+    return p - from;
+  };
+  long count = read_digits(), fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    fraction = read_digits();
+    count += fraction;
   }
-  if (count == 0) return std::nullopt;
+  if (count == 0 || count > 15) return std::nullopt;
+  length = static_cast<std::size_t>(p - text.data());
   const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
   return negative ? -value : value;
+}
+
+// A whole text that is a plain decimal; anything else: nothing.
+std::optional<double> plain_decimal(std::string_view text) {
+  std::size_t length = 0;
+  const auto value = leading_decimal(text, length);
+  return value && length == text.size() ? value : std::nullopt;
 }
 
 }  // namespace
@@ -71,17 +82,45 @@ std::optional<double> parse_number_text(std::string_view text) {
   return value;
 }
 
+namespace {
+
+bool json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// A string token's text between its quotes, when it holds no escape. A token
+// runs from its opening quote up to the next structural byte, so its closing
+// quote is its last byte but blanks.
+bool plain_text(std::string_view token, std::string_view& text) {
+  std::size_t end = token.size();
+  while (end > 0 && json_space(token[end - 1])) --end;
+  if (end < 2 || token.front() != '"' || token[end - 1] != '"') return false;
+  const std::string_view inner = token.substr(1, end - 2);
+  if (std::memchr(inner.data(), '\\', inner.size()) != nullptr) return false;
+  text = inner;
+  return true;
+}
+
+}  // namespace
+
 std::optional<double> token_number(std::string_view token) {
   if (token.empty()) return std::nullopt;
   const char c = token.front();
   if (c == '"') {
-    std::size_t close = 1;
-    while (close < token.size() && token[close] != '"') ++close;
-    if (close == token.size()) return std::nullopt;
-    const std::string_view inner = token.substr(1, close - 1);
-    if (auto quick = plain_decimal(inner)) return quick;
+    // The exchange's dollar text, "0.4500": one digit, a point, four digits.
+    if (token.size() >= 8 && token[2] == '.' && token[7] == '"') {
+      const unsigned d[] = {digit_of(token[1]), digit_of(token[3]), digit_of(token[4]),
+                            digit_of(token[5]), digit_of(token[6])};
+      if ((d[0] | d[1] | d[2] | d[3] | d[4]) <= 9)
+        return static_cast<double>(d[0] * 10000 + d[1] * 1000 + d[2] * 100 + d[3] * 10 + d[4]) /
+               1e4;
+    }
+    // Any other plain decimal straight up to the closing quote.
+    std::size_t length = 0;
+    const auto quick = leading_decimal(token.substr(1), length);
+    if (quick && 1 + length < token.size() && token[1 + length] == '"') return quick;
     // Numeric texts hold no escapes.
-    if (inner.find('\\') != std::string_view::npos) return std::nullopt;
+    std::string_view inner;
+    if (!plain_text(token, inner)) return std::nullopt;
+    if (auto quick = plain_decimal(inner)) return quick;
     return parse_number_text(inner);
   }
   if (c != '-' && (c < '0' || c > '9')) return std::nullopt;  // null, true, false, {, [
@@ -116,27 +155,30 @@ long long days_from_civil(int y, int m, int d) {
   return static_cast<long long>(era) * 146097 + day_of_era - 719468;
 }
 
-bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+// The number written by `count` ASCII digits at `p`, or -1.
+int digits_at(const char* p, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) {
+    const unsigned d = digit_of(p[i]);
+    if (d > 9) return -1;
+    value = value * 10 + static_cast<int>(d);
   }
-  return true;
+  return value;
 }
 
 }  // namespace
 
 std::optional<double> kalshi_time_seconds(std::string_view text) {
   // The exchange's own form, "2026-03-15T03:00:00Z", read in place.
-  int y, mo, d, h, mi, s;
-  if (text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
-      text[16] == ':' && text[19] == 'Z' && read_digits(text, 0, 4, y) &&
-      read_digits(text, 5, 2, mo) && read_digits(text, 8, 2, d) && read_digits(text, 11, 2, h) &&
-      read_digits(text, 14, 2, mi) && read_digits(text, 17, 2, s)) {
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s >= 61) return std::nullopt;
-    return static_cast<double>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s);
+  const char* p = text.data();
+  if (text.size() == 20 && p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' &&
+      p[16] == ':' && p[19] == 'Z') {
+    const int y = digits_at(p, 4), mo = digits_at(p + 5, 2), d = digits_at(p + 8, 2);
+    const int h = digits_at(p + 11, 2), mi = digits_at(p + 14, 2), s = digits_at(p + 17, 2);
+    if ((y | mo | d | h | mi | s) >= 0) {
+      if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s >= 61) return std::nullopt;
+      return static_cast<double>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s);
+    }
   }
   // Any other form the engine reads elsewhere.
   double seconds = 0.0;
@@ -156,28 +198,26 @@ bool key_is(const char* p, const char (&name)[N]) {
   return std::memcmp(p, name, N - 1) == 0 && p[N - 1] == '"';
 }
 
-// The token's text between its quotes when it holds no escape.
-bool plain_text(std::string_view token, std::string_view& text) {
-  if (token.empty() || token.front() != '"') return false;
-  for (std::size_t i = 1; i < token.size(); ++i) {
-    if (token[i] == '"') {
-      text = token.substr(1, i - 1);
-      return true;
-    }
-    if (token[i] == '\\') return false;
-  }
-  return false;
-}
-
 // A text field; anything but a string leaves it empty. Texts without escapes
-// (nearly all) are viewed straight in the page.
-void read_text(od::value& v, std::string_view& out, TextArena& arena) {
+// (nearly all) are viewed straight in the page; `is_string` tells a string
+// from any other value. `escapes`: whether the page holds any backslash.
+void read_text(od::value& v, std::string_view& out, TextArena& arena, bool escapes,
+               bool& is_string) {
   const std::string_view token = v.raw_json_token();
-  if (plain_text(token, out)) return;
-  if (v.type() == od::json_type::string) out = arena.emplace_back(std::string_view(v.get_string()));
+  std::size_t end = token.size();
+  while (end > 0 && json_space(token[end - 1])) --end;
+  if (end >= 2 && token.front() == '"' && token[end - 1] == '"' &&
+      !(escapes && std::memchr(token.data() + 1, '\\', end - 2) != nullptr)) {
+    out = token.substr(1, end - 2);
+    is_string = true;
+  } else if (v.type() == od::json_type::string) {
+    out = arena.emplace_back(std::string_view(v.get_string()));
+    is_string = true;
+  }
 }
 
-void read_row(od::object object, KalshiMarketRow& row, TextArena& arena) {
+// `escapes`: whether the page holds any backslash at all.
+void read_row(od::object object, KalshiMarketRow& row, TextArena& arena, bool escapes) {
   for (auto field : object) {
     const char* k = field.key().raw();
     // Picks the row slot for this key; unknown keys are passed over unread.
@@ -269,8 +309,9 @@ void read_row(od::object object, KalshiMarketRow& row, TextArena& arena) {
       *token = field.value().raw_json_token();
     } else if (text) {
       od::value v = field.value();
-      read_text(v, *text, arena);
-      if (status) row.has_status = !text->empty() || v.type() == od::json_type::string;
+      bool is_string = false;
+      read_text(v, *text, arena, escapes, is_string);
+      if (status) row.has_status = is_string;
     }
   }
 }
@@ -302,6 +343,8 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
     od::document doc = impl_->parser.iterate(
         simdjson::padded_string_view(text.data(), text.size(), text.capacity()));
     od::object page = doc.get_object();
+    // Pages nearly never hold an escape: then no text needs looking at.
+    const bool escapes = std::memchr(text.data(), '\\', text.size()) != nullptr;
     for (auto field : page) {
       const char* key = field.key().raw();
       od::value v = field.value();
@@ -310,7 +353,7 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
         for (auto element : v.get_array()) {
           od::value item = element.value();
           if (item.type() != od::json_type::object) continue;
-          read_row(item.get_object(), rows.emplace_back(), impl_->arena);
+          read_row(item.get_object(), rows.emplace_back(), impl_->arena, escapes);
         }
       } else if (key_is(key, "cursor") && v.type() == od::json_type::string) {
         cursor = std::string_view(v.get_string());

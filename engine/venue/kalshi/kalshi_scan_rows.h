@@ -4,7 +4,9 @@
 // 24-hour volume. No I/O.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/config.h"
@@ -33,12 +35,39 @@ enum class KalshiRowFailure { kNone, kCrossed, kWideSpread, kNoPrice };
 std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_spread_pct,
                                          KalshiRowFailure& failure);
 
-// The markets kept from `rows`, highest 24-hour volume first (equal
-// volumes in reading order), with the drops counted in `counts`. `now` (Unix
-// seconds) judges the close times.
-std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows,
-                                          const Config& config, double now,
-                                          KalshiScanCounts& counts);
+// A row that passed every test: its numbers; its texts stay in the row.
+struct KalshiPricedRow {
+  const KalshiMarketRow* row = nullptr;
+  double yes = 0.0, no = 0.0, yes_bid = 0.0, no_bid = 0.0;
+  double volume = 0.0, liquidity = 0.0;
+};
+
+// The rows of one scan that pass every test, highest 24-hour volume first
+// (equal volumes in reading order). A dropped row costs no text: the kept
+// ones become Market records only when asked for. Keeps pointers to the rows
+// (and so views of their texts): valid while those are. One per scanner.
+class KalshiMarketSelection {
+ public:
+  // Tests every row, counting the drops, and orders the kept ones; forgets
+  // the previous scan. `now` (Unix seconds) judges the close times.
+  void select(const std::vector<KalshiMarketRow>& rows, const Config& config, double now);
+
+  const KalshiScanCounts& counts() const { return counts_; }
+  std::size_t size() const { return order_.size(); }
+  // The first `count` kept markets.
+  std::vector<Market> markets(std::size_t count) const;
+  // The series ticker of the kept market at `index` (its Market's category).
+  std::string_view series_ticker(std::size_t index) const;
+
+ private:
+  struct Rank {
+    double volume;
+    std::uint32_t index;  // into kept_
+  };
+  KalshiScanCounts counts_;
+  std::vector<KalshiPricedRow> kept_;  // reading order
+  std::vector<Rank> order_;            // by volume
+};
 
 // For tests: the next unpriceable row is logged as the sample again.
 namespace kalshi_scan_test_hooks {

@@ -16,6 +16,7 @@
 
 #include "engine/config.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
+#include "engine/venue/kalshi/kalshi_scan_rows.h"
 #include "engine/venue/venue.h"
 
 namespace quorvane {
@@ -79,6 +80,7 @@ class KalshiMarketScanner : public VenueScanner {
   Clock wall_clock_;
   KalshiMarketPageReader reader_;
   std::vector<KalshiMarketRow> rows_;
+  KalshiMarketSelection selection_;
   bool debug_scanner_ = false;
   bool debug_dumped_ = false;
   std::optional<double> series_cache_time_;

@@ -44,7 +44,7 @@ TEST(KalshiScannerBlackBox, TheEngineNeverBuysACrossedOrClosedMarket) {
   const json rows = json::array({
       crossed,
       favourite("TORMTL", 8000, utc_iso_text(now_seconds() - 3600)),  // closed an hour ago
-      favourite("PITPHI", 7000, "whenever"),                           // unreadable
+      favourite("PITPHI", 7000, "whenever"),                          // unreadable
       favourite("BOSNYR", 6000),
       favourite("SEAVAN", 5000),
   });
@@ -53,12 +53,11 @@ TEST(KalshiScannerBlackBox, TheEngineNeverBuysACrossedOrClosedMarket) {
   fake.set_markets("KXNHLGAME", rows);
 
   TempDir dir;
-  EngineProcess engine(
-      {"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api", "--strategy",
-       "market_favorites", "--disable-harvest", "--interval", "1", "--kalshi-host",
-       fake.base_url(), "--data-dir", dir.path().string(), "--db", "veltrix_paper_signals.db",
-       "--state", "veltrix_paper_state.json"},
-      offline_env(dir.path()));
+  EngineProcess engine({"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
+                        "--strategy", "market_favorites", "--disable-harvest", "--interval", "1",
+                        "--kalshi-host", fake.base_url(), "--data-dir", dir.path().string(), "--db",
+                        "veltrix_paper_signals.db", "--state", "veltrix_paper_state.json"},
+                       offline_env(dir.path()));
   // Up to three buys a tick: all five would fill the first tick's three.
   const bool ticked = engine.wait_for_log("(buys this tick: ", 60s);
   if (!ticked) std::cerr << engine.err();

@@ -92,6 +92,10 @@ TEST(KalshiSeriesDiscovery, KeepsSingleGameSportsSeriesOnly) {
       {"KXSERIE-AGAME", "", true},        // SERIEA after "-" is removed
       {"KX_UFC_FIGHT", "", true},
       {"KXCHESSDUEL", "Entertainment", false},  // neither sports category nor hint
+      {"KX-N_B-AGAME", "", true},               // "-" and "_" go before the hint test
+      {"KXNBAGAM-E", "", true},                 // ... and before the game test
+      {"KXNBAGAME", "e-Sports", true},          // the category test is letter case aside
+      {"KXCHESSDUEL", "SPO-RTS", false},        // ... but keeps its "-"
       {"KXHIGHNY", "Climate and Weather", false},
       {"", "Sports", false},
   };
@@ -112,8 +116,12 @@ TEST(KalshiSeriesDiscovery, RowSportsTestReadsTickersTextsAndLoosePhrases) {
       {"KXFOO-26MAR01", "Who wins the premier league title?", "", true},  // any letter case
       {"KXFOO-26MAR01", "Serie-A opener", "", true},                      // SERIEA once "-" goes
       {"KXFOO-26MAR01", "Mars landing", "Grand Prix", true},
-      {"KXFOO-26MAR01", "Grand", "Prix", true},  // fields are joined with blanks
-      {"KXFOO-26MAR01", "Tenn", "is", false},    // a hint never spans two fields
+      {"KXFOO-26MAR01", "Grand", "Prix", true},         // fields are joined with blanks
+      {"KXFOO-26MAR01", "Tenn", "is", false},           // a hint never spans two fields
+      {"KXFOO-26MAR01", "n_h-l playoffs", "", true},    // "-" and "_" go for the hints
+      {"KXFOO-26MAR01", "Grand-Prix", "", false},       // ... not for the phrases
+      {"KXFOO-26MAR01", "Stanley", "cup final", true},  // a phrase across two fields
+      {"KXFOO-26MAR01", "CHAMPIONS LEAGU", "", false},  // a phrase only whole
   };
   for (const Case& c : cases)
     EXPECT_EQ(
@@ -176,6 +184,32 @@ TEST(KalshiMarketRows, PriceFieldTakesDollarsFirstThenCents) {
     ReadPage page(json::array({row}));
     EXPECT_EQ(kalshi_price(page.rows.at(0).yes_ask), c.price) << row.dump();
   }
+}
+
+TEST(KalshiMarketRows, CloseTimesReadAsTheEngineReadsTimes) {
+  const char* texts[] = {"2026-03-15T03:00:00Z",
+                         "2026-03-15T03:00:00.250Z",
+                         "2026-03-15T03:00:00+02:00",
+                         "2026-03-15T03:00:00",
+                         "2026-02-30T00:00:00Z",
+                         "2024-02-29T23:59:60Z",
+                         "1999-12-31T23:59:59Z",
+                         "2026-13-01T00:00:00Z",
+                         "2026-03-15T24:00:00Z",
+                         "2026-03-15T03:00:0xZ",
+                         "2026-03-15 03:00:00Z",
+                         "tonight",
+                         ""};
+  for (const char* text : texts) {
+    double expected = 0.0;
+    const bool readable = parse_iso_time(text, expected);
+    const auto seconds = kalshi_time_seconds(text);
+    ASSERT_EQ(seconds.has_value(), readable) << text;
+    if (readable) {
+      EXPECT_EQ(*seconds, expected) << text;
+    }
+  }
+  EXPECT_EQ(kalshi_time_seconds("2026-03-01T00:00:00Z"), kMarch1);
 }
 
 TEST(KalshiMarketRows, NumberTexts) {
@@ -344,11 +378,13 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
       market_row("KXHIGHNY-H-1", 0.50, 0.52, 5000),   // not sports
   });
   ReadPage page(rows);
-  KalshiScanCounts counts;
-  const auto markets = select_kalshi_markets(page.rows, Config{}, kMarch1, counts);
+  KalshiMarketSelection selection;
+  selection.select(page.rows, Config{}, kMarch1);
+  const KalshiScanCounts& counts = selection.counts();
   std::vector<std::string> ids;
-  for (const auto& m : markets) ids.push_back(m.condition_id);
+  for (const auto& m : selection.markets(10)) ids.push_back(m.condition_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"KXNBAGAME-D-1", "KXNBAGAME-A-1", "KXNBAGAME-E-1"}));
+  EXPECT_EQ(selection.markets(2).size(), 2u);  // the first ones only
   EXPECT_EQ(counts.rows, 8);
   EXPECT_EQ(counts.kept, 3);
   EXPECT_EQ(counts.thin_vol, 1);
@@ -364,10 +400,11 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
     json nan_interest = market_row("KXNBAGAME-O-1", 0.50, 0.52, 900);
     nan_interest["open_interest_fp"] = text;
     ReadPage odd(json::array({nan_volume, nan_interest}));
-    KalshiScanCounts odd_counts;
-    EXPECT_TRUE(select_kalshi_markets(odd.rows, Config{}, kMarch1, odd_counts).empty()) << text;
-    EXPECT_EQ(odd_counts.thin_vol, 1) << text;
-    EXPECT_EQ(odd_counts.thin_oi, 1) << text;
+    KalshiMarketSelection odd_selection;
+    odd_selection.select(odd.rows, Config{}, kMarch1);
+    EXPECT_EQ(odd_selection.size(), 0u) << text;
+    EXPECT_EQ(odd_selection.counts().thin_vol, 1) << text;
+    EXPECT_EQ(odd_selection.counts().thin_oi, 1) << text;
   }
 
   // Floors of 0 turn the tests off; series rows skip the sports test.
@@ -377,7 +414,7 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
   for (auto& r : page.rows) r.from_sports_series = true;
   ReadPage again(rows);
   for (auto& r : again.rows) r.from_sports_series = true;
-  select_kalshi_markets(again.rows, open, kMarch1, counts);
+  selection.select(again.rows, open, kMarch1);
   EXPECT_EQ(counts.kept, 6);
   EXPECT_EQ(counts.nonsports, 0);
 }
