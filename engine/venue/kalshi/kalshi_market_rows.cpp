@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 #include "engine/base/clock.h"
 #include "engine/venue/kalshi/kalshi_client.h"
@@ -25,11 +26,15 @@ constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // The value of an ASCII digit; above 9 for any other byte.
 unsigned digit_of(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); }
 
+// Inside this file a number that is not there is NaN (every number read is
+// finite), so the hot paths pass plain doubles around.
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
 // The plain decimal at the start of `text` ("0.4500", "-12", "759.00": an
 // optional minus, digits with at most one point, at most 15 digits) and the
 // bytes it takes: the digits as an exact integer divided by an exact power of
 // ten, which rounds once and so gives the correctly rounded value.
-std::optional<double> leading_decimal(std::string_view text, std::size_t& length) {
+double leading_decimal(std::string_view text, std::size_t& length) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = p < end && *p == '-';
@@ -47,7 +52,7 @@ std::optional<double> leading_decimal(std::string_view text, std::size_t& length
     fraction = read_digits();
     count += fraction;
   }
-  if (count == 0 || count > 15) return std::nullopt;
+  if (count == 0 || count > 15) return kNoNumber;
   length = static_cast<std::size_t>(p - text.data());
   const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
   return negative ? -value : value;
@@ -56,8 +61,9 @@ std::optional<double> leading_decimal(std::string_view text, std::size_t& length
 // A whole text that is a plain decimal; anything else: nothing.
 std::optional<double> plain_decimal(std::string_view text) {
   std::size_t length = 0;
-  const auto value = leading_decimal(text, length);
-  return value && length == text.size() ? value : std::nullopt;
+  const double value = leading_decimal(text, length);
+  if (std::isnan(value) || length != text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -101,8 +107,10 @@ bool plain_text(std::string_view token, std::string_view& text) {
 
 }  // namespace
 
-std::optional<double> token_number(std::string_view token) {
-  if (token.empty()) return std::nullopt;
+namespace {
+
+double token_value(std::string_view token) {
+  if (token.empty()) return kNoNumber;
   const char c = token.front();
   if (c == '"') {
     // The exchange's dollar text, "0.4500": one digit, a point, four digits.
@@ -115,25 +123,39 @@ std::optional<double> token_number(std::string_view token) {
     }
     // Any other plain decimal straight up to the closing quote.
     std::size_t length = 0;
-    const auto quick = leading_decimal(token.substr(1), length);
-    if (quick && 1 + length < token.size() && token[1 + length] == '"') return quick;
+    const double quick = leading_decimal(token.substr(1), length);
+    if (!std::isnan(quick) && 1 + length < token.size() && token[1 + length] == '"') return quick;
     // Numeric texts hold no escapes.
     std::string_view inner;
-    if (!plain_text(token, inner)) return std::nullopt;
-    if (auto quick = plain_decimal(inner)) return quick;
-    return parse_number_text(inner);
+    if (!plain_text(token, inner)) return kNoNumber;
+    return parse_number_text(inner).value_or(kNoNumber);
   }
-  if (c != '-' && (c < '0' || c > '9')) return std::nullopt;  // null, true, false, {, [
+  if (c != '-' && (c < '0' || c > '9')) return kNoNumber;  // null, true, false, {, [
   std::size_t end = 1;
   while (end < token.size() && !std::isspace(static_cast<unsigned char>(token[end]))) ++end;
-  return parse_number_text(token.substr(0, end));
+  return parse_number_text(token.substr(0, end)).value_or(kNoNumber);
+}
+
+}  // namespace
+
+std::optional<double> token_number(std::string_view token) {
+  const double value = token_value(token);
+  if (std::isnan(value)) return std::nullopt;
+  return value;
+}
+
+double first_token_number(std::initializer_list<std::string_view> tokens) {
+  for (std::string_view token : tokens)
+    if (const double value = token_value(token); !std::isnan(value)) return value;
+  return 0.0;
 }
 
 std::optional<double> kalshi_price(const KalshiRawPrice& price) {
   // The cents field is read only when the dollars field gives no price.
-  if (const auto dollars = token_number(price.dollars); dollars && in_price_range(*dollars))
-    return *dollars;
-  return kalshi_price(std::nullopt, token_number(price.cents));
+  if (const double dollars = token_value(price.dollars); in_price_range(dollars)) return dollars;
+  if (const double cents = token_value(price.cents); in_price_range(cents / 100.0))
+    return cents / 100.0;
+  return std::nullopt;
 }
 
 std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <initializer_list>
 #include <string>
 
 #include "engine/base/log.h"
@@ -41,13 +40,6 @@ void log_parse_fail_sample(const KalshiMarketRow& row) {
       row.ticker, sample_value(row.yes_ask), sample_value(row.yes_bid), sample_value(row.no_ask),
       sample_value(row.no_bid), sample_value(row.last_price),
       row.has_status ? row.status : std::string_view("None"));
-}
-
-// The first field that reads as a number; 0 when none does.
-double first_number(std::initializer_list<std::string_view> tokens) {
-  for (std::string_view token : tokens)
-    if (const auto value = token_number(token)) return *value;
-  return 0.0;
 }
 
 // round_to(value, 4) without its power: the same half-to-even on value x 10^4.
@@ -141,9 +133,9 @@ std::optional<KalshiPricedRow> price_row(const KalshiMarketRow& row, double max_
   p.no = *no;
   p.yes_bid = yes_bid ? *yes_bid : no_ask ? round4(1.0 - *no_ask) : 0.0;
   p.no_bid = no_bid ? *no_bid : yes_ask ? round4(1.0 - *yes_ask) : 0.0;
-  p.volume = first_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
-  p.liquidity =
-      first_number({row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
+  p.volume = first_token_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
+  p.liquidity = first_token_number(
+      {row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
   return p;
 }
 
