@@ -9,7 +9,6 @@
 #include <deque>
 #include <limits>
 
-#include "engine/base/clock.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 
 namespace quorvane {
@@ -162,50 +161,6 @@ std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<
   if (dollars && in_price_range(*dollars)) return *dollars;
   if (cents && in_price_range(*cents / 100.0)) return *cents / 100.0;
   return std::nullopt;
-}
-
-namespace {
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian); a day past the
-// month's end runs on into the next month, as timegm does.
-long long days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int year_of_era = y - era * 400;
-  const int day_of_year = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return static_cast<long long>(era) * 146097 + day_of_era - 719468;
-}
-
-// The number written by `count` ASCII digits at `p`, or -1.
-int digits_at(const char* p, int count) {
-  int value = 0;
-  for (int i = 0; i < count; ++i) {
-    const unsigned d = digit_of(p[i]);
-    if (d > 9) return -1;
-    value = value * 10 + static_cast<int>(d);
-  }
-  return value;
-}
-
-}  // namespace
-
-std::optional<double> kalshi_time_seconds(std::string_view text) {
-  // The exchange's own form, "2026-03-15T03:00:00Z", read in place.
-  const char* p = text.data();
-  if (text.size() == 20 && p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' &&
-      p[16] == ':' && p[19] == 'Z') {
-    const int y = digits_at(p, 4), mo = digits_at(p + 5, 2), d = digits_at(p + 8, 2);
-    const int h = digits_at(p + 11, 2), mi = digits_at(p + 14, 2), s = digits_at(p + 17, 2);
-    if ((y | mo | d | h | mi | s) >= 0) {
-      if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s >= 61) return std::nullopt;
-      return static_cast<double>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s);
-    }
-  }
-  // Any other form the engine reads elsewhere.
-  double seconds = 0.0;
-  if (!parse_iso_time(std::string(text), seconds)) return std::nullopt;
-  return seconds;
 }
 
 namespace {

@@ -36,10 +36,6 @@ struct KalshiRawPrice {
 std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents);
 std::optional<double> kalshi_price(const KalshiRawPrice& price);
 
-// A close time as Unix seconds: ISO-8601 text with "Z", an offset or neither
-// (UTC), fractions allowed; nothing when the text is no such time.
-std::optional<double> kalshi_time_seconds(std::string_view text);
-
 // What the scanner uses of one market row, read lazily: texts are views into
 // the page text, or into the reader for the rare text with escapes; number
 // fields are tokens. All stay valid while the page text lives and until the

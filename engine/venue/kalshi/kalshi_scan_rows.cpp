@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/base/log.h"
+#include "engine/venue/kalshi/kalshi_close_time.h"
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
 
 namespace quorvane {

@@ -14,6 +14,7 @@
 #include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/venue/kalshi/kalshi_client.h"
+#include "engine/venue/kalshi/kalshi_close_time.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
 #include "engine/venue/kalshi/kalshi_scan_rows.h"
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
@@ -186,10 +187,17 @@ TEST(KalshiMarketRows, PriceFieldTakesDollarsFirstThenCents) {
   }
 }
 
-TEST(KalshiMarketRows, CloseTimesReadAsTheEngineReadsTimes) {
+TEST(KalshiCloseTime, ReadsAsTheEngineReadsTimes) {
   const char* texts[] = {"2026-03-15T03:00:00Z",
                          "2026-03-15T03:00:00.250Z",
                          "2026-03-15T03:00:00+02:00",
+                         "2026-03-15T03:00:00-05:30",
+                         "2026-03-15T03:00:59.999+14:00",
+                         "2026-03-15T03:00:00.123456789Z",
+                         "2026-03-15T03:00:00.1234567891Z",
+                         "2026-03-15T03:00:00.5",
+                         "2026-03-15T03:00:00.Z",
+                         "2026-03-15T03:00:00+0100",
                          "2026-03-15T03:00:00",
                          "2026-02-30T00:00:00Z",
                          "2024-02-29T23:59:60Z",
