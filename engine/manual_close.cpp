@@ -11,7 +11,7 @@
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/finite_ledger.h"
-#include "engine/refusal.h"
+#include "engine/model/refusal.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/base/clock.h"
-#include "engine/records.h"
+#include "engine/model/records.h"
 #include "engine/veltrix.h"
 
 namespace quorvane {

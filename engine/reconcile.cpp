@@ -12,7 +12,7 @@
 #include "engine/base/text.h"
 #include "engine/files/signal_logger.h"
 #include "engine/live_settlement.h"
-#include "engine/records.h"
+#include "engine/model/records.h"
 #include "engine/veltrix.h"
 
 namespace quorvane {

@@ -7,9 +7,9 @@
 
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
-#include "engine/categories.h"
 #include "engine/control/vocabulary.h"
-#include "engine/settings_table.h"
+#include "engine/model/categories.h"
+#include "engine/model/settings_table.h"
 
 namespace quorvane::control {
 

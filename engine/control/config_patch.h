@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/config.h"
 #include "engine/control/request.h"
+#include "engine/model/config.h"
 
 namespace quorvane::control {
 

@@ -8,8 +8,8 @@
 #include "engine/control/config_snapshot.h"
 #include "engine/control/vocabulary.h"
 #include "engine/files/engine_files.h"
+#include "engine/model/records.h"
 #include "engine/push/pushover.h"
-#include "engine/records.h"
 #include "engine/veltrix.h"
 
 namespace quorvane::control {

@@ -10,8 +10,8 @@
 #include "engine/base/log.h"
 #include "engine/files/engine_files.h"
 #include "engine/files/json_file.h"
-#include "engine/settings_json.h"
-#include "engine/settings_table.h"
+#include "engine/model/settings_json.h"
+#include "engine/model/settings_table.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "engine/base/pyformat.h"
 #include "engine/files/json_file.h"
 #include "engine/files/signal_logger.h"
-#include "engine/settings_json.h"
+#include "engine/model/settings_json.h"
 
 namespace quorvane {
 

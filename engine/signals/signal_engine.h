@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 #include "engine/signals/live_progress.h"
 #include "engine/signals/signal_source.h"
 #include "engine/signals/sports_live_model.h"

@@ -7,7 +7,7 @@
 // Keeps nothing between scans. Main thread only.
 #pragma once
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 #include "engine/venue/venue.h"
 
 namespace quorvane::polymarket {

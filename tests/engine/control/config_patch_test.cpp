@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/base/pyformat.h"
-#include "engine/categories.h"
 #include "engine/control/request.h"
 #include "engine/control/vocabulary.h"
+#include "engine/model/categories.h"
 
 namespace quorvane::control {
 namespace {

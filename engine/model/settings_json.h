@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/config.h"
-#include "engine/settings_table.h"
+#include "engine/model/config.h"
+#include "engine/model/settings_table.h"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "engine/settings_json.h"
+#include "engine/model/settings_json.h"
 
 namespace quorvane {
 
