@@ -1,12 +1,11 @@
 #include "engine/signals/kalshi_tennis_feed.h"
 
-#include "engine/base/clock.h"
 #include "engine/base/text.h"
 #include "engine/signals/feed_fetcher.h"
 #include "engine/signals/json_fields.h"
 #include "engine/signals/progress_boards.h"
 #include "engine/signals/progress_error.h"
-#include "engine/venue/kalshi/kalshi_client.h"
+#include "engine/venue/venue_errors.h"
 
 namespace quorvane {
 
@@ -22,9 +21,9 @@ bool is_tennis(const Json& milestone) {
 }
 
 std::string kind_of(const std::exception& e) {
-  if (dynamic_cast<const KalshiHttpError*>(&e)) return "http_status";
-  if (dynamic_cast<const KalshiTransportError*>(&e)) return "network";
-  if (dynamic_cast<const KalshiParseError*>(&e)) return "bad_json";
+  if (dynamic_cast<const VenueHttpError*>(&e)) return "http_status";
+  if (dynamic_cast<const VenueTransportError*>(&e)) return "network";
+  if (dynamic_cast<const VenueParseError*>(&e)) return "bad_json";
   return error_kind_of(e);
 }
 
@@ -53,7 +52,7 @@ std::vector<std::pair<std::string, Json>> tennis_milestones_for(const std::vecto
 }
 
 KalshiTennisFeed::KalshiTennisFeed(FeedFetcher& status, Getter getter)
-    : status_(status), getter_(std::move(getter)) {}
+    : status_(status), live_data_(make_exchange_live_data(std::move(getter))) {}
 
 KalshiTennisFeed::~KalshiTennisFeed() = default;
 
@@ -68,21 +67,15 @@ std::optional<double> KalshiTennisFeed::progress(const std::string& ticker) {
   return tennis_progress_from_kalshi(details ? &*details : nullptr, milestone.best_of);
 }
 
-std::optional<Json> KalshiTennisFeed::get(const std::string& path, const QueryList& query) {
+std::optional<Json> KalshiTennisFeed::read(const std::function<Json(ExchangeLiveData&)>& call) {
   const double now = status_.now();
   if (last_failure_ && now - *last_failure_ < kLiveFailTtl) return std::nullopt;
   try {
-    Json answer;
-    if (getter_) {
-      answer = getter_(path, query);
-    } else {
-      if (!client_) client_ = std::make_unique<KalshiClient>();
-      answer = client_->get(path, query, false);
-    }
+    Json answer = call(*live_data_);
     status_.record_outcome(kFeedKey, true);
     last_failure_.reset();
     return answer;
-  } catch (const KalshiHttpError& e) {
+  } catch (const VenueHttpError& e) {
     if (e.status() == 404) {
       status_.record_outcome(kFeedKey, true);
       last_failure_.reset();
@@ -106,7 +99,7 @@ KalshiTennisFeed::Milestone KalshiTennisFeed::milestone_of(const std::string& ev
     if (now - m.time < (m.id ? kMilestoneTtl : kNoMilestoneTtl)) return m;
   }
   const std::optional<Json> answer =
-      get("/milestones", {{"limit", "20"}, {"related_event_ticker", url_encode(event_ticker)}});
+      read([&](ExchangeLiveData& data) { return data.event_milestones(event_ticker); });
   if (!answer) return Milestone{};
 
   std::vector<Json> listed;
@@ -132,11 +125,9 @@ const std::vector<Json>& KalshiTennisFeed::recent_tennis() {
   std::vector<Json> collected;
   std::string cursor;
   for (int page = 0; page < kRecentPageLimit; ++page) {
-    QueryList query = {{"limit", "500"},
-                       {"category", "Sports"},
-                       {"minimum_start_date", url_encode(utc_iso_text(now - kRecentWindow))}};
-    if (!cursor.empty()) query.emplace_back("cursor", url_encode(cursor));
-    const std::optional<Json> answer = get("/milestones", query);
+    const std::optional<Json> answer = read([&](ExchangeLiveData& data) {
+      return data.sports_milestones(now - kRecentWindow, cursor);
+    });
     if (!answer) break;
     if (const Json* list = as_array(member(*answer, "milestones")))
       for (const Json& m : *list)
@@ -154,8 +145,8 @@ std::optional<Json> KalshiTennisFeed::live_details(const std::string& milestone_
     const Live& l = it->second;
     if (now - l.time < (l.details ? kLiveTtl : kLiveFailTtl)) return l.details;
   }
-  // The id goes into the path as one percent-encoded segment.
-  const std::optional<Json> answer = get("/live_data/milestone/" + url_encode(milestone_id), {});
+  const std::optional<Json> answer =
+      read([&](ExchangeLiveData& data) { return data.milestone_live_data(milestone_id); });
   Live entry;
   entry.time = now;
   if (answer) {

@@ -33,7 +33,7 @@ class LiveProgressTracker final : public LiveProgressSource {
   struct Options {
     FeedHosts hosts;                      // default: from the environment
     FeedFetcher::Clock clock;             // default: wall clock
-    KalshiTennisFeed::Getter kalshi_get;  // default: an unsigned KalshiClient
+    KalshiTennisFeed::Getter kalshi_get;  // default: the exchange's client, unsigned
   };
 
   LiveProgressTracker();
