@@ -11,6 +11,7 @@
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/finite_ledger.h"
+#include "engine/model/json.h"
 #include "engine/model/refusal.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
@@ -18,8 +19,6 @@
 namespace quorvane {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 const char* const kNoFill =
     "Close order did not fill (no buyers at this price right now) — position is still held and "

@@ -11,12 +11,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/model/json.h"
 #include "engine/venue/exchange_live_data.h"
 
 namespace quorvane {
@@ -33,7 +33,6 @@ class KalshiTennisFeed {
   static constexpr int kRecentPageLimit = 10;
   static constexpr const char* kFeedKey = "tennis_kalshi";
 
-  using Json = nlohmann::json;
   using QueryList = ExchangeQuery;
   // The GET the exchange's live data is read through (make_exchange_live_data).
   using Getter = ExchangeGet;
@@ -56,16 +55,16 @@ class KalshiTennisFeed {
     double time = 0.0;
   };
   struct Live {
-    std::optional<Json> details;
+    std::optional<ReadJson> details;
     double time = 0.0;
   };
 
   // One read of the live data: nothing while resting after a failure, for a
   // 404 (a healthy answer without data) and for a failure (recorded, warned).
-  std::optional<Json> read(const std::function<Json(ExchangeLiveData&)>& call);
+  std::optional<ReadJson> read(const std::function<ReadJson(ExchangeLiveData&)>& call);
   Milestone milestone_of(const std::string& event_ticker);
-  const std::vector<Json>& recent_tennis();
-  std::optional<Json> live_details(const std::string& milestone_id);
+  const std::vector<ReadJson>& recent_tennis();
+  std::optional<ReadJson> live_details(const std::string& milestone_id);
   void drop_expired(double now);
 
   FeedFetcher& status_;
@@ -73,7 +72,7 @@ class KalshiTennisFeed {
   std::optional<double> last_failure_;
   std::map<std::string, Milestone> milestones_;  // event ticker -> milestone
   std::map<std::string, Live> live_;             // milestone id -> live details
-  std::optional<std::pair<std::vector<Json>, double>> recent_;
+  std::optional<std::pair<std::vector<ReadJson>, double>> recent_;
   double last_sweep_ = 0.0;
 };
 
@@ -81,7 +80,7 @@ class KalshiTennisFeed {
 // objects whose "type" begins with "tennis", that have an "id", and whose
 // details name the event as "main_game_event_ticker" or list it among
 // "primary_event_tickers".
-std::vector<std::pair<std::string, nlohmann::json>> tennis_milestones_for(
-    const std::vector<nlohmann::json>& milestones, const std::string& event_ticker);
+std::vector<std::pair<std::string, ReadJson>> tennis_milestones_for(
+    const std::vector<ReadJson>& milestones, const std::string& event_ticker);
 
 }  // namespace quorvane

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/json.h"
 #include "engine/signals/feed_fetcher.h"
 #include "engine/signals/kalshi_tennis_feed.h"
 #include "engine/signals/live_progress.h"
@@ -66,7 +67,7 @@ class LiveProgressTracker final : public LiveProgressSource {
 
   const FeedBoard& board(
       Memo& memo, std::vector<FeedFetcher::Data> sources,
-      const std::function<FeedBoard(const std::vector<const nlohmann::json*>&)>& build);
+      const std::function<FeedBoard(const std::vector<const ReadJson*>&)>& build);
 
   FeedFetcher fetcher_;
   KalshiTennisFeed kalshi_;

@@ -6,10 +6,11 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "engine/model/json.h"
 
 namespace quorvane {
 
@@ -18,20 +19,19 @@ class ExchangeLiveData {
   virtual ~ExchangeLiveData() = default;
   // The milestones related to event `event_ticker`, at most 20:
   // {"milestones": [...]}.
-  virtual nlohmann::json event_milestones(const std::string& event_ticker) = 0;
+  virtual ReadJson event_milestones(const std::string& event_ticker) = 0;
   // One page of at most 500 sports milestones that start after `since` (Unix
   // seconds), from `cursor` ("" for the first page):
   // {"milestones": [...], "cursor": "..."} ("" after the last page).
-  virtual nlohmann::json sports_milestones(double since, const std::string& cursor) = 0;
+  virtual ReadJson sports_milestones(double since, const std::string& cursor) = 0;
   // A milestone's live data: {"live_data": {"details": {...}}}.
-  virtual nlohmann::json milestone_live_data(const std::string& milestone_id) = 0;
+  virtual ReadJson milestone_live_data(const std::string& milestone_id) = 0;
 };
 
 // Query parameters in order, values percent-encoded.
 using ExchangeQuery = std::vector<std::pair<std::string, std::string>>;
 // An unsigned GET of the exchange's API: the answer, or a thrown venue error.
-using ExchangeGet =
-    std::function<nlohmann::json(const std::string& path, const ExchangeQuery& query)>;
+using ExchangeGet = std::function<ReadJson(const std::string& path, const ExchangeQuery& query)>;
 
 // The exchange's live data (Kalshi's, in kalshi/), read through `get` (tests,
 // benchmarks) or, without one, through the exchange's client at its

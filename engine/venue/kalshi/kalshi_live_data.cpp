@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/base/clock.h"
+#include "engine/model/json.h"
 #include "engine/venue/exchange_live_data.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 
@@ -15,12 +16,12 @@ class KalshiLiveData final : public ExchangeLiveData {
  public:
   explicit KalshiLiveData(ExchangeGet get) : get_(std::move(get)) {}
 
-  nlohmann::json event_milestones(const std::string& event_ticker) override {
+  ReadJson event_milestones(const std::string& event_ticker) override {
     return get("/milestones",
                {{"limit", "20"}, {"related_event_ticker", url_encode(event_ticker)}});
   }
 
-  nlohmann::json sports_milestones(double since, const std::string& cursor) override {
+  ReadJson sports_milestones(double since, const std::string& cursor) override {
     ExchangeQuery query = {{"limit", "500"},
                            {"category", "Sports"},
                            {"minimum_start_date", url_encode(utc_iso_text(since))}};
@@ -28,13 +29,13 @@ class KalshiLiveData final : public ExchangeLiveData {
     return get("/milestones", query);
   }
 
-  nlohmann::json milestone_live_data(const std::string& milestone_id) override {
+  ReadJson milestone_live_data(const std::string& milestone_id) override {
     // The id goes into the path as one percent-encoded segment.
     return get("/live_data/milestone/" + url_encode(milestone_id), {});
   }
 
  private:
-  nlohmann::json get(const std::string& path, const ExchangeQuery& query) {
+  ReadJson get(const std::string& path, const ExchangeQuery& query) {
     if (get_) return get_(path, query);
     if (!client_) client_ = std::make_unique<KalshiClient>();
     return client_->get(path, query, false);
