@@ -138,7 +138,7 @@ void run_app(const char* program_name, ShellOptions options) {
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
 
   // The updater, with the settings of the build.
-  const auto* updater = new UpdateService(register_updater());
+  const auto* updater = new UpdateService(register_updater(shell->options.update_settings));
 
   // The managed state, shared by every command, hook and task.
   auto* state = new AppState(data_dir);
