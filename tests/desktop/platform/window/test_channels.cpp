@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "desktop/app/update_overrides.h"
+#include "desktop/platform/shell_config.h"
 #include "desktop/platform/title_bar.h"
 
 namespace marrowind::testing {
@@ -127,8 +129,29 @@ gboolean choose_file(WebKitWebView*, WebKitFileChooserRequest* request, gpointer
   return TRUE;
 }
 
+// The script of MARROWIND_TEST_DOCUMENT_START, at document start in the app's own pages.
+void add_document_start_script(WebKitUserContentManager* content) {
+  const char* path = g_getenv("MARROWIND_TEST_DOCUMENT_START");
+  if (path == nullptr) return;
+  gchar* source = nullptr;
+  GError* error = nullptr;
+  if (!g_file_get_contents(path, &source, nullptr, &error)) {
+    std::fprintf(stderr, "MARROWIND_TEST_DOCUMENT_START: %s\n", error->message);
+    std::exit(2);
+  }
+  const std::string own_pages = shell::own_address("*");
+  const gchar* allow_list[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_free(source);
+}
+
 void add_test_channels(WebKitWebView* view, WebKitUserContentManager* content) {
   the_view = view;
+  add_document_start_script(content);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(choose_file), nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
                                                               TRUE);

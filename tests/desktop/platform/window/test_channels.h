@@ -1,5 +1,6 @@
-// What the window's test program (marrowind-test-shell, with the test page of
-// page/) adds to the application, for the window tests only:
+// What the window's test programs add to the application (marrowind-test-shell
+// with the test page of page/, marrowind-test-app with the web UI), for the
+// window tests and the launch benchmark only:
 //
 //   - the report channel: the page's
 //     window.webkit.messageHandlers.report.postMessage(jsonText) prints
@@ -10,6 +11,9 @@
 //     maximise buttons are, {"close": {x, y, width, height}, ...} in window
 //     coordinates, and whether the window is maximised;
 //   - standard input: each line is JavaScript run in the page as it is now;
+//   - MARROWIND_TEST_DOCUMENT_START: a file of JavaScript run in the app's
+//     own pages at document start, before the page's own scripts (to watch a
+//     page from its first frame);
 //   - a file chooser that picks the file named by MARROWIND_TEST_CHOSEN_FILE
 //     (instead of the dialog a user would see);
 //   - QUORVANE_UPDATE_ENDPOINT and QUORVANE_UPDATE_PUBKEY: the release
