@@ -166,6 +166,7 @@ struct Launch {
   std::optional<double> first_paint;
   std::string first_look = "nothing";  // "splash", "gate" or "nothing"
   std::optional<double> balance_shown;
+  json last_frame;  // for a launch that falls short
 };
 
 std::string look_of(const json& frame) {
@@ -211,6 +212,7 @@ Launch watch(const Child& child, double spawned_ms) {
         }
       } else if (report.contains("frame")) {
         frames.push_back(report["frame"]);
+        launch.last_frame = frames.back();
         if (balance_in_view(frames.back())) {
           launch.balance_shown = (frames.back().value("at", 0.0) - spawned_ms) / 1000;
         }
@@ -261,6 +263,9 @@ int main(int argc, char** argv) {
     const Launch launch = app.pid > 0 ? watch(app, spawned_ms) : Launch{};
     end(app);
     if (!launch.first_paint || !launch.balance_shown) {
+      fmt::print(stderr, "launch {}: {} within {} s; its last frame: {}\n", i + 1,
+                 launch.first_paint ? "the balance not shown" : "nothing painted", kLimit.count(),
+                 launch.last_frame.dump());
       failed = true;
       break;
     }
@@ -272,10 +277,7 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   fs::remove_all(home, ignored);
 
-  if (failed) {
-    fmt::print(stderr, "a launch did not show the balance within {} s\n", kLimit.count());
-    return 1;
-  }
+  if (failed) return 1;
   fmt::print("{} launches of {}, one HOME, under Xvfb:\n", kLaunches, options.app.string());
   print_figure("first paint", first_paints, kFirstPaintTarget);
   print_figure("balance shown", balances, kBalanceTarget);
