@@ -150,8 +150,10 @@ void end(Child& child) {
 
 // Whether an engine of this data directory still runs (its command line names it).
 bool engine_running(const fs::path& data_dir) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+  std::error_code error;  // processes come and go while the folder is read
+  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::ifstream in(entry->path() / "cmdline", std::ios::binary);
     const std::string line((std::istreambuf_iterator<char>(in)), {});
     if (line.find("quorvane-engine") != std::string::npos &&
         line.find(data_dir.string()) != std::string::npos) {
@@ -229,17 +231,22 @@ void print_figure(const std::string& what, std::vector<double> seconds, double t
              seconds.back(), target, median <= target ? "" : ", MISSED");
 }
 
-}  // namespace
+// A folder that goes, with everything in it, when this object does.
+struct ScratchFolder {
+  fs::path path;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
 
-int main(int argc, char** argv) {
-  if (std::getenv(kUnderDisplay) == nullptr) rerun_under_xvfb(argc, argv);
-  std::signal(SIGPIPE, SIG_IGN);
-  const Options options = parse_options(argc, argv);
-
+int run(const Options& options) {
   quorvane::testing::FakeExchange exchange;
   quorvane::bench::serve_board(exchange);
 
-  const fs::path home = fs::temp_directory_path() / fmt::format("marrowind-bench-{}", getpid());
+  const ScratchFolder scratch{fs::temp_directory_path() /
+                              fmt::format("marrowind-bench-{}", getpid())};
+  const fs::path& home = scratch.path;
   const fs::path resources = home / "resources";
   const fs::path data_dir = home / "Library/Application Support/Quorvane";
   fs::create_directories(resources / "binaries");
@@ -274,9 +281,6 @@ int main(int argc, char** argv) {
     gate_first += launch.first_look == "gate";
   }
   while (engine_running(data_dir)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
-
   if (failed) return 1;
   fmt::print("{} launches of {}, one HOME, under Xvfb:\n", kLaunches, options.app.string());
   print_figure("first paint", first_paints, kFirstPaintTarget);
@@ -284,4 +288,17 @@ int main(int argc, char** argv) {
   fmt::print("{:<28} the connect gate in {} of {} launches (target: none)\n", "first paint showed",
              gate_first, kLaunches);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv(kUnderDisplay) == nullptr) rerun_under_xvfb(argc, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(parse_options(argc, argv));
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "bench_window_launch: {}\n", error.what());
+    return 1;
+  }
 }
