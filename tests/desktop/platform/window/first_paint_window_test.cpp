@@ -17,6 +17,10 @@ bool on_screen(const json& frame) {
   return frame.value("gate", false) || frame.value("splash", json()).is_number();
 }
 
+bool is_first_contentful_paint(const json& report) {
+  return report.contains("paint") && report["paint"].value("name", "") == "first-contentful-paint";
+}
+
 bool shows_splash(const json& frame) {
   return frame.value("splash", json()).is_number() && !frame.value("gate", false);
 }
@@ -36,20 +40,19 @@ class FirstPaint : public WindowTest {
     std::optional<double> first_paint;  // Unix ms
   };
 
-  // What the window showed until boot had heard from the shell.
+  // What the window showed until boot had heard from the shell, and when it first painted.
   Seen watch_until_boot_hears_from_the_shell(WindowProcess& app) {
     EXPECT_TRUE(app.wait_report(past_the_shell_step)) << "boot never heard from the shell";
+    EXPECT_TRUE(app.wait_report(is_first_contentful_paint)) << "no first contentful paint";
     Seen seen;
+    bool boot_heard = false;
     for (const auto& line : app.stdout_lines()) {
       const json message = json::parse(line, nullptr, false);
       if (!message.is_object() || !message.contains("report")) continue;
       const json& report = message["report"];
-      if (report.contains("frame")) seen.frames.push_back(report["frame"]);
-      if (report.contains("paint") &&
-          report["paint"].value("name", "") == "first-contentful-paint") {
-        seen.first_paint = report["paint"].value("at", 0.0);
-      }
-      if (past_the_shell_step(report)) break;
+      if (is_first_contentful_paint(report)) seen.first_paint = report["paint"].value("at", 0.0);
+      if (report.contains("frame") && !boot_heard) seen.frames.push_back(report["frame"]);
+      boot_heard = boot_heard || past_the_shell_step(report);
     }
     return seen;
   }
