@@ -1,6 +1,8 @@
 // The web UI in the window from its very first frame (the test app, watched
 // by frame_recorder.js): the first thing painted is the start-up splash, and
 // the connect gate, the browser's first screen, never shows in the window.
+// The window's shorter font stack (it skips the platform UI font names it
+// never has) picks the face the whole stack picks.
 #include <csignal>
 
 #include "tests/desktop/platform/window/window_test_fixture.h"
@@ -83,6 +85,32 @@ TEST_F(FirstPaint, TheWindowPaintsTheSplashFirstAndNeverTheConnectGate) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.err_text();
   }
+}
+
+// Text set in the body's font and in the page's whole font stack, in the window: the same width
+// means the same face.
+TEST_F(FirstPaint, TheWindowsFontStackPicksTheFaceOfTheWholeStack) {
+  auto& app = launch(test_app_binary(), {{"MARROWIND_TEST_DOCUMENT_START", kRecorder}});
+  ASSERT_TRUE(app.wait_report(past_the_shell_step));
+  // One line: the test app runs each line of its standard input as a script.
+  app.eval(
+      "(() => {"
+      "  const faces = getComputedStyle(document.documentElement).getPropertyValue('--font-faces');"
+      "  const body = getComputedStyle(document.body).fontFamily;"
+      "  const whole = `-apple-system, BlinkMacSystemFont, system-ui, ${faces}`;"
+      "  const canvas = document.createElement('canvas').getContext('2d');"
+      "  const width = (family) => {"
+      "    canvas.font = `40px ${family}`;"
+      "    return canvas.measureText('Marrowind balance $1,234.56, waiting for the engine').width;"
+      "  };"
+      "  window.webkit.messageHandlers.report.postMessage(JSON.stringify("
+      "      {fonts: {body, body_width: width(body), whole_width: width(whole)}}));"
+      "})()");
+  const auto fonts = app.wait_report([](const json& report) { return report.contains("fonts"); });
+  ASSERT_TRUE(fonts);
+  const json& seen = (*fonts)["fonts"];
+  EXPECT_EQ(seen.value("body", "").find("apple"), std::string::npos) << seen.dump();
+  EXPECT_EQ(seen.value("body_width", 0.0), seen.value("whole_width", -1.0)) << seen.dump();
 }
 
 }  // namespace
