@@ -21,6 +21,7 @@ std::vector<std::string> child_environment(const WindowLaunch& launch) {
 
 std::filesystem::path marrowind_binary() { return MARROWIND_BIN; }
 std::filesystem::path test_shell_binary() { return MARROWIND_TEST_SHELL_BIN; }
+std::filesystem::path test_app_binary() { return MARROWIND_TEST_APP_BIN; }
 
 WindowProcess::WindowProcess(const WindowLaunch& launch)
     : child_(

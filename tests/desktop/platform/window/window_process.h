@@ -76,5 +76,6 @@ class WindowProcess {
 // The built programs.
 std::filesystem::path marrowind_binary();
 std::filesystem::path test_shell_binary();
+std::filesystem::path test_app_binary();
 
 }  // namespace marrowind::testing
