@@ -125,7 +125,7 @@ describe('start-up in the desktop window', () => {
     assert.deepEqual([state.active, state.note], ['port', LAUNCH_NOTE]);
     assert.deepEqual(state.done, ['shell', 'token', 'engine']);
 
-    await advance(page, 13000, 1000);
+    await advance(page, 13000);
     state = await splashState(page);
     assert.deepEqual([state.active, state.note, state.skipShown], ['port', LAUNCH_NOTE, false]);
     assert.match(await page.textContent('#splash .splash-elapsed'), /^15s$/);
@@ -160,10 +160,10 @@ describe('start-up in the desktop window', () => {
     const { context, bridge, page } = await windowPage(endpointsReply({ sim: running(null) }));
     await eventually(async () => (await splashState(page)).active === 'port', { what: 'the port step' });
     await watchGate(page);
-    await advance(page, 58000, 1000);
+    await advance(page, 58000);
     assert.equal(await isShown(page, 'splash'), true);
     assert.equal(await endpointCalls(bridge, page), 59);
-    await advance(page, 1000, 1000);
+    await advance(page, 1000);
     assert.equal(await endpointCalls(bridge, page), 60);
     await page.clock.runFor(1000);
     await eventually(async () => (await storeState(page)).lastError === STILL_STARTING, { what: 'the starting note' });
@@ -178,7 +178,7 @@ describe('start-up in the desktop window', () => {
 
     // The first offline paint's re-sync adopts the shell's token, which drops the poll in
     // flight; the next tick's poll times out 12 s after it starts.
-    await advance(page, 17000, 1000);
+    await advance(page, 17000, { settle: false }); // the saved port never answers
     await eventually(async () => (await storeState(page)).lastError === 'Request timed out', {
       what: 'the first poll to replace the note',
     });
@@ -202,11 +202,11 @@ describe('start-up in the desktop window', () => {
   it('offers "Continue anyway" from 45 s; pressing it ends the attempts and shows the app', async () => {
     const { context, bridge, page } = await windowPage(endpointsReply({ token: null }));
     await eventually(async () => (await splashState(page)).active === 'token', { what: 'the token step' });
-    await advance(page, 19000, 1000);
+    await advance(page, 19000);
     assert.notEqual((await splashState(page)).note, 'Still working — the first launch after an update takes longer.');
     await page.clock.runFor(1000);
     assert.equal((await splashState(page)).note, 'Still working — the first launch after an update takes longer.');
-    await advance(page, 24000, 1000);
+    await advance(page, 24000);
     assert.equal((await splashState(page)).skipShown, false);
     await page.clock.runFor(1000);
     assert.equal((await splashState(page)).skipShown, true);
@@ -215,7 +215,7 @@ describe('start-up in the desktop window', () => {
     const callsAtSkip = await endpointCalls(bridge, page);
     await page.clock.runFor(260);
     assert.equal(await isShown(page, 'splash'), false);
-    await advance(page, 5000, 1000);
+    await advance(page, 5000, { settle: false }); // the saved port never answers
     assert.ok((await endpointCalls(bridge, page)) <= callsAtSkip + 1, 'no attempt after the one in flight');
     const s = await storeState(page);
     assert.equal(s.mode, 'paper');
