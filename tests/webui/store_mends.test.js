@@ -91,11 +91,18 @@ describe('a switch while the other bot is slow', () => {
   });
 });
 
-describe('a bot that answers /status after 20 s', () => {
+describe('a bot whose /status answers only long after the page has given up', () => {
   it('sees one refresh at a time: a tick finding one running is skipped', async () => {
-    const { context, page } = await serverPage('paper', { '/paper/status': { delay: 20 } }, { clock: true });
+    // An hour of real time: on however loaded a machine, no reply comes while
+    // the page's clock runs its 60 s (a 20 s delay could come first).
+    const { context, page } = await serverPage('paper', { '/paper/status': { delay: 3600 } }, { clock: true });
     const inFlight = async () => (await requestsTo('/paper/status')).filter((r) => r.ended === 0).length;
     const pageRefreshing = () => withModule(page, 'js/store.js', ({ store }) => Boolean(store._flight));
+    // Boot sends the first poll as it selects the bot, and starts the poll's
+    // ticks once it has read the credential status: both at 0 s of the page's
+    // clock, which moves only after them.
+    const ticking = () => withModule(page, 'js/store.js', ({ store }) => store.timer !== null);
+    await eventually(async () => (await inFlight()) === 1 && (await ticking()), { what: 'the poll to start' });
     for (let second = 1; second <= 60; second += 1) {
       await page.clock.runFor(1000);
       // An aborted request needs a moment of real time to reach the front, and
