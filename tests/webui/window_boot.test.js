@@ -112,6 +112,8 @@ describe('start-up in the desktop window', () => {
     assert.deepEqual((await splashState(page)).visible, ['shell', 'token', 'engine', 'port', 'connect']);
     assert.equal(await page.textContent('#splash .splash-sub'), 'Getting your bot ready…');
 
+    // The first reply's 500 ms run from the call, once the bridge has its rules.
+    await eventually(async () => (await endpointCalls(bridge, page)) === 1, { what: 'the first get_endpoints' });
     await page.clock.runFor(500);
     assert.equal((await splashState(page)).active, 'token');
 
