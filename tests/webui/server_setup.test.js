@@ -321,6 +321,7 @@ describe('an install', () => {
     await bridge.reply('server_info', record);
     await bridge.reply('get_endpoints', remoteEndpoints(bots, record));
     await page.click('#modal-ok');
+    await eventually(async () => (await calls(bridge, page, 'server_install')).length === 1, { what: 'the install' });
     await advance(page, 2000, { step: 500 });
     await eventually(() => page.$('#srv-phone-link'), { what: 'the connected view' });
     const view = await serverView(page);
