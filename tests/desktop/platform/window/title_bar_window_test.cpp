@@ -246,16 +246,15 @@ TEST_F(AppTitleBar, APressAndMoveOnThePagesTopBarMovesTheWindow) {
   open_app();
   ASSERT_FALSE(window_.empty());
   const auto before = position();
-  // The top bar's empty middle, right of the sidebar, once the page shows it.
-  ASSERT_TRUE(eventually(
+  // The top bar's empty middle, right of the sidebar, once the page shows it (the engine
+  // starts first). On a first run the strategy picker covers the page: "Keep paused for
+  // now" sends it away (without it the click lands on an empty part of the dashboard).
+  ASSERT_TRUE(act_until(
       [&] {
-        // On a first run the strategy picker covers the page: "Keep paused for now" sends it
-        // away (without it the click lands on an empty part of the dashboard).
         click_in_window(window_, 640, 643);
         press_and_move(window_, 760, 30, 60, 30);
-        return position() != before;
       },
-      std::chrono::seconds(60)))
+      [&] { return position() != before; }, 10s, 9))
       << app_->err_text();
   EXPECT_EQ(position(), std::make_pair(before.first + 60, before.second + 30));
 }
