@@ -245,7 +245,8 @@ TEST_F(PageWindow, ACopyFromAClickReachesTheXClipboard) {
   shell.run_case("armCopy", {{"text", text}});
   const std::string window = the_window();
   ASSERT_FALSE(window.empty());
-  click_in_window(window, 200, 150);  // on the copy button
+  ASSERT_TRUE(act_until([&] { click_in_window(window, 200, 150); },  // on the copy button
+                        [&] { return shell.case_count("copied") > 0; }));
   const auto copied = shell.wait_case("copied", 0, 30s);
   ASSERT_TRUE(copied);
   ASSERT_EQ((*copied)["ok"], text) << copied->dump();
@@ -259,7 +260,8 @@ TEST_F(PageWindow, AChosenFileCanBeRead) {
   ASSERT_TRUE(shell.wait_case("loaded", 0, 60s));
   const std::string window = the_window();
   ASSERT_FALSE(window.empty());
-  click_in_window(window, 200, 420);  // on the file input
+  ASSERT_TRUE(act_until([&] { click_in_window(window, 200, 420); },  // on the file input
+                        [&] { return shell.case_count("chosen") > 0; }));
   const auto chosen = shell.wait_case("chosen", 0, 30s);
   ASSERT_TRUE(chosen);
   EXPECT_EQ((*chosen)["ok"],
