@@ -11,15 +11,14 @@
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/finite_ledger.h"
-#include "engine/refusal.h"
+#include "engine/model/json.h"
+#include "engine/model/refusal.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 
 namespace quorvane {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 const char* const kNoFill =
     "Close order did not fill (no buyers at this price right now) — position is still held and "

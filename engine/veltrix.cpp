@@ -96,7 +96,10 @@ void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> 
   dry_run_ = dry_run || executor_->paper_mode();
   logger_ = std::make_unique<SignalLogger>(config.signal_db_path, dry_run_.load());
   history_ = std::make_unique<BalanceHistory>(config.state_history_points);
-  reconciler_ = std::make_unique<Reconciler>(*this);
+  reconciler_ = std::make_unique<Reconciler>(Reconciler::Parts{
+      config_, ledger_mutex_, state_,
+      [this](const std::string& market_id) { return is_closing_by_hand(market_id); }, *executor_,
+      *logger_});
   api_port_ = api_.port;
 
   events_.set_push(

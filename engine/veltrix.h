@@ -26,10 +26,10 @@
 #include <thread>
 
 #include "engine/base/wake_event.h"
-#include "engine/config.h"
 #include "engine/event_feed.h"
 #include "engine/files/close_journal.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 #include "engine/signals/signal_source.h"
 #include "engine/startup_options.h"
 #include "engine/venue/venue.h"

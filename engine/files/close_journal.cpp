@@ -6,10 +6,9 @@
 #include "engine/base/log.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/trade_csv.h"
+#include "engine/model/json.h"
 
 namespace quorvane {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 

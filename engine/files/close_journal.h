@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 

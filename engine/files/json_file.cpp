@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/model/json.h"
+
 namespace fs = std::filesystem;
 
 namespace quorvane {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/files/trade_csv.h"
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -11,11 +11,10 @@
 #include "engine/base/pyformat.h"
 #include "engine/files/json_file.h"
 #include "engine/files/signal_logger.h"
-#include "engine/settings_json.h"
+#include "engine/model/json.h"
+#include "engine/model/settings_json.h"
 
 namespace quorvane {
-
-using Json = nlohmann::ordered_json;
 
 // --- balance history ------------------------------------------------------------
 
@@ -156,8 +155,6 @@ bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, Si
 // --- restore ----------------------------------------------------------------------
 
 namespace {
-
-using ReadJson = nlohmann::json;
 
 const ReadJson* member(const ReadJson& object, const char* key) {
   const auto it = object.find(key);

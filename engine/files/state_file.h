@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "engine/base/clock.h"
-#include "engine/config.h"
 #include "engine/files/close_journal.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 

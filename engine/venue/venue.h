@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 

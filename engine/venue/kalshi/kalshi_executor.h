@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 #include "engine/venue/kalshi/kalshi_orders.h"
 #include "engine/venue/order_health_tracker.h"
 #include "engine/venue/venue.h"

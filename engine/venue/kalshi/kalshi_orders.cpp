@@ -6,7 +6,7 @@
 
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
-#include "engine/records.h"
+#include "engine/model/records.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
 

@@ -1,4 +1,4 @@
-#include "engine/categories.h"
+#include "engine/model/categories.h"
 
 #include <gtest/gtest.h>
 

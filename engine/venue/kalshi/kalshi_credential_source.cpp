@@ -1,5 +1,5 @@
-#include "engine/credentials/kalshi_credential_source.h"
-
+// The credential store as the source of load_kalshi_client.
+#include "engine/venue/credential_source.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "engine/settings_table.h"
+#include "engine/model/settings_table.h"
 
 #include <type_traits>
 

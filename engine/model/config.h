@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "engine/outside_hosts.h"
+#include "engine/model/outside_hosts.h"
 
 namespace quorvane {
 

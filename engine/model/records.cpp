@@ -1,4 +1,4 @@
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 
 namespace quorvane {
 

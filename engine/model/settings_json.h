@@ -4,16 +4,15 @@
 // object in that list's order.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include "engine/config.h"
-#include "engine/settings_table.h"
+#include "engine/model/config.h"
+#include "engine/model/json.h"
+#include "engine/model/settings_table.h"
 
 namespace quorvane {
 
-nlohmann::ordered_json setting_json(const Setting& setting, const Config& config);
+Json setting_json(const Setting& setting, const Config& config);
 
 // Adds each setting of `list`, in order, to `object` under its name.
-void add_settings(nlohmann::ordered_json& object, SettingList list, const Config& config);
+void add_settings(Json& object, SettingList list, const Config& config);
 
 }  // namespace quorvane

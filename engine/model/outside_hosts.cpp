@@ -1,4 +1,4 @@
-#include "engine/outside_hosts.h"
+#include "engine/model/outside_hosts.h"
 
 #include <cstdlib>
 
