@@ -135,7 +135,10 @@ JournalContents read_booking_journal(const std::filesystem::path& path) {
 
 BookingJournal::BookingJournal(std::filesystem::path path, std::optional<double> after,
                                bool keep_file)
-    : path_(std::move(path)), after_(after), start_over_(!keep_file) {}
+    : path_(std::move(path)), after_(after), start_over_(!keep_file) {
+  std::lock_guard writing(io_mutex_);
+  if (start_over_) start_over();  // failing, the first record tries again
+}
 
 std::optional<std::string> BookingJournal::line_of(const Json& record) {
   if (const auto where = non_finite_member(record)) return std::nullopt;

@@ -52,7 +52,7 @@ class BookingJournal {
  public:
   // `after`: the state file the journal continues. With `keep_file` the file
   // on disk already continues it and new records follow its own; otherwise it
-  // is started over before the first record is written.
+  // is started over (emptied) at once.
   BookingJournal(std::filesystem::path path, std::optional<double> after, bool keep_file);
   BookingJournal(const BookingJournal&) = delete;
   BookingJournal& operator=(const BookingJournal&) = delete;
