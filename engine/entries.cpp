@@ -200,6 +200,9 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
     buys += 1;
   }
 
+  // The tick's rows are on disk before its statistics say what it did.
+  logger_->commit();
+
   // Statistics of the tick.
   try {
     log_reject_stats(signals_->drain_reject_stats());

@@ -73,15 +73,6 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
 
 bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market>& markets) {
   const auto cfg = config_.get();
-
-  // Prices of this scan by token id; a later market overwrites an earlier one.
-  std::unordered_map<std::string_view, Quote> quotes;
-  quotes.reserve(markets.size() * 2);
-  for (const Market& m : markets) {
-    quotes[m.token_id_yes] = {m.yes_price, m.yes_bid};
-    quotes[m.token_id_no] = {m.no_price, m.no_bid};
-  }
-
   const bool paper = executor_->paper_mode();
   const ExitFillMode mode = !paper                       ? ExitFillMode::kLive
                             : cfg->paper_realistic_fills ? ExitFillMode::kPaperRealistic
@@ -93,14 +84,25 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
     snapshot = state_.positions;
   }
 
+  // This scan's prices of the held tokens (0: not in the scan); a later
+  // market overwrites an earlier one.
+  std::unordered_map<std::string_view, Quote> quotes;
+  quotes.reserve(snapshot.size());
+  for (const Position& p : snapshot) quotes.try_emplace(p.token_id);
+  if (!quotes.empty()) {
+    for (const Market& m : markets) {
+      if (auto q = quotes.find(m.token_id_yes); q != quotes.end())
+        q->second = {m.yes_price, m.yes_bid};
+      if (auto q = quotes.find(m.token_id_no); q != quotes.end())
+        q->second = {m.no_price, m.no_bid};
+    }
+  }
+
   bool changed = false;
   for (const Position& seen : snapshot) {
-    double price = 0.0;
-    double bid = 0.0;
-    if (auto q = quotes.find(seen.token_id); q != quotes.end()) {
-      price = q->second.ask;
-      bid = q->second.bid;
-    }
+    const Quote& quote = quotes.at(seen.token_id);
+    double price = quote.ask;
+    const double bid = quote.bid;
     if (price == 0.0) {
       {
         std::lock_guard guard(ledger_mutex_);
@@ -215,9 +217,6 @@ std::optional<JournalTicket> Veltrix::book_exit(double now, const Config& cfg,
 bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& markets,
                                         bool scan_failed) {
   const auto cfg = config_.get();
-  std::unordered_set<std::string_view> scanned;
-  scanned.reserve(markets.size());
-  for (const Market& m : markets) scanned.insert(m.condition_id);
 
   const bool paper = executor_->paper_mode();
   const bool kalshi = cfg->platform == "kalshi";
@@ -229,6 +228,15 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
   {
     std::lock_guard guard(ledger_mutex_);
     snapshot = state_.positions;
+  }
+  // The held markets this scan shows.
+  std::unordered_set<std::string_view> scanned;
+  if (!snapshot.empty()) {
+    std::unordered_set<std::string_view> held;
+    for (const Position& p : snapshot) held.insert(p.market_id);
+    for (const Market& m : markets) {
+      if (held.count(m.condition_id) != 0) scanned.insert(m.condition_id);
+    }
   }
 
   bool changed = false;

@@ -10,8 +10,9 @@
 //
 // Each write commits at once, except inside a batch (Batch, the tick's): its
 // rows go in one transaction, committed when the batch ends or when commit()
-// is asked for (before a state write names them, after a close, before a live
-// order). Writes of other threads meanwhile join the open transaction.
+// is asked for (at the end of the tick's entries, before a state write names
+// them, after a close, before a live order). Writes of other threads meanwhile
+// join the open transaction.
 #pragma once
 
 #include <atomic>
