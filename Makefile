@@ -2,7 +2,8 @@
 # make test  installs what is missing, builds, and runs every test: the release build's tests,
 #            the format and layering checks, the tests under AddressSanitizer and
 #            UndefinedBehaviorSanitizer (debug preset) and under ThreadSanitizer (tsan preset)
-# make quick-test  the release build's tests without the slow soaks
+# make quick-test  the release build's tests without the slow ones (label slow: more than about
+#                  20 s each, e.g. the soaks, the real-ssh installs, the window and most browser tests)
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup build test quick-test test-release test-debug test-tsan check-format run bench clean

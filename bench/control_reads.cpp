@@ -1,12 +1,17 @@
 // Two read routes of the built engine on large inputs:
 //   GET /logs?lines=5000 on a 4 GB sparse log whose last 3 MB are real lines;
-//   GET /trades?limit=500 on a signal database of 100,000 closed fills.
+//   GET /trades?limit=500 on a signal database of 100,000 closed fills, as an
+//   older engine left it (no index on the close time: the engine adds it when
+//   it opens the file).
 // The engine runs as the desktop app launches the simulation (paused, no
 // outside service reachable, a tick an hour), so what it reads during a call
 // is the call's own doing: bytes read are the change of the engine's `rchar`
 // (/proc/PID/io) across the call, the request's own socket bytes included.
 //
-// Prints "control_reads: /logs ... ms, ... bytes read per call; /trades ...".
+// Prints "control_reads: /logs ... ms, ... bytes read per call" and
+// "control_reads: /trades?limit=500 over 100000 fills: ... ms (target <= 3 ms:
+// met), ... bytes read per call of a ...-byte file (target: a small part of
+// it: met)". ENGINE=path measures another build.
 #include <fcntl.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -37,6 +42,9 @@ constexpr std::uint64_t kLogBytes = 4ull << 30;  // 4 GiB
 constexpr std::uint64_t kRealTail = 3'000'000;   // real lines at the end
 constexpr int kFills = 100'000;
 constexpr int kCalls = 50;
+constexpr double kTradesTargetMs = 3.0;
+// "Not the whole file": a call reads less than this share of the database.
+constexpr double kTradesReadShare = 0.25;
 
 // A sparse file of `size` bytes whose last `tail` bytes are log lines.
 bool write_sparse_log(const fs::path& path, std::uint64_t size, std::uint64_t tail) {
@@ -56,7 +64,8 @@ bool write_sparse_log(const fs::path& path, std::uint64_t size, std::uint64_t ta
   return ok;
 }
 
-// The signal log's own schema, then `count` signals each with a closed fill.
+// The signal log's own schema, then `count` signals each with a closed fill;
+// the index on the close time is dropped, as in a file of an older engine.
 bool write_closed_fills(const fs::path& db, int count) {
   { quorvane::SignalLogger schema(db.string(), true); }
   sqlite3* handle = nullptr;
@@ -96,6 +105,8 @@ bool write_closed_fills(const fs::path& db, int count) {
   sqlite3_finalize(signal);
   sqlite3_finalize(fill);
   ok = ok && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_exec(handle, "DROP INDEX IF EXISTS ix_fills_closed_ts", nullptr, nullptr,
+                          nullptr) == SQLITE_OK;
   sqlite3_close(handle);
   return ok;
 }
@@ -180,10 +191,12 @@ int main() {
       std::fprintf(stderr, "control_reads: could not write the sparse log\n");
       break;
     }
-    if (!write_closed_fills(dir / "veltrix_paper_signals.db", kFills)) {
+    const fs::path db = dir / "veltrix_paper_signals.db";
+    if (!write_closed_fills(db, kFills)) {
       std::fprintf(stderr, "control_reads: could not write the signal database\n");
       break;
     }
+    const auto db_bytes = static_cast<long long>(fs::file_size(db));
     const auto engine = quorvane::bench::private_engine_copy(dir);
     if (!engine) break;
     const std::vector<std::string> args = quorvane::bench::paper_engine_args(
@@ -206,10 +219,15 @@ int main() {
                  "/logs: worst %.2f ms, reply %zu bytes; /trades: worst %.2f ms, reply %zu bytes "
                  "(%d calls each)\n",
                  logs.worst_ms, logs.reply_bytes, trades.worst_ms, trades.reply_bytes, kCalls);
+    std::printf("control_reads: /logs?lines=5000 on a 4 GB log %.2f ms, %lld bytes read per call\n",
+                logs.median_ms, logs.median_bytes);
+    const bool fast = trades.median_ms <= kTradesTargetMs;
+    const bool small = static_cast<double>(trades.median_bytes) < kTradesReadShare * db_bytes;
     std::printf(
-        "control_reads: /logs?lines=5000 on a 4 GB log %.2f ms, %lld bytes read per call; "
-        "/trades?limit=500 of 100000 fills %.2f ms, %lld bytes read per call\n",
-        logs.median_ms, logs.median_bytes, trades.median_ms, trades.median_bytes);
+        "control_reads: /trades?limit=500 over %d fills: %.2f ms (target <= %.0f ms: %s), %lld "
+        "bytes read per call of a %lld-byte file (target: under %.0f%% of it: %s)\n",
+        kFills, trades.median_ms, kTradesTargetMs, fast ? "met" : "MISSED", trades.median_bytes,
+        db_bytes, kTradesReadShare * 100, small ? "met" : "MISSED");
     result = 0;
   } while (false);
   if (pid > 0) {

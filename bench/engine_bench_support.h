@@ -119,10 +119,13 @@ inline int reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(10)
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Copies the built engine (QUORVANE_ENGINE_BIN) into `dir` and checks that the
-// copy runs; waits up to a minute while the tree is being rebuilt.
+// Copies the built engine (QUORVANE_ENGINE_BIN, or the program named by the
+// environment variable ENGINE, e.g. another build to compare with) into `dir`
+// and checks that the copy runs; waits up to a minute while the tree is being
+// rebuilt.
 inline std::optional<fs::path> private_engine_copy(const fs::path& dir) {
-  const fs::path source = QUORVANE_ENGINE_BIN;
+  const char* chosen = std::getenv("ENGINE");
+  const fs::path source = chosen && *chosen ? chosen : QUORVANE_ENGINE_BIN;
   const fs::path copy = dir / "quorvane-engine";
   for (int attempt = 0; attempt < 60; ++attempt) {
     std::error_code ec;

@@ -5,7 +5,8 @@
 // ticks back to back (--interval 0, paced by the exchange read gate). Ticks
 // are counted from the "Kalshi scan:" log lines.
 //
-// Prints "engine_memory: X MB resident after N ticks of 1500 rows".
+// Prints "engine_memory: X MB resident after N ticks of 1500 rows (target <=
+// 25 MB: met)". ENGINE=path measures another build.
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "bench/engine_bench_support.h"
+#include "engine/base/clock.h"
 #include "tests/fakes/fake_exchange.h"
 
 namespace {
@@ -35,6 +37,7 @@ using quorvane::bench::read_text;
 
 constexpr int kRows = 1500;
 constexpr int kTicks = 100;
+constexpr double kTargetMb = 25.0;
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "EPL"};
 constexpr int kSeries = sizeof kLeagues / sizeof kLeagues[0];
 
@@ -54,7 +57,7 @@ nlohmann::json market_row(const std::string& series, int i) {
           {"subtitle", ""},
           {"yes_sub_title", team},
           {"status", "active"},
-          {"close_time", "2026-03-15T03:00:00Z"},
+          {"close_time", quorvane::utc_iso_text(quorvane::now_seconds() + 12 * 3600)},
           {"expiration_time", "2026-03-15T03:00:00Z"},
           {"yes_bid_dollars", dollars(bid)},
           {"yes_ask_dollars", dollars(ask)},
@@ -176,7 +179,8 @@ int main() {
   }
   std::fprintf(stderr, "peak %.1f MB; %.0f s for %d ticks, engine CPU %.1f s\n", peak_kb / 1024.0,
                seconds, ticks, engine_cpu);
-  std::printf("engine_memory: %.1f MB resident after %d ticks of %d rows\n", rss_kb / 1024.0, ticks,
-              kRows);
+  const double rss_mb = rss_kb / 1024.0;
+  std::printf("engine_memory: %.1f MB resident after %d ticks of %d rows (target <= %.0f MB: %s)\n",
+              rss_mb, ticks, kRows, kTargetMb, rss_mb <= kTargetMb ? "met" : "MISSED");
   return 0;
 }

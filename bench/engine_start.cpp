@@ -4,7 +4,8 @@
 // serving a realistic board (8 leagues, 240 markets). Each run gets a fresh
 // data directory and home: no database, no API token, no saved settings.
 //
-// Prints "engine_start: X ms to first state file (median of N)".
+// Prints "engine_start: start to first state file: median X ms of N starts
+// (target <= 50 ms: met)". ENGINE=path measures another build.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench/engine_bench_support.h"
+#include "engine/base/clock.h"
 #include "tests/fakes/fake_exchange.h"
 
 namespace {
@@ -29,6 +31,7 @@ using quorvane::bench::dollars;
 using quorvane::bench::letters;
 
 constexpr int kRuns = 10;
+constexpr double kTargetMs = 50.0;
 constexpr int kGamesPerLeague = 15;
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};
 
@@ -39,7 +42,7 @@ nlohmann::json market(const std::string& event, const std::string& team, const s
           {"title", title},
           {"yes_sub_title", team},
           {"status", "active"},
-          {"close_time", "2026-03-15T03:00:00Z"},
+          {"close_time", quorvane::utc_iso_text(quorvane::now_seconds() + 12 * 3600)},
           {"expiration_time", "2026-03-15T03:00:00Z"},
           {"yes_bid_dollars", dollars(bid)},
           {"yes_ask_dollars", dollars(bid + 1)},
@@ -136,7 +139,10 @@ int main() {
   fs::remove_all(root);
   std::sort(times.begin(), times.end());
   std::fprintf(stderr, "min %.1f ms, max %.1f ms\n", times.front(), times.back());
-  std::printf("engine_start: %.1f ms to first state file (median of %zu)\n",
-              times[times.size() / 2], times.size());
+  const double median = times[times.size() / 2];
+  std::printf(
+      "engine_start: start to first state file: median %.1f ms of %zu starts (target <= "
+      "%.0f ms: %s)\n",
+      median, times.size(), kTargetMs, median <= kTargetMs ? "met" : "MISSED");
   return 0;
 }

@@ -70,6 +70,18 @@ pid_t parent_in_stat(std::string_view stat) {
 
 }  // namespace
 
+std::optional<ChildEnd> peek_child_end(pid_t pid) {
+  siginfo_t info{};
+  int result;
+  do {
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return ChildEnd{};  // ECHILD: collected already
+  if (info.si_pid == 0) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return ChildEnd{.exit_code = info.si_status, .signal = {}};
+  return ChildEnd{.exit_code = {}, .signal = info.si_status};  // killed or dumped
+}
+
 void reap_later(pid_t pid) {
   if (pid > 0) reaper().add(pid);
 }

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <optional>
+
 namespace marrowind {
 
 class ChildProcess {
@@ -33,6 +35,19 @@ class ChildProcess {
   pid_t pid_;
   bool collected_ = false;
 };
+
+// How a child ended: its exit code or the signal that ended it; neither when
+// it was collected before anyone looked.
+struct ChildEnd {
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+};
+
+// One non-blocking look at the child `pid` that leaves its exit to be
+// collected by its handle, so any thread may look while the handle is in use:
+// nothing while it runs; how it ended once it has, or once it is no child of
+// this process any more (collected already).
+std::optional<ChildEnd> peek_child_end(pid_t pid);
 
 // Collects `pid` in the background once it has exited (waitpid on that pid
 // only, never on any child).

@@ -1,6 +1,8 @@
-// The port an engine publishes in its mode's runtime file, and the sentences
-// the start command answers with when there is none.
+// The port an engine publishes in its mode's runtime file, the waits for it,
+// and the sentences the start command answers with when there is none.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "desktop/child_process.h"
 #include "desktop/engine_mode.h"
 
 namespace marrowind {
@@ -22,10 +25,23 @@ std::optional<std::uint16_t> port_from_runtime_text(std::string_view text);
 std::optional<std::uint16_t> read_engine_port(const std::filesystem::path& data_dir,
                                               EngineMode mode);
 
-// Reads every 250 ms until a port appears or `seconds` whole seconds have
+// How a wait for a just-started engine's port ended: the port, how the
+// engine ended before it published one, or neither within the time.
+struct PortWait {
+  std::optional<std::uint16_t> port;
+  std::optional<ChildEnd> ended;
+};
+
+// Reads the mode's runtime file every 250 ms until a port appears, the child
+// `pid` (the engine just started) has ended, or `seconds` whole seconds have
 // passed since the call.
-std::optional<std::uint16_t> wait_for_engine_port(const std::filesystem::path& data_dir,
-                                                  EngineMode mode, int seconds);
+PortWait wait_for_engine_port(const std::filesystem::path& data_dir, EngineMode mode, pid_t pid,
+                              int seconds);
+
+// The seconds a just-started engine gets to publish its port before the start
+// command and the simulation reset give up: 45, or the whole seconds in
+// MARROWIND_PORT_WAIT when that is set (tests), with a warning in the log.
+int start_port_wait_seconds();
 
 // A port, or the rejection sentence of the start command.
 using PortOrError = std::variant<std::uint16_t, std::string>;
@@ -34,5 +50,10 @@ using PortOrError = std::variant<std::uint16_t, std::string>;
 PortOrError port_or_starting(std::optional<std::uint16_t> port);
 // "the {simulation|live} engine didn't start in time" when there is none.
 PortOrError port_or_timeout(std::optional<std::uint16_t> port, EngineMode mode);
+
+// "the simulation engine ended before it was ready (exit status 1); its log
+// says why: <data dir>/paper-bot.log".
+std::string engine_ended_text(const std::filesystem::path& data_dir, EngineMode mode,
+                              const ChildEnd& end);
 
 }  // namespace marrowind

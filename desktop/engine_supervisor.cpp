@@ -27,7 +27,7 @@ SlotStart start_engine_unless_running(const DesktopApp& app, EngineSlots& slots,
     return {SlotStart::Outcome::kFailed, std::move(*error)};
   }
   child = std::move(std::get<std::unique_ptr<ChildProcess>>(spawned));
-  return {SlotStart::Outcome::kStarted, {}};
+  return {SlotStart::Outcome::kStarted, {}, child->pid()};
 }
 
 bool live_engine_allowed(const DesktopApp& app) {

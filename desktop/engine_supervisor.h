@@ -4,6 +4,8 @@
 // file), and start whatever should run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "desktop/desktop_app.h"
@@ -19,6 +21,7 @@ bool engine_running(AppState& state, EngineMode mode);
 struct SlotStart {
   enum class Outcome { kStarted, kAlreadyRunning, kFailed } outcome;
   std::string error;  // kFailed: the spawn's sentence
+  pid_t pid = 0;      // kStarted: the new child
 };
 
 // The caller holds the slots mutex. Spawns into the mode's slot unless it

@@ -36,14 +36,31 @@ int write_temporary(const std::filesystem::path& temporary, std::string_view byt
 
 }  // namespace
 
-std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  int error = write_temporary(temporary, bytes);
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error == 0) return std::nullopt;
-  ::unlink(temporary.c_str());
+StagedReplacement::StagedReplacement(std::filesystem::path path, std::string_view bytes)
+    : path_(std::move(path)), temporary_(path_.string() + ".tmp") {
+  if (const int error = write_temporary(temporary_, bytes); error != 0) {
+    ::unlink(temporary_.c_str());
+    write_error_ = os_error_text(error);
+  } else {
+    pending_ = true;
+  }
+}
+
+StagedReplacement::~StagedReplacement() {
+  if (pending_) ::unlink(temporary_.c_str());
+}
+
+std::optional<std::string> StagedReplacement::commit() {
+  if (!pending_) return write_error_;
+  pending_ = false;
+  if (::rename(temporary_.c_str(), path_.c_str()) == 0) return std::nullopt;
+  const int error = errno;
+  ::unlink(temporary_.c_str());
   return os_error_text(error);
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  return StagedReplacement(path, bytes).commit();
 }
 
 }  // namespace marrowind

@@ -1,6 +1,7 @@
 #include "desktop/startup.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -17,14 +18,22 @@ namespace {
 
 constexpr int kLaunchPortWaitSeconds = 90;
 
-// Check, spawn and store under one hold; true when this call started it.
-bool launch(const DesktopApp& app, EngineMode mode) {
+// Check, spawn and store under one hold; the pid when this call started it.
+std::optional<pid_t> launch(const DesktopApp& app, EngineMode mode) {
   auto guard = app.state.engine_slots.lock();
   const SlotStart started = start_engine_unless_running(app, guard.slots(), mode);
   if (started.outcome == SlotStart::Outcome::kFailed) {
     log_warn("[startup] the {} engine did not start: {}", engine_files(mode).word, started.error);
   }
-  return started.outcome == SlotStart::Outcome::kStarted;
+  if (started.outcome != SlotStart::Outcome::kStarted) return std::nullopt;
+  return started.pid;
+}
+
+// The launch's wait for an engine it started; an engine that ends first is logged.
+void await_port(const DesktopApp& app, EngineMode mode, pid_t pid) {
+  const auto& data_dir = app.state.data_dir;
+  const PortWait waited = wait_for_engine_port(data_dir, mode, pid, kLaunchPortWaitSeconds);
+  if (waited.ended) log_warn("[startup] {}", engine_ended_text(data_dir, mode, *waited.ended));
 }
 
 // Ends the engines of an earlier run and deletes their runtime files. Under
@@ -53,10 +62,10 @@ void launch_local_engines(const DesktopApp& app) {
     log_info("[startup] the bots run on the server {}; no engine starts here", server->host);
     return;
   }
-  const bool sim_started = launch(app, EngineMode::kSimulation);
-  const bool live_started = live_engine_allowed(app) && launch(app, EngineMode::kLive);
-  if (sim_started) wait_for_engine_port(data_dir, EngineMode::kSimulation, kLaunchPortWaitSeconds);
-  if (live_started) wait_for_engine_port(data_dir, EngineMode::kLive, kLaunchPortWaitSeconds);
+  const auto sim = launch(app, EngineMode::kSimulation);
+  const auto live = live_engine_allowed(app) ? launch(app, EngineMode::kLive) : std::nullopt;
+  if (sim) await_port(app, EngineMode::kSimulation, *sim);
+  if (live) await_port(app, EngineMode::kLive, *live);
 }
 
 }  // namespace

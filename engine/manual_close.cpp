@@ -10,6 +10,7 @@
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
+#include "engine/finite_ledger.h"
 #include "engine/refusal.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
@@ -23,6 +24,9 @@ using Json = nlohmann::ordered_json;
 const char* const kNoFill =
     "Close order did not fill (no buyers at this price right now) — position is still held and "
     "managed; try again shortly";
+const char* const kTooLarge =
+    "Close refused: its proceeds would make the balance no longer a finite number — position is "
+    "still held and managed";
 
 double money4(double value) { return round_to(value, 4); }
 
@@ -130,6 +134,16 @@ CloseMoney close_money(const Position& position, double price, bool realistic_pa
   return m;
 }
 
+// Whether the close, booked as priced, leaves every figure of the ledger finite.
+bool keeps_ledger_finite(Veltrix& engine, const Position& position, const CloseMoney& money) {
+  std::lock_guard guard(engine.ledger_mutex());
+  BotState after = engine.state();
+  erase_same(after, position);
+  after.balance += std::max(0.0, money.proceeds.value_or(position.cost + money.pnl));
+  after.realized_pnl += money.pnl;
+  return ledger_is_finite(after);
+}
+
 // Books the sold part of a partly filled sell as the tick does; the rest of
 // the position stays held.
 void book_partial_sale(Veltrix& engine, const Position& sold, const Veltrix::SentSell& sent,
@@ -172,6 +186,7 @@ ManualClose sell_and_book(Veltrix& engine, const Position& position, const std::
   const double price = close_price_for(*executor, position);
   const bool realistic = executor->paper_mode() && engine.config().get()->paper_realistic_fills;
   const CloseMoney money = close_money(position, price, realistic);
+  if (!keeps_ledger_finite(engine, position, money)) throw Refusal(422, kTooLarge);
 
   Veltrix::SentSell sent;
   try {

@@ -64,7 +64,8 @@ struct CloseAllOutcome {
 
 // Closes the first open position, in ledger order, whose market_id, order_id
 // or token_id is `position_id`, with the reason "MANUAL_API". Throws Refusal:
-// 404 when there is none, 502 when the sell raised or did not fill (a part
+// 404 when there is none, 422 (before any order) when its proceeds would make
+// a ledger figure infinite, 502 when the sell raised or did not fill (a part
 // that did fill is booked; the rest stays held).
 ManualClose close_one(Veltrix& engine, const std::string& position_id);
 

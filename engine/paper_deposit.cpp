@@ -5,10 +5,18 @@
 
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
+#include "engine/finite_ledger.h"
 #include "engine/refusal.h"
 #include "engine/veltrix.h"
 
 namespace quorvane {
+
+namespace {
+
+const char* const kDepositTooLarge =
+    "amount is too large: the balance would no longer be a finite number.";
+
+}  // namespace
 
 PaperDeposit paper_deposit(Veltrix& engine, double amount) {
   if (!(engine.dry_run().load() && engine.trades_on_paper())) {
@@ -24,7 +32,13 @@ PaperDeposit paper_deposit(Veltrix& engine, double amount) {
     std::lock_guard config_guard(engine.config().lock());
     std::lock_guard guard(engine.ledger_mutex());
     BotState& state = engine.state();
-    state.balance += amount;
+    BotState after = state;
+    after.balance += amount;
+    if (!ledger_is_finite(after) ||
+        !std::isfinite(engine.config().get()->starting_balance + amount)) {
+      throw Refusal(422, kDepositTooLarge);
+    }
+    state.balance = after.balance;
     balance = state.balance;
     engine.config().update([&](Config& c) {
       c.starting_balance += amount;

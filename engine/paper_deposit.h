@@ -14,9 +14,10 @@ struct PaperDeposit {
 };
 
 // Only on an engine trading on paper (the dry-run flag and the executor's
-// paper mode both set): throws Refusal 403 otherwise, and 400 unless `amount`
-// is a finite number above 0. Writes no file; the balance reaches the state
-// file at its next write.
+// paper mode both set): throws Refusal 403 otherwise, 400 unless `amount`
+// is a finite number above 0, and 422 when the balance or the starting
+// balance would no longer be finite (the ledger is then left as it was).
+// Writes no file; the balance reaches the state file at its next write.
 PaperDeposit paper_deposit(Veltrix& engine, double amount);
 
 }  // namespace quorvane

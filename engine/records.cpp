@@ -42,7 +42,10 @@ LedgerFigures ledger_figures(const BotState& state) {
 double round_to(double value, int places) {
   // Half-to-even on the scaled value, as the exchange-facing texts expect.
   const double scale = std::pow(10.0, places);
-  return std::nearbyint(value * scale) / scale;
+  const double scaled = value * scale;
+  // So large that the scaled value overflows: it has no fraction to round.
+  if (!std::isfinite(scaled)) return value;
+  return std::nearbyint(scaled) / scale;
 }
 
 double kalshi_taker_fee(double contracts, double price) {

@@ -14,7 +14,6 @@
 namespace marrowind {
 namespace {
 
-constexpr int kStartPortWaitSeconds = 45;
 constexpr const char* kUnknownMode = "unknown mode";
 
 nlohmann::ordered_json endpoint(const std::filesystem::path& data_dir, EngineMode mode,
@@ -91,6 +90,7 @@ CommandResult start_engine(const DesktopApp& app, std::string_view mode_text) {
           "starting the live bot.");
     }
   }
+  pid_t started = 0;
   {
     auto guard = app.state.engine_slots.lock();
     auto& child = guard.slots()[*mode];
@@ -104,9 +104,11 @@ CommandResult start_engine(const DesktopApp& app, std::string_view mode_text) {
     SpawnOutcome spawned = spawn_engine(app.resources, data_dir, *mode);
     if (auto* error = std::get_if<std::string>(&spawned)) return CommandResult::reject(*error);
     child = std::move(std::get<std::unique_ptr<ChildProcess>>(spawned));
+    started = child->pid();
   }
-  return from_port(
-      port_or_timeout(wait_for_engine_port(data_dir, *mode, kStartPortWaitSeconds), *mode));
+  const PortWait waited = wait_for_engine_port(data_dir, *mode, started, start_port_wait_seconds());
+  if (waited.ended) return CommandResult::reject(engine_ended_text(data_dir, *mode, *waited.ended));
+  return from_port(port_or_timeout(waited.port, *mode));
 }
 
 CommandResult stop_engine(const DesktopApp& app, std::string_view mode_text) {

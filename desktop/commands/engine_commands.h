@@ -21,7 +21,7 @@ nlohmann::ordered_json read_api_token();
 // Gates in order: mode, saved server, legal terms (live), credentials
 // (live), an engine already alive (its port or "engine is starting…"), an
 // exited one collected, spawn under the lock, then up to 45 s for the port
-// without it.
+// without it; an engine that ends meanwhile is answered at once.
 CommandResult start_engine(const DesktopApp& app, std::string_view mode_text);
 
 // Graceful stop of the mode's slot and strays; null.

@@ -12,7 +12,9 @@
 namespace marrowind {
 
 // Replies with the new simulation engine's port, or 0 when the bots run on a
-// server; else rejects with one sentence.
+// server; else rejects with one sentence. A starting amount that can't be
+// written is refused before the engine stops; a refusal after the stop starts
+// the engine that ran before again, on its untouched account.
 CommandResult reset_simulation(const DesktopApp& app, double balance);
 
 // The table's form: `balance` (a JSON number, checked by the dispatcher).

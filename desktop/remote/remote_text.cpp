@@ -61,6 +61,14 @@ bool is_white_space(std::uint32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
+// "\x" and two hex digits, or "\u" and four.
+void append_escape(std::string& out, char kind, std::uint32_t cp) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += '\\';
+  out += kind;
+  for (int shift = kind == 'x' ? 4 : 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -107,6 +115,33 @@ std::string trim_white_space(std::string_view text) {
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
+}
+
+std::string quoted(std::string_view text) {
+  const std::string valid = lossy_utf8(text);
+  std::string out = "'";
+  out.reserve(valid.size() + 2);
+  for (std::size_t i = 0; i < valid.size();) {
+    std::size_t length = 0;
+    const std::uint32_t cp = decode(std::string_view(valid).substr(i), length);
+    if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      append_escape(out, 'x', cp);
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      append_escape(out, 'u', cp);
+    } else {
+      out.append(valid, i, length);
+    }
+    i += length;
+  }
+  return out + "'";
 }
 
 }  // namespace marrowind

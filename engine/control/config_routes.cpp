@@ -4,6 +4,7 @@
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/control/config_patch.h"
+#include "engine/control/config_reply_cache.h"
 #include "engine/control/config_snapshot.h"
 #include "engine/control/vocabulary.h"
 #include "engine/files/engine_files.h"
@@ -58,7 +59,10 @@ ApiResponse switch_sport(Veltrix& engine, const RouteInput& input, bool disable)
 void check_patch_body_types(const Json& body) { (void)type_config_patch(body); }
 
 ApiResponse get_config_route(Veltrix& engine, const RouteInput&) {
-  return json_response(current_snapshot(engine));
+  static ConfigReplyCache cache;
+  ApiResponse response;
+  response.body = cache.body(engine.config().get(), pushover_configured());
+  return response;
 }
 
 ApiResponse patch_config_route(Veltrix& engine, const RouteInput& input) {

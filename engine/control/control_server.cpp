@@ -1,6 +1,7 @@
 #include "engine/control/control_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -22,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -86,6 +88,14 @@ constexpr auto kDrainDeadline = std::chrono::seconds(1);
 // How long a stop waits for the requests in progress.
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr int kWorkers = 16;  // handlers that may wait on the disk or the network
+// Between requests a connection keeps a read buffer of at most this much.
+constexpr std::size_t kIdleBufferBytes = 16 * 1024;
+// A burst: this many connections open at once. Once it is over (no more than
+// kCalmConnections left), the memory its connections freed is handed back to
+// the system after kTrimDelay, when the wave of closes has passed.
+constexpr int kBurstConnections = 64;
+constexpr int kCalmConnections = 8;
+constexpr auto kTrimDelay = std::chrono::seconds(1);
 
 // --- listening sockets ---------------------------------------------------------------------
 
@@ -149,6 +159,14 @@ constexpr std::pair<http::field, const char*> kHeadersRead[] = {
     {http::field::access_control_request_headers, "access-control-request-headers"},
 };
 
+// An HTTP/1.1 request names exactly one Host, any request at most one (RFC
+// 9112 3.2); a second Authorization would leave open which one is checked.
+bool well_formed(const http::request_header<>& head) {
+  const std::size_t hosts = head.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && head.version() >= 11)) return false;
+  return head.count(http::field::authorization) <= 1;
+}
+
 ApiRequest to_api_request(Request& message) {
   ApiRequest request;
   request.method = std::string(message.method_string());
@@ -170,7 +188,10 @@ class HttpServer;
 // One connection: reads a request, answers it, reads the next, in order.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(HttpServer& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  Session(HttpServer& server, tcp::socket socket);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void start() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
@@ -203,7 +224,10 @@ class Session : public std::enable_shared_from_this<Session> {
 // connections, the acceptor on the first, and the worker pool.
 class HttpServer {
  public:
-  HttpServer(std::shared_ptr<const Router> router, int listen_fd) : router_(std::move(router)) {
+  // `on_listening` runs on the server's thread once its listener is served.
+  HttpServer(std::shared_ptr<const Router> router, int listen_fd,
+             std::function<void()> on_listening)
+      : router_(std::move(router)), on_listening_(std::move(on_listening)) {
     const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < loops; ++i) {
       loops_.push_back(std::make_unique<asio::io_context>(1));
@@ -213,6 +237,7 @@ class HttpServer {
     guards_.emplace_back(pool_->get_executor());
     acceptor_.emplace(*loops_.front());
     retry_.emplace(*loops_.front());
+    trim_.emplace(*loops_.front());
     boost::system::error_code ec;
     acceptor_->assign(tcp::v4(), listen_fd, ec);
     if (ec) {
@@ -222,11 +247,13 @@ class HttpServer {
   }
 
   ~HttpServer() {
+    tearing_down_ = true;  // connections closed from here on schedule nothing
     // Pending work holds connections whose sockets belong to the loops: the
     // pool's goes first, the loops' after.
     pool_.reset();
     acceptor_.reset();
     retry_.reset();
+    trim_.reset();
     loops_.clear();
   }
 
@@ -234,6 +261,11 @@ class HttpServer {
   std::optional<std::string> run() {
     std::vector<std::thread> threads;
     try {
+      // The listener is open from here: connections wait in its queue until
+      // the loops take them, so the port may be published at once.
+      asio::post(*loops_.front(), [this] { accept(); });
+      listening_ = true;
+      if (on_listening_) on_listening_();
       for (std::size_t i = 1; i < loops_.size(); ++i) {
         threads.emplace_back([this, i] {
           name_thread("veltrix-api-io");
@@ -246,8 +278,6 @@ class HttpServer {
           run_loop(*pool_);
         });
       }
-      asio::post(*loops_.front(), [this] { accept(); });
-      listening_ = true;
       run_loop(*loops_.front());
     } catch (const std::exception& e) {
       fail(std::string("threads could not start: ") + e.what());
@@ -272,6 +302,16 @@ class HttpServer {
   bool stopping() const { return stopping_; }
   void request_started() { ++in_progress_; }
   void request_finished() { --in_progress_; }
+
+  // Counted by each connection's life. Thread-safe.
+  void connection_opened() {
+    if (++connections_ >= kBurstConnections) burst_ = true;
+  }
+  void connection_closed() {
+    if (--connections_ <= kCalmConnections && burst_.exchange(false) && !tearing_down_) {
+      asio::post(*loops_.front(), [this] { return_freed_memory(); });
+    }
+  }
 
  private:
   void run_loop(asio::io_context& loop) {
@@ -329,6 +369,15 @@ class HttpServer {
     accept();
   }
 
+  // glibc keeps what the connections' threads freed in their arenas;
+  // malloc_trim hands the free pages back.
+  void return_freed_memory() {
+    trim_->expires_after(kTrimDelay);
+    trim_->async_wait([](beast::error_code ec) {
+      if (!ec) ::malloc_trim(0);
+    });
+  }
+
   void begin_stop() {
     if (stopping_) return;
     stopping_ = true;
@@ -349,20 +398,32 @@ class HttpServer {
   }
 
   std::shared_ptr<const Router> router_;
+  std::function<void()> on_listening_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::unique_ptr<asio::io_context> pool_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<asio::steady_timer> retry_;  // accept retries, then the stop's wait
+  std::optional<asio::steady_timer> trim_;   // the memory return after a burst
   std::size_t next_loop_ = 0;
   std::atomic<bool> listening_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int> in_progress_{0};
+  std::atomic<int> connections_{0};
+  std::atomic<bool> burst_{false};
+  bool tearing_down_ = false;
   Clock::time_point stop_deadline_;
   std::mutex end_mutex_;
   std::mutex failure_mutex_;
   std::optional<std::string> failure_;
 };
+
+Session::Session(HttpServer& server, tcp::socket socket)
+    : server_(server), stream_(std::move(socket)) {
+  server_.connection_opened();
+}
+
+Session::~Session() { server_.connection_closed(); }
 
 void Session::read_head() {
   parser_.emplace();
@@ -377,6 +438,7 @@ void Session::read_head() {
 void Session::on_head(beast::error_code ec) {
   if (ec) return read_failed(ec);
   const auto& head = parser_->get();
+  if (!well_formed(head)) return refuse(http::status::bad_request);
   if (!parser_->is_done() && beast::iequals(head[http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     stream_.expires_after(kWriteDeadline);
@@ -402,7 +464,12 @@ void Session::read_body() {
 }
 
 void Session::read_failed(beast::error_code ec) {
-  if (ec == http::error::header_limit) return refuse(http::status::request_header_fields_too_large);
+  if (ec == http::error::header_limit) {
+    // The parser sets the target once the whole request line is read.
+    const bool line_read = !parser_->get().target().empty();
+    return refuse(line_read ? http::status::request_header_fields_too_large
+                            : http::status::uri_too_long);
+  }
   if (ec == http::error::body_limit) return refuse(http::status::payload_too_large);
   const bool malformed =
       ec.category() == http::make_error_code(http::error::bad_method).category() &&
@@ -453,7 +520,10 @@ void Session::on_written(beast::error_code ec) {
     server_.request_finished();
   }
   if (ec) return stream_.close();
-  if (!response_.keep_alive()) return close_after_reply();
+  const bool keep_alive = response_.keep_alive();
+  response_ = {};  // an idle connection keeps no reply
+  if (!keep_alive) return close_after_reply();
+  if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
   read_head();
 }
 
@@ -497,7 +567,9 @@ struct ControlServer::Impl {
   std::shared_ptr<const Router> router;
 
   mutable std::mutex mutex;
-  std::condition_variable wake;         // ends a back-off sleep early on stop
+  std::condition_variable wake;  // ends a back-off sleep early on stop
+  // A server began to listen, or the relaunch loop ended.
+  std::condition_variable listening_changed;
   std::shared_ptr<HttpServer> current;  // the server running or about to run
   bool shutdown_requested = false;
   bool finished = false;
@@ -528,7 +600,11 @@ void ControlServer::Impl::relaunch_loop() {
     } else {
       std::optional<std::string> failure;
       try {
-        auto server = std::make_shared<HttpServer>(router, fd);
+        auto server = std::make_shared<HttpServer>(router, fd, [this] {
+          // Under the mutex, so a waiter between its test and its wait sees it.
+          { std::lock_guard guard(mutex); }
+          listening_changed.notify_all();
+        });
         bool asked_to_stop = false;
         {
           std::lock_guard guard(mutex);
@@ -553,9 +629,12 @@ void ControlServer::Impl::relaunch_loop() {
     backoff = std::min(backoff * 2, 30);
   }
   log_api().info("[API] supervisor stopped (shutdown requested).");
-  std::lock_guard guard(mutex);
-  current.reset();
-  finished = true;
+  {
+    std::lock_guard guard(mutex);
+    current.reset();
+    finished = true;
+  }
+  listening_changed.notify_all();
 }
 
 ControlServer::ControlServer(ServerSettings settings) : impl_(std::make_unique<Impl>()) {
@@ -589,16 +668,11 @@ void ControlServer::start(std::shared_ptr<const Router> router) {
 
 ControlServer::~ControlServer() { stop(); }
 
-bool ControlServer::wait_listening(int attempts, int interval_ms) const {
-  for (int i = 0; i < attempts; ++i) {
-    {
-      std::lock_guard guard(impl_->mutex);
-      if (impl_->current && impl_->current->listening()) return true;
-      if (impl_->finished) return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
-  }
-  return false;
+bool ControlServer::wait_listening(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  const auto listening = [this] { return impl_->current && impl_->current->listening(); };
+  impl_->listening_changed.wait_for(lock, limit, [&] { return listening() || impl_->finished; });
+  return listening();
 }
 
 int ControlServer::port() const { return impl_->port; }

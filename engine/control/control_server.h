@@ -5,13 +5,19 @@
 //
 // Requests are read asynchronously, one event loop per processor, so a
 // connection that is waiting for bytes holds no thread; a request head must
-// arrive within its deadline and a body may hold 1 MiB. Requests answered
+// arrive within its deadline and a body may hold 1 MiB. A request head is
+// refused with 400 when an HTTP/1.1 request names no Host, when it names more
+// than one, or when it carries two Authorization headers; a request line
+// longer than the head's limit gets 414, a longer head 431. Requests answered
 // from memory are answered on the event loop; those whose handler may wait on
 // the disk or the network run on a worker pool. Pipelined requests are
-// answered in order. The HTTP library is compiled in control_server.cpp
-// alone; this header names none of it.
+// answered in order. Between requests a connection keeps no reply and at
+// most 16 KiB of read buffer, and once a burst of connections is over the
+// memory they freed is handed back to the system. The HTTP library is
+// compiled in control_server.cpp alone; this header names none of it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,8 +72,9 @@ class ControlServer {
   // Starts the thread "veltrix-api" serving `router`. Once only.
   void start(std::shared_ptr<const Router> router);
 
-  // Polls up to `attempts` times, `interval_ms` apart, for a listening server.
-  bool wait_listening(int attempts = 40, int interval_ms = 50) const;
+  // Waits until the server listens (true), or until `limit` has passed or
+  // the relaunch loop has ended (false). Returns as soon as it listens.
+  bool wait_listening(std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
 
   // The port chosen (also while nothing listens on it yet).
   int port() const;

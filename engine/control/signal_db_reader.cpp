@@ -10,15 +10,15 @@
 
 namespace quorvane::control {
 
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-constexpr const char* kClosedTrades =
+const char* const kClosedTradesQuery =
     "SELECT s.id AS id, s.market_id, s.question, s.side, s.source, s.entry_price, s.fair_price, "
     "f.opened_ts, f.closed_ts, f.close_reason, f.close_price, f.pnl, f.pnl_pct "
     "FROM fills f JOIN signals s ON s.id = f.signal_id "
     "WHERE f.closed_ts IS NOT NULL ORDER BY f.closed_ts DESC, f.id DESC LIMIT ?";
+
+namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr const char* kEquityHistory =
     "SELECT ts, balance, bank, position_cost, grand_total, open_positions, realized_pnl, wins, "
@@ -116,7 +116,7 @@ Json read_rows(const std::string& db_path, const char* sql,
 }  // namespace
 
 Json read_closed_trades(const std::string& db_path, int limit) {
-  return read_rows(db_path, kClosedTrades,
+  return read_rows(db_path, kClosedTradesQuery,
                    [&](sqlite3_stmt* statement) { sqlite3_bind_int(statement, 1, limit); });
 }
 

@@ -19,6 +19,11 @@ inline constexpr int kSignalDbBusyTimeoutMs = 5000;
 // stored. Throws std::runtime_error with SQLite's message on a failure.
 nlohmann::ordered_json read_closed_trades(const std::string& db_path, int limit);
 
+// The statement behind read_closed_trades (one parameter: the limit). It
+// reads the newest closes through the index on fills(closed_ts), so a call
+// reads its rows and not the whole table.
+extern const char* const kClosedTradesQuery;
+
 // Equity snapshots at or after `since_ts`, oldest first: {ts, balance, bank,
 // position_cost, grand_total, open_positions, realized_pnl, wins, losses}, as
 // stored. Throws std::runtime_error with SQLite's message on a failure.

@@ -57,6 +57,7 @@ CREATE TABLE IF NOT EXISTS equity_snapshots (
   losses INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS ix_equity_ts ON equity_snapshots(ts);
+CREATE INDEX IF NOT EXISTS ix_fills_closed_ts ON fills(closed_ts);
 )sql";
 
 constexpr const char* kInsertSignal =

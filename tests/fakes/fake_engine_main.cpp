@@ -11,14 +11,16 @@
 //
 //   {"sim":  {"publish": "port", "publish_after_ms": 200,
 //             "on_term": "exit", "term_exit_after_ms": 0},
-//    "live": {"publish": "never", "on_term": "ignore", "exit_after_ms": 1500, "exit_code": 3}}
+//    "live": {"publish": "never", "on_term": "ignore", "exit_after_ms": 1500, "exit_code": 3,
+//             "exit_message": "database or disk is full"}}
 //
 //   publish            "port" (a real listening port, the default), "never", or
 //                      "value": write "port_value" (any JSON) as the port
 //   publish_after_ms   delay before the runtime file appears (default 0)
 //   on_term            "exit" (default) or "ignore"
 //   term_exit_after_ms how long an exit on TERM takes (default 0)
-//   exit_after_ms      exit by itself this long after start, with exit_code
+//   exit_after_ms      exit by itself this long after start, with exit_code, after
+//                      printing exit_message (if any) on standard error
 //
 // The mode is "sim" when the base name of --state contains "paper", as the
 // engine decides. Any other argument is accepted and recorded.
@@ -173,6 +175,7 @@ int main(int argc, char** argv) {
     exit_by_itself = started + std::chrono::milliseconds(plan["exit_after_ms"].get<int>());
   }
   const int exit_code = plan.value("exit_code", 0);
+  const std::string exit_message = plan.value("exit_message", "");
 
   Recorder recorder(args.data_dir / "fake_engine_events.jsonl");
   const auto marker_text = read_text(marker);
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (exit_by_itself && now >= *exit_by_itself) {
+      if (!exit_message.empty()) std::fprintf(stderr, "%s\n", exit_message.c_str());
       recorder.record({{"event", "exit"}, {"reason", "self"}, {"code", exit_code}});
       return exit_code;
     }

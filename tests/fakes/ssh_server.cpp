@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tests/fakes/ssh_server_standins.h"
 
@@ -31,6 +34,10 @@ namespace {
 
 constexpr const char* kSshd = "/usr/sbin/sshd";
 constexpr const char* kUnshare = "/usr/bin/unshare";
+constexpr const char* kNsenter = "/usr/bin/nsenter";
+constexpr const char* kGateProgram = "ssh-server-gate";
+// The line the gate prints once it accepts connections.
+constexpr const char* kServing = "ssh-server-gate: serving\n";
 
 // The mount points covered by harness folders of the same name.
 const std::vector<std::string> kBoundFolders = {"etc", "home", "opt", "root", "run", "tmp"};
@@ -186,19 +193,29 @@ void set_users(const fs::path& etc, bool with_marrowind, const fs::path& home) {
   write_entries(etc / "gshadow", gshadow, 0640);
 }
 
-int free_loopback_port() {
+// A socket listening on 127.0.0.1 at `port` (0: one the system chooses), close-on-exec.
+int listen_on_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    throw std::runtime_error("ssh_server: no socket: " + std::string(std::strerror(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("ssh_server: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                             ": " + why);
+  }
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in addr{};
   socklen_t length = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  if (port == 0) throw std::runtime_error("ssh_server: no free port on 127.0.0.1");
-  return port;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return 0;
+  return ntohs(addr.sin_port);
 }
 
 // Where the test programs live: build/<preset>/tests.
@@ -212,12 +229,6 @@ std::string unit_file_name(const std::string& unit) {
   return unit.find('.') == std::string::npos ? unit + ".service" : unit;
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 pid_t first_child(pid_t parent) {
   const std::string children = read_text("/proc/" + std::to_string(parent) + "/task/" +
                                          std::to_string(parent) + "/children");
@@ -228,9 +239,15 @@ pid_t first_child(pid_t parent) {
 
 std::string SshServer::unavailable_reason() {
   if (::geteuid() != 0)
-    return "the test ssh server needs root (it runs sshd in private mount and PID namespaces)";
+    return "the test ssh server needs root (it runs sshd in private mount, PID and network "
+           "namespaces)";
   if (::access(kSshd, X_OK) != 0) return "the test ssh server needs sshd (openssh-server)";
-  if (::access(kUnshare, X_OK) != 0) return "the test ssh server needs unshare (util-linux)";
+  if (::access(kUnshare, X_OK) != 0 || ::access(kNsenter, X_OK) != 0)
+    return "the test ssh server needs unshare and nsenter (util-linux)";
+  if (::access("/usr/sbin/ip", X_OK) != 0 && ::access("/sbin/ip", X_OK) != 0)
+    return "the test ssh server needs ip (iproute2) for its own network";
+  if (::access((program_dir() / kGateProgram).c_str(), X_OK) != 0)
+    return std::string("the test ssh server needs ") + kGateProgram + " beside the test programs";
   return "";
 }
 
@@ -249,16 +266,22 @@ SshServer::SshServer(SshServerOptions options) : options_(std::move(options)) {
     fs::create_directories(harness_);
   }
   ::chmod(harness_.c_str(), 0755);
-  build_harness();
-
-  // A free port can be taken by someone else before sshd binds it: try a few.
   std::string failure;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = options_.port != 0 ? options_.port : free_loopback_port();
-    launch();
-    if (wait_until_listening(failure)) return;
+  int listener = -1;
+  try {
+    build_harness();
+    // The port is taken here, on this machine's loopback, and stays the server's: the
+    // socket goes into the namespace, where the gate serves it.
+    listener = listen_on_loopback(options_.port);
+    port_ = port_of(listener);
+    launch(listener);
+    ::close(std::exchange(listener, -1));
+    if (wait_until_serving(failure)) return;
     stop();
-    if (options_.port != 0 || failure.find("Address already in use") == std::string::npos) break;
+  } catch (const std::exception& e) {
+    if (listener >= 0) ::close(listener);
+    stop();
+    failure = e.what();
   }
   if (remove_harness_) {
     std::error_code ignored;
@@ -312,6 +335,13 @@ void SshServer::build_harness() {
   write_text(fake / "bin" / "systemctl", kSystemctlStandin, 0755);
   write_text(fake / "bin" / "journalctl", kJournalctlStandin, 0755);
   write_text(fake / "bin" / "apt-get", kAptGetStandin, 0755);
+  // The gate runs from the harness: the build tree may lie in a folder bound over inside.
+  // (A new file renamed in place, since a kept harness's old gate may still be running.)
+  const fs::path gate = fake / kGateProgram;
+  fs::copy_file(program_dir() / kGateProgram, gate.string() + ".new",
+                fs::copy_options::overwrite_existing);
+  ::chmod((gate.string() + ".new").c_str(), 0755);
+  fs::rename(gate.string() + ".new", gate);
   std::error_code ignored;
   if (options_.with_proxy) {
     write_text(fake / "bin" / "caddy", kCaddyStandin, 0755);
@@ -330,7 +360,7 @@ void SshServer::build_harness() {
   ::chmod((harness_ / "root" / ".ssh").c_str(), 0700);
 }
 
-void SshServer::launch() {
+void SshServer::launch(int listener) {
   const std::string fake = kSshServerFakeDir;
   // sshd takes the first SetEnv line only: every variable goes on it.
   std::string session_environment;
@@ -339,13 +369,10 @@ void SshServer::launch() {
       throw std::invalid_argument("ssh_server: the value of " + name + " holds a space or quote");
     session_environment += " " + name + "=" + value;
   }
+  // Each connection gets its own `sshd -i` (from the gate), so no Port or ListenAddress.
   write_text(fake_dir() / "sshd_config",
-             "Port " + std::to_string(port_) +
-                 "\n"
-                 "ListenAddress 127.0.0.1\n"
-                 "HostKey " +
-                 fake + "/ssh_host_ed25519_key\nPidFile " + fake +
-                 "/sshd.pid\n"
+             "HostKey " + fake +
+                 "/ssh_host_ed25519_key\n"
                  "AuthorizedKeysFile .ssh/authorized_keys\n"
                  "PermitRootLogin prohibit-password\n"
                  "PasswordAuthentication no\n"
@@ -370,7 +397,8 @@ void SshServer::launch() {
   std::stable_partition(order.begin(), order.end(), [&](const std::string& folder) {
     return harness_text.rfind("/" + folder + "/", 0) != 0;
   });
-  std::string script = "set -e\n";
+  // The namespace's network has only its loopback interface, brought up here.
+  std::string script = "set -e\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nip link set lo up\n";
   for (std::size_t i = 0; i < order.size(); ++i)
     script += "mount --bind \"$1/" + order[i] + "\" /" + order[i] + "\n";
   // No web server: the machine's own is covered by an empty file inside.
@@ -380,12 +408,12 @@ void SshServer::launch() {
         "mount --bind /dev/null \"$p\"; done; true\n";
   script += "cd /\n";
   script += std::string(kSshd) + " -t -f " + fake + "/sshd_config\n";
-  script +=
-      "exec " + std::string(kSshd) + " -D -f " + fake + "/sshd_config -E " + fake + "/sshd.log\n";
+  script += "exec " + fake + "/" + kGateProgram + " " + kSshd + " " + fake + "/sshd_config " +
+            fake + "/sshd.log\n";
 
   const std::vector<std::string> argv = {
-      kUnshare, "--mount", "--pid", "--fork", "--mount-proc", "--kill-child",
-      "--",     "/bin/sh", "-c",    script,   "ssh-server",   harness_.string()};
+      kUnshare, "--mount", "--pid", "--net", "--fork",     "--mount-proc",   "--kill-child",
+      "--",     "/bin/sh", "-c",    script,  "ssh-server", harness_.string()};
   const fs::path log = harness_ / "namespace.log";
   std::vector<char*> args = argument_vector(argv);
   const pid_t parent = ::getpid();
@@ -395,13 +423,16 @@ void SshServer::launch() {
     // unshare ends with this process, and (--kill-child) the namespace with unshare.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) ::_exit(1);
+    // The listening socket becomes descriptor 3, the only one beside the standard three.
+    const int kept = ::fcntl(listener, F_DUPFD_CLOEXEC, 10);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (kept < 0 || out < 0 || in < 0) ::_exit(1);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::close_range(3, ~0U, 0);
+    ::dup2(kept, 3);
+    ::close_range(4, ~0U, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -412,8 +443,7 @@ void SshServer::launch() {
   init_pid_ = -1;
 }
 
-bool SshServer::wait_until_listening(std::string& failure) {
-  const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
+bool SshServer::wait_until_serving(std::string& failure) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < give_up) {
     int status = 0;
@@ -424,12 +454,12 @@ bool SshServer::wait_until_listening(std::string& failure) {
       return false;
     }
     if (init_pid_ <= 0) init_pid_ = first_child(unshare_pid_);
-    if (init_pid_ > 0 && read_text(fake_dir() / "sshd.log").find(ready) != std::string::npos)
+    if (init_pid_ > 0 && read_text(harness_ / "namespace.log").find(kServing) != std::string::npos)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  failure = "no \"" + ready + "\" within 30 s\n" + read_text(harness_ / "namespace.log") +
-            read_text(fake_dir() / "sshd.log");
+  failure = std::string("no \"") + kServing + "\" within 30 s\n" +
+            read_text(harness_ / "namespace.log") + read_text(fake_dir() / "sshd.log");
   return false;
 }
 
@@ -480,23 +510,49 @@ void SshServer::authorize_key(const std::string& public_key_line, const std::str
 
 void SshServer::regenerate_host_key() {
   const fs::path key = fake_dir() / "ssh_host_ed25519_key";
+  const fs::path draft = fake_dir() / "ssh_host_ed25519_key.new";
   std::error_code ignored;
-  fs::remove(key, ignored);
-  fs::remove(key.string() + ".pub", ignored);
-  run_program(
-      {"ssh-keygen", "-t", "ed25519", "-N", "", "-C", "ssh-server-fake", "-q", "-f", key.string()},
-      harness_ / "setup.log");
-  const fs::path log = fake_dir() / "sshd.log";
-  const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
-  const std::size_t before = count_of(read_text(log), ready);
-  if (!running() || ::kill(init_pid_, SIGHUP) != 0)
-    throw std::runtime_error("ssh_server: sshd is not running");
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (count_of(read_text(log), ready) <= before) {
-    if (std::chrono::steady_clock::now() > give_up)
-      throw std::runtime_error("ssh_server: sshd did not restart after SIGHUP:\n" + read_text(log));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  fs::remove(draft, ignored);
+  fs::remove(draft.string() + ".pub", ignored);
+  run_program({"ssh-keygen", "-t", "ed25519", "-N", "", "-C", "ssh-server-fake", "-q", "-f",
+               draft.string()},
+              harness_ / "setup.log");
+  // Every connection's sshd reads the key anew: renamed in place, the next one has it.
+  fs::rename(draft.string() + ".pub", key.string() + ".pub");
+  fs::rename(draft, key);
+}
+
+std::filesystem::path SshServer::network_namespace() const {
+  if (!running()) throw std::runtime_error("ssh_server: the server is not running");
+  return "/proc/" + std::to_string(init_pid_) + "/ns/net";
+}
+
+void SshServer::run_in_network(const std::function<void()>& body) const {
+  const int network = ::open(network_namespace().c_str(), O_RDONLY | O_CLOEXEC);
+  if (network < 0)
+    throw std::runtime_error("ssh_server: cannot open the server's network: " +
+                             std::string(std::strerror(errno)));
+  std::exception_ptr failure;
+  // A thread of its own joins the network; the caller's threads keep the machine's.
+  std::thread inside([&] {
+    try {
+      if (::setns(network, CLONE_NEWNET) != 0)
+        throw std::runtime_error("ssh_server: cannot join the server's network: " +
+                                 std::string(std::strerror(errno)));
+      body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  inside.join();
+  ::close(network);
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<std::string> SshServer::network_command(const std::vector<std::string>& argv) const {
+  std::vector<std::string> command = {kNsenter, "--net=" + network_namespace().string(), "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
 }
 
 void SshServer::install_unit(const std::string& unit, const std::string& text) {

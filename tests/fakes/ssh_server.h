@@ -1,18 +1,25 @@
 // A real OpenSSH server on 127.0.0.1 at a free port, standing in for the user's Linux
-// server. The system's sshd runs in private mount and PID namespaces
-// (`unshare -m -p -f --mount-proc`, so it needs root) where folders of a harness in the
+// server. The system's sshd runs in private mount, PID and network namespaces
+// (`unshare -m -p -n -f --mount-proc`, so it needs root) where folders of a harness in the
 // build tree are bound over /etc (a copy of the machine's, without its password hashes
-// and host keys), /home, /opt, /root, /run and /tmp. Remote commands get PATH with
-// stand-ins for systemctl, journalctl, apt-get and caddy first (ssh_server_standins.h). The
-// machine's own files and users are never touched; stopping kills the namespace's first process,
-// which ends everything inside. See tests/fakes/README.md.
+// and host keys), /home, /opt, /root, /run and /tmp. The port is bound on this machine's
+// loopback and handed in: the first process inside (ssh-server-gate) serves each
+// connection with `sshd -i`, so whatever the server runs listens in its own network (its
+// bots on 8787 and 8788 meet nothing of this machine's) and reaches nothing outside.
+// Remote commands get PATH with stand-ins for systemctl, journalctl, apt-get and caddy
+// first (ssh_server_standins.h). The machine's own files and users are never touched;
+// stopping kills the namespace's first process, which ends everything inside. See
+// tests/fakes/README.md.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quorvane::testing {
@@ -45,13 +52,13 @@ class SshServer {
   int port() const { return port_; }
   // "USER@127.0.0.1:PORT", the address as a user types it.
   std::string address(const std::string& user = "root") const;
-  // The namespace's first process (sshd) as seen from outside; its pid file says 1.
+  // The namespaces' first process (the gate) as seen from outside; inside it is 1.
   pid_t outer_pid() const { return init_pid_; }
   bool running() const;
 
   // Adds a public key line to the user's ~/.ssh/authorized_keys.
   void authorize_key(const std::string& public_key_line, const std::string& user = "root");
-  // Replaces the host key and has sshd load it (SIGHUP); returns once it listens again.
+  // Replaces the host key, as a rebuilt server has; the next connection gets the new one.
   void regenerate_host_key();
   // Writes /etc/systemd/system/UNIT (".service" added when the name has no suffix).
   void install_unit(const std::string& unit, const std::string& text);
@@ -71,13 +78,24 @@ class SshServer {
   const std::filesystem::path& harness() const { return harness_; }
   std::filesystem::path outside_path(const std::string& inside_path) const;
 
+  // The server's network: `body` runs on a thread of its own joined to it, so the sockets
+  // it makes are the server's (a client of its 127.0.0.1:8788, a fake it should reach).
+  // Returns what `body` returns; rethrows what it throws.
+  template <class Body>
+  std::invoke_result_t<Body> in_network(Body&& body) const;
+  // `argv` as a command that runs the program in the server's network (nsenter).
+  std::vector<std::string> network_command(const std::vector<std::string>& argv) const;
+  // "/proc/PID/ns/net" of the server's network.
+  std::filesystem::path network_namespace() const;
+
   // Ends sshd and everything it started; safe to call twice.
   void stop();
 
  private:
   void build_harness();
-  void launch();
-  bool wait_until_listening(std::string& failure);
+  void launch(int listener);
+  bool wait_until_serving(std::string& failure);
+  void run_in_network(const std::function<void()>& body) const;
   std::filesystem::path fake_dir() const;
 
   SshServerOptions options_;
@@ -87,5 +105,17 @@ class SshServer {
   pid_t unshare_pid_ = -1;
   pid_t init_pid_ = -1;
 };
+
+template <class Body>
+std::invoke_result_t<Body> SshServer::in_network(Body&& body) const {
+  using Result = std::invoke_result_t<Body>;
+  if constexpr (std::is_void_v<Result>) {
+    run_in_network(body);
+  } else {
+    std::optional<Result> result;
+    run_in_network([&] { result.emplace(body()); });
+    return std::move(*result);
+  }
+}
 
 }  // namespace quorvane::testing

@@ -6,8 +6,9 @@ namespace quorvane::testing {
 // daemon-reload, enable/disable [--now], start, stop, restart and is-active [--quiet].
 // A unit's ExecStart runs in the background in a session of its own as its User=, with
 // its Environment= and the lines of state/environment; its output goes to its journal.
-// Stopping sends TERM to the unit's process group (KILL after 10 s), unless the file
-// state/ignore-stop/UNIT exists: then the unit stays active. Every call is logged.
+// Stopping sends TERM to the unit's process group and waits until it has ended (KILL once
+// the unit's TimeoutStopSec= has passed, 90 s unless set, as systemd does), unless the
+// file state/ignore-stop/UNIT exists: then the unit stays active. Every call is logged.
 const char* const kSystemctlStandin = R"SH(#!/bin/bash
 state=/etc/ssh-server-fake/state
 units=/etc/systemd/system
@@ -82,19 +83,32 @@ start_unit() {
   echo $! > "$state/run/$u.pid"
 }
 
+# TimeoutStopSec= in whole seconds ("30", "30s", "2min"); 90 when unset or unread.
+stop_timeout() {
+  local t
+  t=$(setting "$1" TimeoutStopSec)
+  case "$t" in
+    *min) t=$((${t%min} * 60)) ;;
+    *s) t=${t%s} ;;
+  esac
+  [[ $t =~ ^[0-9]+$ ]] || t=90
+  printf '%s' "$t"
+}
+
 stop_unit() {
-  local u=$1 pid
+  local u=$1 pid deadline
   rm -f "$state/failed/$u"
   if ! running "$u"; then rm -f "$state/run/$u.pid"; return 0; fi
   [ -e "$state/ignore-stop/$u" ] && return 0
   pid=$(main_pid "$u")
   journal "$u" "Stopping $(describe "$u")..."
+  deadline=$((SECONDS + $(stop_timeout "$u")))
   kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
-  for _ in $(seq 1 100); do running "$u" || break; sleep 0.1; done
+  while running "$u" && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
   if running "$u"; then
     journal "$u" "$u: State 'stop-sigterm' timed out. Killing."
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
-    for _ in $(seq 1 50); do running "$u" || break; sleep 0.1; done
+    while running "$u"; do sleep 0.05; done
   fi
   rm -f "$state/run/$u.pid"
   journal "$u" "$u: Deactivated successfully."

@@ -195,9 +195,12 @@ describe('inside the window (stand-in bridge, scripted)', () => {
       ['with a token but no simulation port and a port required changes nothing',
         saved, reply({ token: 'tok', sim: endpoint({ running: true }) }), true,
         { ok: false, settings: saved }],
-      ['with a token and no port required saves the token and keeps the saved ports',
-        saved, reply({ token: 'tok' }), false,
-        { ok: true, settings: { host: '127.0.0.1', livePort: 1111, simPort: 2222, token: 'tok', remote: null } }],
+      ['with a token and no port required saves the token, and no port for engines without one',
+        saved, reply({ token: 'tok', live: endpoint({ running: true }) }), false,
+        { ok: true, settings: { host: '127.0.0.1', livePort: null, simPort: null, token: 'tok', remote: null } }],
+      ['takes no port of an engine the reply does not call running',
+        saved, reply({ token: 'tok', sim: endpoint({ running: true, port: 40001 }), live: endpoint({ port: 40002 }) }), true,
+        { ok: true, settings: { host: '127.0.0.1', livePort: null, simPort: 40001, token: 'tok', remote: null } }],
       ['saves the ports the reply has',
         saved, reply({ token: 'tok', sim: endpoint({ running: true, port: 40001 }), live: endpoint({ running: true, port: 40002 }) }), true,
         { ok: true, settings: { host: '127.0.0.1', livePort: 40002, simPort: 40001, token: 'tok', remote: null } }],
@@ -239,7 +242,7 @@ describe('inside the window (stand-in bridge forwarding to marrowind-driver)', {
     });
     const page = await context.newPage();
     await page.goto(site.url);
-    await eventually(async () => (await storeState(page)).settings.simPort !== 8788, {
+    await eventually(async () => Number.isInteger((await storeState(page)).settings.simPort), {
       timeout: 90000,
       what: 'the simulation engine\'s port from the driver',
     });

@@ -173,7 +173,7 @@ describe('the Connection view', () => {
     await openView(page);
     const cards = await viewCards(page);
     assert.deepEqual(cards.map((c) => c.title), ['Connect your exchange account', 'Making the key on Kalshi']);
-    assert.match(cards[0].text, /Your key is stored on this computer in a protected file on this computer — it is never sent anywhere except to the exchange itself\./);
+    assert.match(cards[0].text, /Your key is stored in a protected file on this computer — it is never sent anywhere except to the exchange itself\./);
     assert.equal(bots.simFront.requests().filter((r) => r.path === '/credentials').length, 1);
 
     // The form: its fields, buttons and the key steps.
@@ -521,6 +521,26 @@ describe('through the server\'s front', () => {
     assert.deepEqual(await viewCards(page), [{ title: 'Connection', text: `ConnectionCouldn't read credential status: HTTP 502 — ${html}` }]);
     assert.equal(await page.$('#view-setup #injected'), null);
     await context.close();
+  });
+
+  it('the entry form names this computer once, whatever the store\'s label', async () => {
+    const bots = await startBots();
+    const labels = [
+      ['your OS keychain', 'on this computer in your OS keychain'],
+      ['Windows Credential Manager', 'on this computer in Windows Credential Manager'],
+      ['a protected file on this computer', 'in a protected file on this computer'],
+      [undefined, 'on this computer in your OS keychain'],
+    ];
+    for (const [label, place] of labels) {
+      const status = { configured: false, api_key_id_masked: null, backend: 'keychain', source: 'none', simulation_locked: false };
+      const { context, page } = await remotePage(bots, {
+        '/live/credentials': { reply: { status: 200, body: label === undefined ? status : { ...status, backend_label: label } } },
+      });
+      await openView(page);
+      assert.match((await viewCards(page))[0].text,
+        new RegExp(`Your key is stored ${place} — it is never sent anywhere except to the exchange itself\\.`), String(label));
+      await context.close();
+    }
   });
 
   it('the masked key id and the store\'s label are shown as text', async () => {

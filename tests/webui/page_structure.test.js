@@ -141,7 +141,10 @@ describe('index.html', () => {
     const nav = await page.evaluate(() =>
       [...document.querySelectorAll('#nav button')].map((b) => [b.dataset.view, b.textContent, b.classList.contains('active')]),
     );
-    assert.deepEqual(nav, VIEWS.map((v, i) => [v.id, v.icon + v.title, i === 0]));
+    // The key is drawn from its SVG (no font is sure to hold the glyph).
+    const icons = ['▤', '◈', '⚙', '≡', '✚', '⌘', '', '☁'];
+    assert.deepEqual(nav, VIEWS.map((v, i) => [v.id, icons[i] + v.title, i === 0]));
+    assert.equal(await page.$$eval('#nav button[data-view="setup"] .nav-icon.icon-key', (els) => els.length), 1);
 
     const order = await page.evaluate(() =>
       [...document.querySelector('.detail').children].map((el) => [el.id || el.tagName, el.classList.contains('hidden')]),

@@ -25,13 +25,16 @@ let sim;
 let site;
 let silent; // accepts connections and never answers
 let silentPort;
+let silentConnections = 0;
 
 before(async () => {
   exchange = await startFakeExchange();
   const { home, dataDir } = engineFolders();
   sim = await startEngine({ mode: 'sim', home, dataDir, exchange });
   site = await startStaticServer();
-  silent = net.createServer(() => {});
+  silent = net.createServer(() => {
+    silentConnections += 1;
+  });
   await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
   silentPort = silent.address().port;
   browser = await launchBrowser();
@@ -112,6 +115,8 @@ describe('start-up in the desktop window', () => {
     assert.deepEqual((await splashState(page)).visible, ['shell', 'token', 'engine', 'port', 'connect']);
     assert.equal(await page.textContent('#splash .splash-sub'), 'Getting your bot ready…');
 
+    // The first reply's 500 ms run from the call, once the bridge has its rules.
+    await eventually(async () => (await endpointCalls(bridge, page)) === 1, { what: 'the first get_endpoints' });
     await page.clock.runFor(500);
     assert.equal((await splashState(page)).active, 'token');
 
@@ -125,7 +130,7 @@ describe('start-up in the desktop window', () => {
     assert.deepEqual([state.active, state.note], ['port', LAUNCH_NOTE]);
     assert.deepEqual(state.done, ['shell', 'token', 'engine']);
 
-    await advance(page, 13000, 1000);
+    await advance(page, 13000);
     state = await splashState(page);
     assert.deepEqual([state.active, state.note, state.skipShown], ['port', LAUNCH_NOTE, false]);
     assert.match(await page.textContent('#splash .splash-elapsed'), /^15s$/);
@@ -156,18 +161,20 @@ describe('start-up in the desktop window', () => {
     await context.close();
   });
 
-  it('after 60 attempts without a port shows the app offline, the starting note as a poll error', async () => {
+  it('after 60 attempts without a port shows the app offline, and nothing reaches the saved ports', async () => {
+    const connectionsBefore = silentConnections;
     const { context, bridge, page } = await windowPage(endpointsReply({ sim: running(null) }));
     await eventually(async () => (await splashState(page)).active === 'port', { what: 'the port step' });
     await watchGate(page);
-    await advance(page, 58000, 1000);
+    await advance(page, 58000);
     assert.equal(await isShown(page, 'splash'), true);
     assert.equal(await endpointCalls(bridge, page), 59);
-    await advance(page, 1000, 1000);
+    await advance(page, 1000);
     assert.equal(await endpointCalls(bridge, page), 60);
     await page.clock.runFor(1000);
-    await eventually(async () => (await storeState(page)).lastError === STILL_STARTING, { what: 'the starting note' });
-    let s = await storeState(page);
+    // No port from the shell: the poll sends nothing, and its failure replaces the starting note at once.
+    await eventually(async () => (await storeState(page)).lastError === 'Cannot reach bot', { what: 'the first poll' });
+    const s = await storeState(page);
     assert.deepEqual([s.mode, s.connected, s.lastErrorFromPoll], ['paper', false, true]);
     assert.equal(await textOf(page, 'conn-text'), 'Simulation bot offline');
     assert.equal(await isShown(page, 'err-banner'), false, 'poll errors stay out of the banner while offline');
@@ -176,12 +183,9 @@ describe('start-up in the desktop window', () => {
     // The first offline paint re-syncs the ports once; the attempts themselves have ended.
     assert.equal(await endpointCalls(bridge, page), 61, 'the attempts have ended');
 
-    // The first offline paint's re-sync adopts the shell's token, which drops the poll in
-    // flight; the next tick's poll times out 12 s after it starts.
-    await advance(page, 17000, 1000);
-    await eventually(async () => (await storeState(page)).lastError === 'Request timed out', {
-      what: 'the first poll to replace the note',
-    });
+    await advance(page, 17000); // more polls, and the re-syncs of their paints
+    assert.equal((await storeState(page)).lastError, 'Cannot reach bot');
+    assert.equal(silentConnections, connectionsBefore, 'the ports saved earlier received nothing');
     assert.equal(await gateWasShown(page), false);
     await context.close();
   });
@@ -202,11 +206,11 @@ describe('start-up in the desktop window', () => {
   it('offers "Continue anyway" from 45 s; pressing it ends the attempts and shows the app', async () => {
     const { context, bridge, page } = await windowPage(endpointsReply({ token: null }));
     await eventually(async () => (await splashState(page)).active === 'token', { what: 'the token step' });
-    await advance(page, 19000, 1000);
+    await advance(page, 19000);
     assert.notEqual((await splashState(page)).note, 'Still working — the first launch after an update takes longer.');
     await page.clock.runFor(1000);
     assert.equal((await splashState(page)).note, 'Still working — the first launch after an update takes longer.');
-    await advance(page, 24000, 1000);
+    await advance(page, 24000);
     assert.equal((await splashState(page)).skipShown, false);
     await page.clock.runFor(1000);
     assert.equal((await splashState(page)).skipShown, true);
@@ -215,7 +219,7 @@ describe('start-up in the desktop window', () => {
     const callsAtSkip = await endpointCalls(bridge, page);
     await page.clock.runFor(260);
     assert.equal(await isShown(page, 'splash'), false);
-    await advance(page, 5000, 1000);
+    await advance(page, 5000, { settle: false }); // the saved port never answers
     assert.ok((await endpointCalls(bridge, page)) <= callsAtSkip + 1, 'no attempt after the one in flight');
     const s = await storeState(page);
     assert.equal(s.mode, 'paper');

@@ -24,8 +24,11 @@ export function remoteBaseFor(settings, mode) {
   return url + (mode === 'live' ? '/live' : '/paper');
 }
 
+// The address of a local bot, or '' while its port is not known (inside the
+// window: the shell reports no running engine for it).
 export function localBaseFor(settings, mode) {
   const port = mode === 'live' ? settings.livePort : settings.simPort;
+  if (port === null || port === undefined || port === '') return '';
   return `http://${reduceHost(settings.host)}:${port}`;
 }
 

@@ -6,6 +6,7 @@
 
 export const DEFAULT_TIMEOUT_MS = 12000;
 const DETAIL_TEXT_LIMIT = 160;
+const NOT_REACHED = 'Cannot reach bot';
 
 export class ApiError extends Error {
   // status: the HTTP status, or 0 when no reply arrived; detail: the engine's
@@ -54,8 +55,11 @@ export class Api {
 
   // Sends one request and resolves to the reply's JSON value (null for 204
   // or an empty body). Options: method, body (sent as JSON), timeout (ms),
-  // signal (a caller's abort, reported as "Request cancelled").
+  // signal (a caller's abort, reported as "Request cancelled"). A client
+  // without an address (a bot whose engine is not running) sends nothing and
+  // fails at once as not reached.
   async request(path, { method = 'GET', body, timeout = DEFAULT_TIMEOUT_MS, signal } = {}) {
+    if (!this.baseUrl) throw new ApiError(0, NOT_REACHED);
     const abort = new AbortController();
     let timedOut = false;
     const timer = setTimeout(() => {
@@ -70,7 +74,7 @@ export class Api {
     const transportError = () => {
       if (timedOut) return new ApiError(0, 'Request timed out');
       if (signal && signal.aborted) return new ApiError(0, 'Request cancelled');
-      return new ApiError(0, 'Cannot reach bot');
+      return new ApiError(0, NOT_REACHED);
     };
 
     const headers = { Authorization: `Bearer ${this.token}` };

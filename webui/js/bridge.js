@@ -128,14 +128,18 @@ export async function onUpdateProgress(handler) {
 
 // ---- pointing the store at the shell's engines ----
 
+// The port of an engine the shell reports running with one, else null.
 function knownPort(endpoint) {
-  const port = endpoint && endpoint.port;
+  if (!endpoint || endpoint.running !== true) return null;
+  const port = endpoint.port;
   return typeof port === 'number' && Number.isInteger(port) && port > 0 && port < 65536 ? port : null;
 }
 
 // Resolves to true when the store now points at usable engines. With
 // requireSimPort, a reply without the simulation engine's real port changes
-// nothing (a port saved earlier is always stale).
+// nothing. A bot the reply gives no port is left without an address: a port
+// saved earlier is always stale (an engine picks a free one at every start),
+// and whatever listens there now must not receive the token or a key.
 export async function autoConfigure(store, requireSimPort = false) {
   const reply = await endpoints();
   if (!reply || typeof reply !== 'object') return false;
@@ -150,12 +154,6 @@ export async function autoConfigure(store, requireSimPort = false) {
   if (typeof reply.token !== 'string' || reply.token === '') return false;
   const simPort = knownPort(reply.sim);
   if (requireSimPort && simPort === null) return false;
-  const livePort = knownPort(reply.live);
-  store.saveSettings({
-    host: '127.0.0.1',
-    token: reply.token,
-    livePort: livePort ?? store.settings.livePort,
-    simPort: simPort ?? store.settings.simPort,
-  });
+  store.saveSettings({ host: '127.0.0.1', token: reply.token, livePort: knownPort(reply.live), simPort });
   return true;
 }

@@ -105,10 +105,6 @@ export const PICKER_PRESETS = frozenDeep([
   },
 ]);
 
-export function builtinPreset(id, list = PRESETS) {
-  return list.find((p) => p.id === id) ?? null;
-}
-
 // A fresh, changeable copy of a preset's fields.
 export function presetFieldsCopy(preset) {
   return copyOf(preset.fields);

@@ -25,10 +25,6 @@ import { needsSetup } from './views/setup.js';
 
 let currentView = 'dashboard';
 
-export function currentViewId() {
-  return currentView;
-}
-
 const TONES = ['ok', 'warn', 'bad'];
 
 function badgeFor(s) {

@@ -126,10 +126,6 @@ export function onKeySaved(fn) {
   savedListeners.add(fn);
 }
 
-export function saveInProgress() {
-  return saving;
-}
-
 function say(message, text, tone = '') {
   message.textContent = text;
   message.classList.toggle('neg', tone === 'neg');

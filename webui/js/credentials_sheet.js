@@ -4,6 +4,7 @@
 // Closing it ("Not now" or a saved key) empties it, the key fields with it.
 
 import { byId, setShown } from './dom.js';
+import { html } from './html.js';
 import {
   keyFieldsHtml,
   keyStepsHtml,
@@ -28,17 +29,17 @@ export const SHEET_TEXTS = Object.freeze({
 let sheet = null; // {element, form} while open
 
 function sheetHtml() {
-  return (
-    '<div class="cred-sheet" role="dialog" aria-modal="true" aria-labelledby="cred-title">' +
-    `<div id="cred-title" class="cred-sheet-title">${SHEET_TEXTS.title}</div>` +
-    `<p class="cred-sheet-text">${SHEET_TEXTS.intro}</p>` +
-    `<details class="key-howto" open><summary>${SHEET_TEXTS.howTo}</summary>${keyStepsHtml()}</details>` +
-    keyFieldsHtml(FORM, 6) +
-    `<div class="quick-actions">${loadButtonHtml(FORM)}${messageHtml(FORM)}</div>` +
-    '<div class="cred-actions">' +
-    '<button id="cred-not-now" class="btn ghost" type="button">Not now</button>' +
-    `${saveButtonHtml(FORM)}</div></div>`
-  );
+  return html`<div class="cred-sheet" role="dialog" aria-modal="true" aria-labelledby="cred-title">
+    <div id="cred-title" class="cred-sheet-title">${SHEET_TEXTS.title}</div>
+    <p class="cred-sheet-text">${SHEET_TEXTS.intro}</p>
+    <details class="key-howto" open><summary>${SHEET_TEXTS.howTo}</summary>${keyStepsHtml()}</details>
+    ${keyFieldsHtml(FORM, 6)}
+    <div class="quick-actions">${loadButtonHtml(FORM)}${messageHtml(FORM)}</div>
+    <div class="cred-actions">
+      <button id="cred-not-now" class="btn ghost" type="button">Not now</button>
+      ${saveButtonHtml(FORM)}
+    </div>
+  </div>`;
 }
 
 function emptyFields(instance) {

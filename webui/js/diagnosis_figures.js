@@ -3,7 +3,8 @@
 // win chance paid at entry. Pure functions over trade rows; times are Unix
 // seconds and a missing pnl counts 0.
 
-import { escapeHtml, pct, signedMoney } from './format.js';
+import { pct, signedMoney } from './format.js';
+import { html } from './html.js';
 import { reasonLabel, sportLabel } from './labels.js';
 import { pnlOf } from './trade_filter.js';
 
@@ -110,13 +111,12 @@ export function verdictOf(rows) {
 export function verdictHtml(verdict) {
   if (verdict.kind === 'none') return 'No closed trades in this range yet.';
   if (verdict.kind === 'all-won') return `Every closed trade in this range was a winner, for ${signedMoney(verdict.net)}.`;
-  const reason = escapeHtml(reasonLabel(verdict.reason).toLowerCase());
+  const drag = html`<b>${reasonLabel(verdict.reason).toLowerCase()}</b>`;
   const trades = `${verdict.count} trade${verdict.count === 1 ? '' : 's'}`;
-  return (
-    `Winning ${pct(verdict.winRate, 1)} of decided trades, net ${signedMoney(verdict.net)}. ` +
-    `The biggest drag is <b>${reason}</b> — ${trades} for ${signedMoney(verdict.total)}, ` +
-    `${pct(verdict.share, 0)} of all losses.`
-  );
+  const [rate, share] = [pct(verdict.winRate, 1), pct(verdict.share, 0)];
+  const [net, total] = [signedMoney(verdict.net), signedMoney(verdict.total)];
+  return String(html`Winning ${rate} of decided trades, net ${net}. The biggest drag is ${drag} — ${trades} for
+    ${total}, ${share} of all losses.`);
 }
 
 // The list's groups by close reason, largest absolute total first (equal

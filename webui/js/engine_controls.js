@@ -136,6 +136,8 @@ async function startStopLocal(button) {
     if (store.connected) {
       button.textContent = 'Stopping…';
       await stopEngine(mode);
+      // The stopped engine's port may be anyone's now.
+      store.saveSettings(mode === 'sim' ? { simPort: null } : { livePort: null });
       showStopped();
     } else {
       button.textContent = 'Starting…';

@@ -34,6 +34,14 @@ export function signedMoney(v, dp = 2) {
   return `${n < 0 ? '-$' : '+$'}${Math.abs(n).toFixed(dp)}`;
 }
 
+// The sum of the values as money() shows each one (rounded to dp decimals),
+// for a total that must agree with its parts shown beside it.
+export function sumAsShown(values, dp = 2) {
+  const scale = 10 ** dp;
+  const units = values.reduce((total, v) => total + Math.round(shown(v, dp) * scale), 0);
+  return units / scale;
+}
+
 export function pct(v, dp = 1) {
   const n = shown(numberOf(v) * 100, dp);
   return `${n.toFixed(dp)}%`;

@@ -3,10 +3,11 @@
 // ("Load from file…" reads the chosen file in the page; "Connect & verify"
 // runs the save on that form's own fields).
 //
-// The markup here is fixed text; the only outside value, the form's id
+// The markup is built with html; the only outside value, the form's id
 // prefix, comes from this page's own code.
 
 import { saveKey } from './credentials.js';
+import { html } from './html.js';
 
 export const EXCHANGE_SITE = 'kalshi.com';
 export const EXCHANGE_PROFILE_PAGE = 'kalshi.com/account/profile';
@@ -16,53 +17,51 @@ export const KEY_FILE_TYPES = '.pem,.key,.txt';
 export const FILE_UNREADABLE = "That file couldn't be read. Pick the .pem or .key file Kalshi gave you.";
 
 export function keyStepsHtml() {
-  return (
-    '<ol class="key-steps">' +
-    `<li>Sign in at <b>${EXCHANGE_SITE}</b> (the real site — keys made on Kalshi's <i>demo</i> site won't work here).</li>` +
-    '<li>Click your <b>profile icon</b> at the top right, then <b>Account &amp; security</b>. ' +
-    `(Or go straight to <b>${EXCHANGE_PROFILE_PAGE}</b>.)</li>` +
-    '<li>Scroll to <b>API Keys</b> and click <b>Create Key</b>.</li>' +
-    '<li>Give it any name, e.g. <i>Marrowind</i>. Leave the key type on <b>Ed25519</b> (the default) — ' +
-    '<b>RSA</b> works too.</li>' +
-    '<li>Leave <b>Read only</b> unticked. The bot has to be able to place and cancel orders.</li>' +
-    '<li>Click <b>Create</b>. Kalshi shows a <b>Key ID</b> and a <b>private key</b> (it may also download it as a ' +
-    'file). Copy the Key ID into the first box below, and paste the whole private key —' +
-    ' from <code>-----BEGIN</code> to <code>KEY-----</code> — into the second, or use <b>Load from file…</b>.</li>' +
-    '</ol>' +
-    '<p class="card-note">Kalshi shows the private key <b>only once</b> and doesn\'t keep a copy. If you lose it, ' +
-    'delete that key on Kalshi and make a new one. Deleting the key on Kalshi cuts the bot off instantly, any time ' +
-    'you like.</p>'
-  );
+  const steps = [
+    html`Sign in at <b>${EXCHANGE_SITE}</b> (the real site — keys made on Kalshi's <i>demo</i> site won't work
+      here).`,
+    html`Click your <b>profile icon</b> at the top right, then <b>Account &amp; security</b>. (Or go straight to
+      <b>${EXCHANGE_PROFILE_PAGE}</b>.)`,
+    html`Scroll to <b>API Keys</b> and click <b>Create Key</b>.`,
+    html`Give it any name, e.g. <i>Marrowind</i>. Leave the key type on <b>Ed25519</b> (the default) —
+      <b>RSA</b> works too.`,
+    html`Leave <b>Read only</b> unticked. The bot has to be able to place and cancel orders.`,
+    html`Click <b>Create</b>. Kalshi shows a <b>Key ID</b> and a <b>private key</b> (it may also download it as a
+      file). Copy the Key ID into the first box below, and paste the whole private key — from
+      <code>-----BEGIN</code> to <code>KEY-----</code> — into the second, or use <b>Load from file…</b>.`,
+  ];
+  return html`<ol class="key-steps">${steps.map((step) => html`<li>${step}</li>`)}</ol>
+    <p class="card-note">Kalshi shows the private key <b>only once</b> and doesn't keep a copy. If you lose it,
+      delete that key on Kalshi and make a new one. Deleting the key on Kalshi cuts the bot off instantly, any
+      time you like.</p>`;
 }
 
 // The "API key ID" field and the "Private key file contents" area with
 // `rows` lines. Neither is remembered, completed or spell-checked.
 export function keyFieldsHtml(prefix, rows) {
-  const quiet = 'autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false"';
-  return (
-    `<label class="cred-field"><span class="cred-label">API key ID</span>` +
-    `<input id="${prefix}-key-id" type="text" ${quiet} ` +
-    'placeholder="00000000-0000-0000-0000-000000000000"></label>' +
-    `<label class="cred-field"><span class="cred-label">Private key file contents</span>` +
-    `<textarea id="${prefix}-key-pem" class="mono" rows="${rows}" ${quiet} ` +
-    `placeholder="${PEM_PLACEHOLDER}"></textarea></label>`
-  );
+  const quiet = html`autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false"`;
+  return html`<label class="cred-field">
+      <span class="cred-label">API key ID</span>
+      <input id="${prefix}-key-id" type="text" ${quiet} placeholder="00000000-0000-0000-0000-000000000000">
+    </label>
+    <label class="cred-field">
+      <span class="cred-label">Private key file contents</span>
+      <textarea id="${prefix}-key-pem" class="mono" rows="${rows}" ${quiet} placeholder="${PEM_PLACEHOLDER}"></textarea>
+    </label>`;
 }
 
 // "Load from file…" with its hidden chooser.
 export function loadButtonHtml(prefix) {
-  return (
-    `<button id="${prefix}-load" class="btn ghost" type="button">Load from file…</button>` +
-    `<input id="${prefix}-file" class="hidden" type="file" accept="${KEY_FILE_TYPES}">`
-  );
+  return html`<button id="${prefix}-load" class="btn ghost" type="button">Load from file…</button>
+    <input id="${prefix}-file" class="hidden" type="file" accept="${KEY_FILE_TYPES}">`;
 }
 
 export function saveButtonHtml(prefix) {
-  return `<button id="${prefix}-save" class="btn primary" type="button">Connect &amp; verify</button>`;
+  return html`<button id="${prefix}-save" class="btn primary" type="button">Connect &amp; verify</button>`;
 }
 
 export function messageHtml(prefix) {
-  return `<span id="${prefix}-msg" class="cred-msg"></span>`;
+  return html`<span id="${prefix}-msg" class="cred-msg"></span>`;
 }
 
 function say(message, text) {

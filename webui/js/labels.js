@@ -2,7 +2,7 @@
 // sport or league, the matchup, the competitor a position backs, and the
 // close reasons. Pure functions.
 
-import { escapeHtml } from './format.js';
+import { html } from './html.js';
 
 const MULTI_LEG_HINTS = ['MVE', 'PARLAY', 'MULTI', 'MENTION', 'OCCUR'];
 
@@ -153,9 +153,9 @@ export function backedName(question, marketId, side) {
 // " · on <competitor>".
 export function marketNameHtml(row) {
   const r = row ?? {};
-  const name = escapeHtml(matchupLabel(r.question, r.market_id));
+  const name = matchupLabel(r.question, r.market_id);
   const backed = backedName(r.question, r.market_id, r.side);
-  return backed ? `${name}<span class="muted"> · on ${escapeHtml(backed)}</span>` : name;
+  return String(backed ? html`${name}<span class="muted"> · on ${backed}</span>` : html`${name}`);
 }
 
 export function reasonLabel(reason) {

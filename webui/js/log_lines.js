@@ -2,7 +2,7 @@
 // of a line and the escaped, coloured markup of the kept lines. Pure
 // functions.
 
-import { escapeHtml } from './format.js';
+import { html, join } from './html.js';
 
 // Tested on the raw line in order; the first match gives the colour class.
 // "A word" is bounded by non-word characters; other tests are substrings.
@@ -33,13 +33,11 @@ export function filterLines(lines, filterText) {
 
 // Markup of the lines, each escaped and coloured, one per line.
 export function linesHtml(lines) {
-  return lines
-    .map((line) => {
-      const text = escapeHtml(line);
-      const tone = lineTone(line);
-      return tone ? `<span class="${tone}">${text}</span>` : text;
-    })
-    .join('\n');
+  const coloured = (line) => {
+    const tone = lineTone(line);
+    return tone ? html`<span class="${tone}">${line}</span>` : html`${line}`;
+  };
+  return String(join(lines.map(coloured), '\n'));
 }
 
 // The meta line of a log reply after filtering: "<n> lines · <size> MB on disk".

@@ -4,15 +4,16 @@
 // For the simulation bot the sheet also asks how much test money to trade
 // with. It opens by itself once per waiting episode, and on demand.
 //
-// Every outside string (saved preset names and fields) is escaped before it
-// enters the markup.
+// Its markup is built with html: every outside string (saved preset names
+// and fields) is escaped.
 
 import { pickerSummary } from './active_preset.js';
 import { PICKER_PRESETS, presetFieldsCopy } from './builtin_presets.js';
 import { inShell } from './bridge.js';
 import { promptModal } from './dialog.js';
 import { byId, setShown } from './dom.js';
-import { escapeHtml, money } from './format.js';
+import { money } from './format.js';
+import { html } from './html.js';
 import {
   BANKROLL_BACKED_OUT,
   amountBoxText,
@@ -60,47 +61,49 @@ export function openPicker() {
 function bankrollHtml() {
   const balance = currentSimBalance();
   const shell = inShell();
-  const shown = escapeHtml(money(balance));
+  const shown = money(balance);
   const text = shell
     ? `Leave it at ${shown} to carry on with the account you have; change it and the simulation starts clean at ` +
       'the new amount (old data archived, not deleted).'
     : `Set at ${shown} by the bot you connected to — changing it needs the desktop app.`;
-  return (
-    '<div class="picker-bankroll"><div class="picker-heading">Money to trade with</div>' +
-    `<div class="sheet-text">Test money — nothing real is at risk. ${text}</div>` +
-    '<div class="fund-row"><span class="muted">$</span>' +
-    `<input id="picker-amount" type="number" step="10" min="1" value="${escapeHtml(amountBoxText(balance))}"` +
-    `${shell ? '' : ` disabled title="${DESKTOP_ONLY}"`}></div></div>`
-  );
+  const locked = !shell && html` disabled title="${DESKTOP_ONLY}"`;
+  return html`<div class="picker-bankroll">
+    <div class="picker-heading">Money to trade with</div>
+    <div class="sheet-text">Test money — nothing real is at risk. ${text}</div>
+    <div class="fund-row">
+      <span class="muted">$</span>
+      <input id="picker-amount" type="number" step="10" min="1" value="${amountBoxText(balance)}"${locked}>
+    </div>
+  </div>`;
 }
 
 function rowHtml(attr, name, line, bookmark) {
-  return (
-    `<div class="preset picker-row" ${attr}>` +
-    `<div class="preset-text"><div class="preset-name">${escapeHtml(name)}</div>` +
-    `<div class="preset-sub">${escapeHtml(line)}</div></div>` +
-    (bookmark ? `<button type="button" class="picker-save" title="${BOOKMARK_TIP}">🔖</button>` : '') +
-    '<span class="preset-badge">START →</span></div>'
-  );
+  const save = bookmark &&
+    html`<button type="button" class="picker-save" title="${BOOKMARK_TIP}">
+      <span class="icon icon-bookmark" aria-hidden="true"></span>
+    </button>`;
+  return html`<div class="preset picker-row" ${attr}>
+    <div class="preset-text"><div class="preset-name">${name}</div><div class="preset-sub">${line}</div></div>
+    ${save}
+    <span class="preset-badge">START →</span>
+  </div>`;
 }
 
 function sheetHtml(saved) {
-  let rows = PICKER_PRESETS.map((p) => rowHtml(`data-builtin="${p.id}"`, p.name, p.line, true)).join('');
-  if (saved.length > 0) {
-    rows += '<div class="picker-heading">My presets</div>';
-    rows += saved.map((p, i) => rowHtml(`data-saved="${i}"`, p.name, pickerSummary(p.fields), false)).join('');
-  }
-  return (
-    '<div class="sheet picker-sheet" role="dialog" aria-modal="true" aria-labelledby="picker-title">' +
-    '<div id="picker-title" class="sheet-title">Pick a strategy to start</div>' +
-    '<p class="sheet-text">The bot is holding and will not open any trades until you choose. Your pick is applied ' +
-    'first, then trading resumes — so the first trade is always on the strategy you picked.</p>' +
-    (store.isSimBot ? bankrollHtml() : '') +
-    `<div class="picker-rows">${rows}</div>` +
-    '<div id="picker-msg" class="picker-msg"></div>' +
-    '<button type="button" id="picker-dismiss" class="btn ghost wide">Keep paused for now</button>' +
-    '</div>'
-  );
+  const builtIn = PICKER_PRESETS.map((p) => rowHtml(html`data-builtin="${p.id}"`, p.name, p.line, true));
+  const own = saved.length > 0 && [
+    html`<div class="picker-heading">My presets</div>`,
+    saved.map((p, i) => rowHtml(html`data-saved="${i}"`, p.name, pickerSummary(p.fields), false)),
+  ];
+  return html`<div class="sheet picker-sheet" role="dialog" aria-modal="true" aria-labelledby="picker-title">
+    <div id="picker-title" class="sheet-title">Pick a strategy to start</div>
+    <p class="sheet-text">The bot is holding and will not open any trades until you choose. Your pick is applied
+      first, then trading resumes — so the first trade is always on the strategy you picked.</p>
+    ${store.isSimBot && bankrollHtml()}
+    <div class="picker-rows">${builtIn}${own}</div>
+    <div id="picker-msg" class="picker-msg"></div>
+    <button type="button" id="picker-dismiss" class="btn ghost wide">Keep paused for now</button>
+  </div>`;
 }
 
 function showSheet() {

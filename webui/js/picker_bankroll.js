@@ -5,7 +5,8 @@
 
 import { inShell, resetSimulation } from './bridge.js';
 import { confirmModal } from './dialog.js';
-import { escapeHtml, money } from './format.js';
+import { money } from './format.js';
+import { html } from './html.js';
 import { store } from './store.js';
 
 export const BANKROLL_DONE = 'done';
@@ -73,10 +74,9 @@ export async function applyBalance(box, say) {
   if (hasHistory(store)) {
     const ok = await confirmModal({
       title: `Start a clean simulation account at ${shown}?`,
-      body:
-        'This simulation account has trades on it. Its balance, positions and trade history are archived ' +
-        `(renamed, not deleted) and the simulation bot restarts with a fresh ${escapeHtml(shown)} account, then ` +
-        'starts on the strategy you picked. Your live account is not touched.',
+      body: html`This simulation account has trades on it. Its balance, positions and trade history are archived
+        (renamed, not deleted) and the simulation bot restarts with a fresh ${shown} account, then starts on the
+        strategy you picked. Your live account is not touched.`,
       okLabel: 'Reset and start',
       danger: true,
     });

@@ -15,6 +15,7 @@ import {
   tokenFor,
 } from './addresses.js';
 import { Api } from './api.js';
+import { inShell } from './bridge.js';
 import {
   EQUITY_RANGES,
   equityCutoff,
@@ -57,12 +58,16 @@ function loadMode(storage) {
 
 export class Store {
   // storage: a local-storage object (null: nothing is kept); now: the clock
-  // in milliseconds.
-  constructor({ storage = browserStorage(), now = () => Date.now() } = {}) {
+  // in milliseconds; portsFromShell: the desktop shell owns the local engines,
+  // so their ports are only those it reports (none until it does): an engine
+  // picks a free port at every start, and a port kept from before may belong
+  // to any process now.
+  constructor({ storage = browserStorage(), now = () => Date.now(), portsFromShell = false } = {}) {
     this._storage = storage;
     this._now = now;
 
     this.settings = loadSettings(storage);
+    if (portsFromShell) this.settings = { ...this.settings, livePort: null, simPort: null };
     this.mode = loadMode(storage);
     const presets = readStored(storage, KEYS.savedPresets, []);
     this.savedPresets = Array.isArray(presets) ? presets : [];
@@ -436,4 +441,4 @@ export class Store {
   }
 }
 
-export const store = new Store();
+export const store = new Store({ portsFromShell: inShell() });

@@ -7,7 +7,7 @@
 import { checkUpdate, inShell, installUpdate, onUpdateProgress } from './bridge.js';
 import { confirmModal } from './dialog.js';
 import { byId, element, setShown } from './dom.js';
-import { escapeHtml } from './format.js';
+import { html, join } from './html.js';
 import { browserStorage } from './storage.js';
 import { store } from './store.js';
 
@@ -20,6 +20,7 @@ const RESTART_NOTE = 'The bot will stop, the app will restart, and trading resum
 
 let available = null; // {version, current_version, notes, date} of the last check, or null
 let installing = false;
+let failureSaid = null; // the sentence of the last failed install, as the error banner got it
 let started = false;
 
 // The release the last check found (null: none, or the check failed).
@@ -120,10 +121,9 @@ function renderBanner() {
 }
 
 function showNotes(release) {
-  const notes = escapeHtml(release.notes).replace(/\n/g, '<br>');
   return confirmModal({
     title: `What's new in ${release.version}`,
-    body: `<div class="update-notes">${notes}</div>`,
+    body: html`<div class="update-notes">${join(release.notes.split('\n'), html`<br>`)}</div>`,
     okLabel: 'Close',
   });
 }
@@ -131,11 +131,9 @@ function showNotes(release) {
 function installBody() {
   const open = Array.isArray(store.positions) ? store.positions.length : 0;
   if (open === 0 || store.isSimBot) return `${RESTART_NOTE} It takes about a minute.`;
-  return (
-    `${RESTART_NOTE}<br><br><b>You have ${open} open position${open === 1 ? '' : 's'}.</b> ` +
-    'They stay open on the exchange, but nothing will manage their exits for about a minute. ' +
-    'Sell them first if that matters.'
-  );
+  const count = html`<b>You have ${open} open position${open === 1 ? '' : 's'}.</b>`;
+  return html`${RESTART_NOTE}<br><br>${count} They stay open on the exchange, but nothing will manage their exits
+    for about a minute. Sell them first if that matters.`;
 }
 
 function reasonOf(failure) {
@@ -154,6 +152,9 @@ async function install() {
   });
   if (!confirmed || installing) return;
   installing = true;
+  // A new attempt: the last one's failure is not news any more.
+  if (failureSaid !== null && store.lastError === failureSaid) store.clearError();
+  failureSaid = null;
   renderBanner();
   try {
     await installUpdate(); // on success the app is replaced and restarts with this page
@@ -162,7 +163,8 @@ async function install() {
     renderBanner();
     // The engines may be down by now (the poll reports them offline); an
     // action error stays shown while offline, and polls keep it.
-    store.setActionError(`The update couldn't be installed: ${reasonOf(failure)}. Your bot was not changed.`);
+    failureSaid = `The update couldn't be installed: ${reasonOf(failure)}. Your bot was not changed.`;
+    store.setActionError(failureSaid);
   }
 }
 

@@ -20,7 +20,7 @@
 # computer) on a server that has no bots yet.
 #
 # What the app reads from the output:
-#   MARROWIND_SERVICES_STARTED   both services are active with the new program
+#   MARROWIND_SERVICES_STARTED   both services run the new program, whose engines listen
 #   MARROWIND_SERVICES_STOPPED   the install failed and left the services stopped
 #   MARROWIND_URL=https://SITE   the engines' address (SITE/live, SITE/paper)
 #   MARROWIND_TOKEN=...          their API token (printed nowhere else)
@@ -63,6 +63,8 @@ new_release=
 switched=0
 imported=()
 set_aside=()
+key_imported=()
+key_set_aside=()
 stamp=$(date +%s)
 
 # One line of output. Once the app can no longer read it, the install is given up (and,
@@ -290,22 +292,48 @@ any_active() {
   return 1
 }
 
-all_active() {
-  local s
-  for s in "$@"; do systemctl is-active --quiet "$s" || return 1; done
+none_active() { ! any_active; }
+
+# Runs the command until it succeeds, for at most LIMIT seconds; false when it never did.
+within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
 }
 
-# Waits until each named service is active, and still is a moment later.
-wait_active() {
-  local round
-  for round in $(seq 1 40); do
-    if all_active "$@"; then
-      sleep 1
-      all_active "$@" && return 0
-    fi
-    sleep 0.5
+# The file a service's engine writes once its control interface listens.
+runtime_file() {
+  case $1 in
+    marrowind-live) printf '%s' "$data_dir/runtime.json" ;;
+    *) printf '%s' "$data_dir/runtime_paper.json" ;;
+  esac
+}
+
+# Before the services start: the runtime files of engines that ran before go, so that
+# the ones found afterwards are the new engines'.
+forget_runtime_files() {
+  local s
+  for s in "$@"; do as_service_user rm -f "$(runtime_file "$s")"; done
+}
+
+# Waits until the engine of each named service listens (its runtime file is there) while
+# the service stays active. False at once when one is no longer active (its program
+# ended), or when they haven't all come up within two minutes.
+wait_listening() {
+  local deadline=$((SECONDS + 120)) s up
+  while true; do
+    up=1
+    for s in "$@"; do
+      systemctl is-active --quiet "$s" || return 1
+      [ -e "$(runtime_file "$s")" ] || up=0
+    done
+    [ "$up" = 1 ] && return 0
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
   done
-  return 1
 }
 
 stop_bots() {
@@ -316,8 +344,7 @@ stop_bots() {
   [ ${#units[@]} -gt 0 ] || return 0
   [ ${#was_active[@]} -gt 0 ] && say "==> Stopping the bots on the server"
   systemctl stop "${units[@]}"
-  for s in $(seq 1 40); do any_active || return 0; sleep 0.5; done
-  fail "the bots on the server wouldn't stop"
+  within 20 none_active || fail "the bots on the server wouldn't stop"
 }
 
 switch_program() {
@@ -359,11 +386,29 @@ import_accounts() {
   done
   say "    ${#imported[@]} files of the bots' accounts"
   if [ -f "$source/credentials.json" ] && [ ! -L "$source/credentials.json" ]; then
-    write_as_service_user "$user_dir/credentials.json" <"$source/credentials.json" &&
-      printf 'file' | write_as_service_user "$user_dir/configured" ||
+    take_over_key_file credentials.json <"$source/credentials.json" &&
+      take_over_key_file configured < <(printf 'file') ||
       fail "couldn't put your Kalshi key on the server"
     say "    your Kalshi key, in a file only the bots can read"
   fi
+}
+
+# Standard input as NAME in the bots' own folder. A file the server had there is set
+# aside until the install is through: a roll back puts it back, a finished install drops
+# it (the new key replaces it).
+take_over_key_file() {
+  local name=$1
+  if [ -e "$user_dir/$name" ] || [ -L "$user_dir/$name" ]; then
+    as_service_user mv -f "$user_dir/$name" "$user_dir/$name.bak-$stamp" || return 1
+    key_set_aside+=("$name")
+  fi
+  key_imported+=("$name")
+  write_as_service_user "$user_dir/$name"
+}
+
+drop_earlier_key_files() {
+  local name
+  for name in "${key_set_aside[@]}"; do as_service_user rm -f "$user_dir/$name.bak-$stamp"; done
 }
 
 unit_text() {
@@ -400,16 +445,18 @@ start_bots() {
   said=$(systemctl enable "${services[@]}" 2>&1) ||
     fail "couldn't enable the bots' services: ${said##*$'\n'}"
   say "==> Starting the bots"
+  forget_runtime_files "${services[@]}"
   systemctl restart "${services[@]}" || fail "the bots didn't start on the server"
-  wait_active "${services[@]}" ||
+  wait_listening "${services[@]}" ||
     fail "the new version didn't keep running on the server (its log: journalctl -u marrowind-live)"
   say MARROWIND_SERVICES_STARTED
   stage=done
 }
 
-# Past the stop: the old program back, this computer's copies off the server (their
-# originals are still there), and the bots that ran before started again. True when they
-# run again.
+# Past the stop: the old program back, every file the install brought taken off again
+# (their originals are still on the app's computer; an exchange key left here would let a
+# later bot trade with it), the server's own files that were set aside put back, and the
+# bots that ran before started again. True when they run again.
 roll_back() {
   local name units=() running=1
   say "    putting the previous version back"
@@ -431,8 +478,14 @@ roll_back() {
   for name in "${set_aside[@]}"; do
     as_service_user mv -f "$data_dir/$name.bak-$stamp" "$data_dir/$name"
   done
+  for name in "${key_imported[@]}"; do as_service_user rm -f "$user_dir/$name"; done
+  for name in "${key_set_aside[@]}"; do
+    as_service_user mv -f "$user_dir/$name.bak-$stamp" "$user_dir/$name"
+  done
   if [ ${#was_active[@]} -gt 0 ] && [ -e "$current" ]; then
-    systemctl start "${was_active[@]}" >/dev/null 2>&1 && wait_active "${was_active[@]}" || running=0
+    forget_runtime_files "${was_active[@]}"
+    systemctl start "${was_active[@]}" >/dev/null 2>&1 && wait_listening "${was_active[@]}" ||
+      running=0
   else
     running=0
   fi
@@ -497,6 +550,7 @@ main() {
   switch_program
   import_accounts
   start_bots
+  drop_earlier_key_files
 
   say "MARROWIND_URL=https://$proxy_name"
   say "MARROWIND_TOKEN=$api_token"

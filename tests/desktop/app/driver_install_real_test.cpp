@@ -1,14 +1,16 @@
 // server_install with the build's installer, through the driver, against a real OpenSSH
 // server (tests/fakes/ssh_server) whose systemctl stand-in runs the installed services:
-// the real engine on the server's fixed ports 8787 and 8788 (so these tests hold a CTest
-// resource lock), pointed at the fake exchange. A first install that moves the bots, the
-// files and rights it leaves, the web server's settings run by the real caddy, an update,
-// a broken program, a key kept in the keychain, a rebuilt server, and moving back.
+// the real engine on the server's fixed ports 8787 and 8788, in the server's own network
+// (this machine's ports stay out of it; the test reaches them from inside), pointed at a
+// fake exchange in that network. A first install that moves the bots, the files and
+// rights it leaves, the web server's settings run by the real caddy, an update, a broken
+// program, a key kept in the keychain, a rebuilt server, and moving back.
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "desktop/remote/child_process.h"
 #include "tests/desktop/support/driver_test_fixture.h"
@@ -42,6 +44,13 @@ struct stat status_of(const fs::path& path) {
   return status;
 }
 
+std::set<std::string> file_names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
 // GET on 127.0.0.1:port with the token; the JSON reply, or null.
 json get_json(int port, const std::string& path, const std::string& token) {
   httplib::Client client("127.0.0.1", port);
@@ -63,7 +72,9 @@ class RealInstall : public DriverTest {
     for (const auto& [name, value] : quorvane::testing::offline_env("")) {
       if (name != "HOME") server_->add_unit_environment(name, value);
     }
-    server_->add_unit_environment("QUORVANE_KALSHI_HOST", fake_.base_url());
+    server_exchange_ =
+        server_->in_network([] { return std::make_unique<quorvane::testing::FakeExchange>(); });
+    server_->add_unit_environment("QUORVANE_KALSHI_HOST", server_exchange_->base_url());
     sandbox_.accept_legal_terms();
   }
 
@@ -97,18 +108,24 @@ class RealInstall : public DriverTest {
     return read_text(on_server("/etc/ssh-server-fake/state/run/" + unit + ".service.pid"));
   }
 
+  // GET on the server's own 127.0.0.1:port (inside its network).
+  json server_get(int port, const std::string& path, const std::string& token) const {
+    return server_->in_network([&] { return get_json(port, path, token); });
+  }
+
   // The paper bot on the server answers the token with this balance.
   bool paper_balance_is(const std::string& token, double balance) {
     return eventually(
         [&] {
-          const json status = get_json(8788, "/status", token);
+          const json status = server_get(8788, "/status", token);
           return status.is_object() && status.value("balance", -1.0) == balance;
         },
         std::chrono::seconds(60));
   }
 
-  quorvane::testing::FakeExchange fake_;
+  quorvane::testing::FakeExchange fake_;  // this computer's engines'
   std::unique_ptr<SshServer> server_;
+  std::unique_ptr<quorvane::testing::FakeExchange> server_exchange_;  // the server's bots'
 };
 
 // Each text in order, one after the other, in `text`.
@@ -184,8 +201,8 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   EXPECT_EQ(endpoints["sim"]["running"], false);
   EXPECT_EQ(endpoints["live"]["running"], false);
   EXPECT_TRUE(paper_balance_is(token, 250.5));
-  EXPECT_TRUE(get_json(8787, "/status", token).is_object());
-  EXPECT_TRUE(get_json(8788, "/status", "not-the-token").is_null());
+  EXPECT_TRUE(server_get(8787, "/status", token).is_object());
+  EXPECT_TRUE(server_get(8788, "/status", "not-the-token").is_null());
 
   // The accounts, owned by the service user and readable by it only.
   const uid_t bots = service_uid();
@@ -255,8 +272,8 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   EXPECT_FALSE(fs::exists(sandbox_.data_dir() / "server" / "upload"));
   EXPECT_FALSE(fs::exists(sandbox_.data_dir() / "server" / "upload.tgz"));
 
-  // The web server's settings, checked and run by the real caddy with a loopback http
-  // site in place of the server's name.
+  // The web server's settings, checked and run by the real caddy in the server's network
+  // with a loopback http site in place of the server's name.
   const fs::path settings = on_server("/etc/caddy/Caddyfile");
   quorvane::testing::TempDir caddy_home;
   const std::vector<std::string> caddy_env = {
@@ -272,46 +289,56 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   ASSERT_TRUE(validated.started()) << "no caddy here: scripts/setup installs it";
   ASSERT_TRUE(validated.succeeded()) << validated.err;
 
-  quorvane::testing::HeldPort front_port;
-  front_port.release();
+  const int front_port = server_->in_network([] {
+    quorvane::testing::HeldPort free;
+    return free.port();
+  });
   std::string text = read_text(settings);
   const std::string site_line = "127-0-0-1.sslip.io {";
   ASSERT_NE(text.find(site_line), std::string::npos) << text;
   text.replace(text.find(site_line), site_line.size(),
-               "{\n\tadmin off\n}\nhttp://127.0.0.1:" + std::to_string(front_port.port()) + " {");
+               "{\n\tadmin off\n}\nhttp://127.0.0.1:" + std::to_string(front_port) + " {");
   write_bytes(caddy_home / "Caddyfile", text);
   std::vector<std::string> run = {"env"};
   run.insert(run.end(), caddy_env.begin(), caddy_env.end());
   for (const char* arg : {"caddy", "run", "--adapter", "caddyfile", "--config"}) run.push_back(arg);
   run.push_back((caddy_home / "Caddyfile").string());
-  ChildUnderTest caddy("/usr/bin/env", run);
-  httplib::Client front("127.0.0.1", front_port.port());
-  front.set_connection_timeout(2);
-  front.set_read_timeout(10);
+  const std::vector<std::string> inside = server_->network_command(run);
+  ChildUnderTest caddy(inside.front(), inside);
+  // A request to the front, from inside the server's network.
+  const auto front = [&](const std::string& method, const std::string& path,
+                         const httplib::Headers& headers) {
+    return server_->in_network([&] {
+      httplib::Client client("127.0.0.1", front_port);
+      client.set_connection_timeout(2);
+      client.set_read_timeout(10);
+      return method == "OPTIONS" ? client.Options(path, headers) : client.Get(path, headers);
+    });
+  };
   const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
   ASSERT_TRUE(eventually([&] {
-    const auto reply = front.Get("/live/status", bearer);
+    const auto reply = front("GET", "/live/status", bearer);
     return reply && reply->status == 200;
   }));
-  const auto paper = front.Get("/paper/status", bearer);
+  const auto paper = front("GET", "/paper/status", bearer);
   ASSERT_TRUE(paper);
   EXPECT_EQ(json::parse(paper->body).value("balance", -1.0), 250.5);
-  const auto refused = front.Get("/paper/status");
+  const auto refused = front("GET", "/paper/status", {});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
-  const auto preflight =
-      front.Options("/live/status", {{"Origin", "https://phone.example"},
-                                     {"Access-Control-Request-Method", "GET"},
-                                     {"Access-Control-Request-Headers", "authorization"}});
+  const auto preflight = front("OPTIONS", "/live/status",
+                               {{"Origin", "https://phone.example"},
+                                {"Access-Control-Request-Method", "GET"},
+                                {"Access-Control-Request-Headers", "authorization"}});
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 200);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "authorization");
-  const auto page = front.Get("/live/ui/");
+  const auto page = front("GET", "/live/ui/", {});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, read_text(fs::path(QUORVANE_SOURCE_DIR) / "webui" / "index.html"));
-  const auto folder = front.Get("/paper/ui");
+  const auto folder = front("GET", "/paper/ui", {});
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->status, 307);
   // The engine's redirect leads below the prefix: an absolute one gets the prefix back, a
@@ -319,7 +346,7 @@ TEST_F(FirstInstall, MovesTheBotsToTheServerWhereOnlyTheWebServerFacesTheNetwork
   std::string location = folder->get_header_value("Location");
   if (!location.starts_with("/")) location = "/paper/" + location;
   EXPECT_EQ(location, "/paper/ui/");
-  const auto elsewhere = front.Get("/status", bearer);
+  const auto elsewhere = front("GET", "/status", bearer);
   ASSERT_TRUE(elsewhere);
   EXPECT_EQ(elsewhere->status, 404);
 }
@@ -400,38 +427,81 @@ TEST_F(RealInstall, AnUpdateKeepsTheServersAccountsABrokenOneChangesNothingAndTh
 }
 
 TEST_F(RealInstall, AFailurePastTheStopPutsTheServerBackAsItWas) {
-  // A program whose services end at once: it fails only once the old bots are stopped.
+  // A program whose services end a while after they start, never listening: it fails only
+  // once the old bots are stopped, and not at once.
   const fs::path resources = sandbox_.resources();
   fs::copy(driver_binary().parent_path() / "server", resources / "server",
            fs::copy_options::recursive);
-  write_bytes(resources / "server" / "app" / "marrowind-bot", "#!/bin/bash\nexit 1\n", 0755);
+  write_bytes(resources / "server" / "app" / "marrowind-bot", "#!/bin/bash\nsleep 2\nexit 1\n",
+              0755);
   const std::string not_running =
       "the new version didn't keep running on the server (its log: journalctl -u "
       "marrowind-live)";
   sandbox_.write("paper_balance", "250.5");
+  write_bytes(sandbox_.user_dir() / "credentials.json", "{\"api_key_id\": \"this computer's\"}",
+              0600);
+  write_bytes(sandbox_.user_dir() / "configured", "file", 0600);
   DriverProcess& broken = driver(resources);
   ASSERT_TRUE(broken.call("start_engine", {{"mode", "sim"}}).ok);
 
-  // A first install: nothing of it stays, and this computer's bots run again.
-  EXPECT_EQ(install(broken, true).err,
-            not_running + " Your bots on this computer are running again.");
-  expect_in_order(install_log(), {"==> Moving the bots' accounts\n", "==> Starting the bots\n",
-                                  "    putting the previous version back\n",
-                                  "MARROWIND_SERVICES_STOPPED\n", "ERROR: " + not_running + "\n"});
-  EXPECT_FALSE(fs::exists(on_server("/opt/marrowind/current")));
-  EXPECT_TRUE(fs::is_empty(on_server("/opt/marrowind/releases")));
-  EXPECT_FALSE(fs::exists(on_server("/home/marrowind/data/paper_balance")));
-  for (const char* unit : {"marrowind-live", "marrowind-paper"})
-    EXPECT_FALSE(fs::exists(
-        on_server(std::string("/etc/systemd/system/multi-user.target.wants/") + unit + ".service")))
-        << unit;
-  EXPECT_TRUE(
-      eventually([&] { return broken.call("get_endpoints").value["sim"]["running"] == true; }));
+  // First installs, onto a server without a key and onto one with a key of its own: nothing
+  // of them stays (this computer's key least of all), the server's own files are back, and
+  // this computer's bots run again.
+  const fs::path key_dir = on_server("/home/marrowind/.quorvane");
+  const struct {
+    const char* server;
+    std::string key;  // the server's own credentials.json, "" for none
+    std::set<std::string> left;
+  } cases[] = {
+      {"without a key", "", {"api_token"}},
+      {"with its own key",
+       "{\"api_key_id\": \"the server's own\"}",
+       {"api_token", "configured", "credentials.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    if (!c.key.empty()) {
+      const struct stat home = status_of(on_server("/home/marrowind"));
+      for (const auto& [name, text] :
+           {std::pair{"credentials.json", c.key}, {"configured", "keychain"}}) {
+        write_bytes(key_dir / name, text, 0600);
+        ASSERT_EQ(::chown((key_dir / name).c_str(), home.st_uid, home.st_gid), 0);
+      }
+    }
+    EXPECT_EQ(install(broken, true).err,
+              not_running + " Your bots on this computer are running again.");
+    expect_in_order(install_log(),
+                    {"==> Moving the bots' accounts\n",
+                     "    your Kalshi key, in a file only the bots can read\n",
+                     "==> Starting the bots\n", "    putting the previous version back\n",
+                     "MARROWIND_SERVICES_STOPPED\n", "ERROR: " + not_running + "\n"});
+    EXPECT_FALSE(fs::exists(on_server("/opt/marrowind/current")));
+    EXPECT_TRUE(fs::is_empty(on_server("/opt/marrowind/releases")));
+    EXPECT_FALSE(fs::exists(on_server("/home/marrowind/data/paper_balance")));
+    for (const char* unit : {"marrowind-live", "marrowind-paper"})
+      EXPECT_FALSE(fs::exists(on_server(
+          std::string("/etc/systemd/system/multi-user.target.wants/") + unit + ".service")))
+          << unit;
+    EXPECT_EQ(file_names(key_dir), c.left);
+    if (!c.key.empty()) {
+      EXPECT_EQ(read_text(key_dir / "credentials.json"), c.key);
+      EXPECT_EQ(read_text(key_dir / "configured"), "keychain");
+    }
+    EXPECT_TRUE(
+        eventually([&] { return broken.call("get_endpoints").value["sim"]["running"] == true; }));
+  }
 
-  // An update: the old program runs again.
+  // A first install that works replaces the server's key with this computer's.
   DriverProcess& app = driver();
   const DriverReply installed = install(app, true);
   ASSERT_TRUE(installed.ok) << installed.err << "\n" << install_log();
+  EXPECT_EQ(file_names(key_dir),
+            (std::set<std::string>{"api_token", "configured", "credentials.json"}));
+  EXPECT_EQ(read_text(key_dir / "credentials.json"),
+            read_text(sandbox_.user_dir() / "credentials.json"));
+  EXPECT_EQ(read_text(key_dir / "configured"), "file");
+
+  // An update: the old program runs again.
   const std::string token = installed.value["token"];
   const std::string program = fs::read_symlink(on_server("/opt/marrowind/current"));
   const std::string paper_pid = unit_pid("marrowind-paper");

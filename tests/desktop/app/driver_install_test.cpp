@@ -61,6 +61,11 @@ TEST_F(DriverInstall, RefusalsBeforeAnyContactChangeNothing) {
             "'bad host' doesn't look like a server address");
   EXPECT_EQ(install_log(),
             "==> Connecting to the server\nERROR: 'bad host' doesn't look like a server address\n");
+  // One with a NUL shows whole, escaped, in both.
+  using namespace std::string_literals;
+  EXPECT_EQ(install(driver, "h\0x"s, true).err, "'h\\x00x' doesn't look like a server address");
+  EXPECT_EQ(install_log(),
+            "==> Connecting to the server\nERROR: 'h\\x00x' doesn't look like a server address\n");
 
   // A build without the installer.
   fs::remove(sandbox_.resources() / "server" / "app" / "quorvane-engine");

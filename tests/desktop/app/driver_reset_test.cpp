@@ -8,11 +8,13 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
 
 #include "tests/desktop/support/driver_test_fixture.h"
+#include "tests/desktop/support/private_mounts.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/wal_rows.h"
@@ -37,8 +39,9 @@ std::map<std::string, std::string> data_files(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.is_regular_file()) files[entry.path().filename().string()] = read_text(entry.path());
   }
-  // What the engines write themselves.
-  for (const char* name : {"fake_engine_events.jsonl", "paper-bot.log", "runtime_paper.json"}) {
+  // What the engines write themselves, and the marker of every start.
+  for (const char* name : {"fake_engine_events.jsonl", "paper-bot.log", "runtime_paper.json",
+                           ".veltrix_paper_pick_strategy"}) {
     files.erase(name);
   }
   return files;
@@ -190,18 +193,54 @@ TEST_F(DriverReset, AStrayThatKeepsComingBackRefusesTheResetAndArchivesNothing) 
             "a simulation engine is still running and would overwrite the new account — quit and "
             "reopen the app, then try again");
   EXPECT_EQ(data_files(sandbox_.data_dir()), before);
-  EXPECT_EQ(driver.call("get_endpoints").value["sim"]["running"], false);
+  // The engine that ran before runs again, at the amount it had.
+  EXPECT_EQ(driver.call("get_endpoints").value["sim"]["running"], true);
+  std::vector<std::vector<std::string>> ours;  // the respawner's engines have no --dry-run
+  ASSERT_TRUE(eventually([&] {
+    ours.clear();
+    for (const json& start : sandbox_.starts("sim")) {
+      const auto args = start["args"].get<std::vector<std::string>>();
+      if (std::find(args.begin(), args.end(), "--dry-run") != args.end()) ours.push_back(args);
+    }
+    return ours.size() == 2;
+  }));
+  EXPECT_EQ(std::vector<std::string>(ours[1].end() - 2, ours[1].end()),
+            (std::vector<std::string>{"--balance", "700"}));
 
   ::kill(respawner.pid(), SIGKILL);
   respawner.wait(10s);
   driver.call("stop_engine", {{"mode", "sim"}});  // ends the last one it started
 }
 
-TEST_F(DriverReset, AStartingAmountThatCantBeSavedIsRefusedAndNothingArchived) {
+TEST_F(DriverReset, AStartingAmountThatCantBeWrittenIsRefusedBeforeTheEngineStops) {
+  if (const std::string why = PrivateMounts::unavailable_reason(); !why.empty())
+    GTEST_SKIP() << why;
+  PrivateMounts mounts;
+  mounts.mount_tmpfs(sandbox_.data_dir(), 256 * 1024);
   write_account("old");
-  fs::create_directories(sandbox_.data_dir() / "paper_balance" / "in the way");
   DriverProcess& driver = start_driver();
-  started_sim(driver);
+  const pid_t engine = started_sim(driver);
+  const json port = driver.call("get_endpoints").value["sim"]["port"];
+  fill_file_system(sandbox_.data_dir());
+
+  const DriverReply reset = driver.call("reset_simulation", {{"balance", 300}});
+  EXPECT_EQ(reset.err, "couldn't save the starting amount: No space left on device (os error 28)");
+  EXPECT_TRUE(process_alive(engine));
+  EXPECT_EQ(driver.call("get_endpoints").value["sim"]["port"], port);
+  EXPECT_EQ(data("veltrix_paper_state.json"), "state old");
+  EXPECT_FALSE(file_exists("paper_balance"));
+  EXPECT_FALSE(file_exists("paper_balance.tmp"));
+  drivers_.clear();  // the driver and its engine end before the mount goes
+}
+
+TEST_F(DriverReset, AStartingAmountThatCantTakeItsPlaceIsRefusedAndTheEngineRunsAgain) {
+  write_account("old");
+  sandbox_.write("paper_balance", "700");
+  DriverProcess& driver = start_driver();
+  const pid_t old_engine = started_sim(driver);
+  // The new amount is written, but a folder keeps it from its place.
+  fs::remove(sandbox_.data_dir() / "paper_balance");
+  fs::create_directories(sandbox_.data_dir() / "paper_balance" / "in the way");
 
   const DriverReply reset = driver.call("reset_simulation", {{"balance", 300}});
   EXPECT_EQ(reset.err, "couldn't save the starting amount: Is a directory (os error 21)");
@@ -210,11 +249,18 @@ TEST_F(DriverReset, AStartingAmountThatCantBeSavedIsRefusedAndNothingArchived) {
   EXPECT_EQ(data("veltrix_paper_state.json"), "state old");
   EXPECT_TRUE(backup_suffixes(sandbox_.data_dir()).empty());
   EXPECT_FALSE(file_exists("paper_balance.tmp"));
+
+  EXPECT_FALSE(process_alive(old_engine));
+  ASSERT_TRUE(eventually([&] { return sandbox_.starts("sim").size() == 2; }));
+  const pid_t again = sandbox_.starts("sim")[1]["pid"].get<pid_t>();
+  EXPECT_TRUE(process_alive(again));
+  ASSERT_TRUE(
+      eventually([&] { return driver.call("get_endpoints").value["sim"]["port"].is_number(); }));
 }
 
 TEST_F(DriverReset, AnEngineThatCantStartOrPublishIsReportedAfterTheArchive) {
   write_account("old");
-  DriverProcess& driver = start_driver();
+  DriverProcess& driver = start_driver(/*startup=*/false, {{"MARROWIND_PORT_WAIT", "1"}});
   started_sim(driver);
 
   fs::rename(sandbox_.engine_program(), sandbox_.root() / "engine-aside");
@@ -231,6 +277,25 @@ TEST_F(DriverReset, AnEngineThatCantStartOrPublishIsReportedAfterTheArchive) {
             "the simulation engine didn't restart in time");
   EXPECT_EQ(data("paper_balance"), "400");
   EXPECT_EQ(driver.call("get_endpoints").value["sim"]["running"], true);
+}
+
+TEST_F(DriverReset, ANewEngineThatEndsAtOnceIsReportedAtOnceWithItsLog) {
+  write_account("old");
+  DriverProcess& driver = start_driver();
+  started_sim(driver);
+
+  sandbox_.script({{"sim",
+                    {{"publish", "never"},
+                     {"exit_after_ms", 0},
+                     {"exit_code", 1},
+                     {"exit_message", "database or disk is full"}}}});
+  const fs::path log = sandbox_.data_dir() / "paper-bot.log";
+  EXPECT_EQ(driver.call("reset_simulation", {{"balance", 300}}).err,
+            "the simulation engine ended before it was ready (exit status 1); its log says why: " +
+                log.string());
+  EXPECT_NE(read_text(log).find("database or disk is full"), std::string::npos);
+  EXPECT_EQ(data("paper_balance"), "300");
+  EXPECT_EQ(backup_suffixes(sandbox_.data_dir()).size(), 1u);
 }
 
 // With the real engine from the bundle and the fake exchange.

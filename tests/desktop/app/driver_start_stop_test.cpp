@@ -140,7 +140,7 @@ TEST_F(DriverCommands, AnEngineThatExitedByItselfIsCollectedAndReplaced) {
 
 TEST_F(DriverCommands, AnEngineThatNeverPublishesTimesOutAndKeepsRunning) {
   sandbox_.script({{"sim", {{"publish", "never"}}}});
-  DriverProcess& driver = start_driver();
+  DriverProcess& driver = start_driver(/*startup=*/false, {{"MARROWIND_PORT_WAIT", "1"}});
   EXPECT_EQ(driver.call("start_engine", {{"mode", "sim"}}).err,
             "the simulation engine didn't start in time");
   const json endpoints = driver.call("get_endpoints").value;
@@ -148,6 +148,39 @@ TEST_F(DriverCommands, AnEngineThatNeverPublishesTimesOutAndKeepsRunning) {
   EXPECT_TRUE(endpoints["sim"]["port"].is_null());
   EXPECT_TRUE(process_alive(only_engine("sim")));
   EXPECT_EQ(driver.call("start_engine", {{"mode", "sim"}}).err, "engine is starting\u2026");
+}
+
+TEST_F(DriverCommands, AnEngineThatEndsBeforeItsPortIsReportedAtOnceWithItsLog) {
+  sandbox_.script({{"sim",
+                    {{"publish", "never"},
+                     {"exit_after_ms", 0},
+                     {"exit_code", 1},
+                     {"exit_message", "database or disk is full"}}},
+                   {"live", {{"publish", "never"}, {"exit_after_ms", 0}, {"exit_code", 0}}}});
+  sandbox_.accept_legal_terms();
+  sandbox_.save_credentials_marker();
+  DriverProcess& driver = start_driver();
+  const struct {
+    const char* mode;
+    const char* reason;
+    const char* log;
+  } rows[] = {
+      {"sim", "the simulation engine ended before it was ready (exit status 1)", "paper-bot.log"},
+      {"live", "the live engine ended before it was ready (exit status 0)", "bot.log"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    const fs::path log = sandbox_.data_dir() / row.log;
+    EXPECT_EQ(driver.call("start_engine", {{"mode", row.mode}}).err,
+              std::string(row.reason) + "; its log says why: " + log.string());
+    EXPECT_EQ(driver.call("get_endpoints").value[row.mode]["running"], true);  // the slot
+  }
+  EXPECT_NE(read_text(sandbox_.data_dir() / "paper-bot.log").find("database or disk is full"),
+            std::string::npos);
+
+  // The next start collects the ended engine and starts another.
+  sandbox_.script(json::object());
+  ASSERT_TRUE(driver.call("start_engine", {{"mode", "sim"}}).ok);
+  EXPECT_EQ(sandbox_.starts("sim").size(), 2u);
 }
 
 TEST_F(DriverCommands, ABadPortValueIsNoPort) {

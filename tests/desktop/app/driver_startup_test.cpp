@@ -83,6 +83,21 @@ TEST_F(DriverStartup, ASavedServerStartsNothingButStillClearsTheWay) {
   EXPECT_EQ(endpoints["server"]["host"], "admin@203.0.113.7");
 }
 
+TEST_F(DriverStartup, AnEngineThatEndsAtLaunchEndsTheLaunchsWaitAndIsLogged) {
+  sandbox_.script({{"sim",
+                    {{"publish", "never"},
+                     {"exit_after_ms", 0},
+                     {"exit_code", 1},
+                     {"exit_message", "database or disk is full"}}}});
+  DriverProcess& driver = start_driver(/*startup=*/true);
+  ASSERT_TRUE(launch_finished(driver));  // not after its 90 s
+  EXPECT_NE(driver.err_text().find("the simulation engine ended before it was ready (exit status "
+                                   "1); its log says why: " +
+                                   (sandbox_.data_dir() / "paper-bot.log").string()),
+            std::string::npos)
+      << driver.err_text();
+}
+
 // The updater's restart replaces the program in place, and the old one's
 // children (its web processes, an engine still ending) become the new one's:
 // here a script starts a child and then becomes the driver the same way.

@@ -1,5 +1,7 @@
 // Engines no slot knows about: which ones a start, a stop and the launch end
 // (ours, by exact arguments) and which they leave alone.
+#include <algorithm>
+
 #include "tests/desktop/support/driver_test_fixture.h"
 
 namespace marrowind::testing {
@@ -51,7 +53,16 @@ TEST_F(DriverStrays, AStartEndsOnlyThatModesEnginesOfThisDataDirectory) {
   ASSERT_TRUE(started.ok) << started.err;
   expect_fates(strays);
   EXPECT_EQ(sandbox_.events_of(strays[0].process->pid(), "exit").at(0)["reason"], "term");
-  EXPECT_TRUE(process_alive(sandbox_.starts("sim").back()["pid"].get<pid_t>()));
+  // The driver's engine (the strays' start records may come after its own).
+  std::vector<pid_t> engines;
+  for (const auto& start : sandbox_.starts("sim")) {
+    const auto args = start["args"].get<std::vector<std::string>>();
+    if (std::find(args.begin(), args.end(), "--start-paused") != args.end()) {
+      engines.push_back(start["pid"].get<pid_t>());
+    }
+  }
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_TRUE(process_alive(engines[0]));
 }
 
 TEST_F(DriverStrays, AStrayThatIgnoresTermIsKilled) {

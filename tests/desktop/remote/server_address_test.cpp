@@ -85,5 +85,34 @@ TEST(ServerAddress, FaultsAreNamedInTheOrderTheyAreChecked) {
   }
 }
 
+TEST(ServerAddress, TheSentenceShowsTheWholeTypedTextOnOneLine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string typed;
+    std::string sentence;
+  } cases[] = {
+      {"h\0x"s, "'h\\x00x' doesn't look like a server address"},
+      {"h\nx", "'h\\nx' doesn't look like a server address"},
+      {"h\rx\x1b[2J", "'h\\rx\\x1b[2J' doesn't look like a server address"},
+      {"a\tb@h", "'a\\tb' doesn't look like a user name"},
+      {"\0@h"s, "'\\x00' doesn't look like a user name"},
+      {"h:1\x7f", "'1\\x7f' isn't a port number"},
+      {"h\u0085x", "'h\\u0085x' doesn't look like a server address"},  // a C1 line break
+      {"h\\x00", "'h\\\\x00' doesn't look like a server address"},     // typed, not a NUL
+      {"h\xffx", "'h\uFFFDx' doesn't look like a server address"},
+      {"b\u00e4r", "'b\u00e4r' doesn't look like a server address"},
+      {"it's", "'it's' doesn't look like a server address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    try {
+      parse_server_address(c.typed);
+      ADD_FAILURE() << "accepted";
+    } catch (const RemoteError& e) {
+      EXPECT_EQ(std::string(e.what()), c.sentence);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marrowind

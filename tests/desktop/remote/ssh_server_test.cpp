@@ -2,13 +2,19 @@
 // sees them, and that it leaves the machine as it found it.
 #include "tests/fakes/ssh_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "tests/desktop/remote/ssh_server_fixture.h"
 #include "tests/support/eventually.h"
@@ -91,6 +97,20 @@ TEST_F(SshServerWithUser, AUnitThatIgnoresStopStaysActive) {
             "inactive\n3\n");
 }
 
+TEST_F(SshServerWithUser, StopKillsAUnitThatOutlastsItsStopTimeout) {
+  server().install_unit("marrowind-live",
+                        "[Service]\nUser=marrowind\nTimeoutStopSec=1s\n"
+                        "ExecStart=/bin/bash -c 'trap \"echo ignoring TERM\" TERM; "
+                        "while true; do sleep 0.1; done'\n");
+  run("systemctl start marrowind-live");
+  EXPECT_EQ(run("systemctl stop marrowind-live; systemctl is-active marrowind-live; echo $?"),
+            "inactive\n3\n");
+  const std::string journal = server().unit_journal("marrowind-live");
+  EXPECT_NE(journal.find("marrowind-live.service: State 'stop-sigterm' timed out. Killing."),
+            std::string::npos)
+      << journal;
+}
+
 using SshServerWithoutUser = testing::WithSshServer;
 
 TEST_F(SshServerWithoutUser, MissingUnitsAnswerAsSystemdDoes) {
@@ -129,8 +149,8 @@ TEST_F(SshServerWithoutUser, AUnitWhoseUserIsMissingFails) {
 }
 
 TEST_F(SshServerWithoutUser, TheServerHasFoldersOfItsOwn) {
-  // sshd is the first process of its PID namespace; the outer pid is the one to kill.
-  EXPECT_EQ(read_file(server().outside_path("/etc/ssh-server-fake/sshd.pid")), "1\n");
+  // The gate is the first process of its PID namespace; the outer pid is the one to kill.
+  EXPECT_EQ(run("cat /proc/1/comm"), "ssh-server-gate\n");
   EXPECT_GT(server().outer_pid(), 1);
   EXPECT_EQ(run("id -un; echo $HOME; ls -A /root; ls -A /home; getent passwd marrowind; echo $?"),
             "root\n/root\n.ssh\n2\n");
@@ -145,6 +165,41 @@ TEST_F(SshServerWithoutUser, TheServerHasFoldersOfItsOwn) {
   // A program placed by the test comes first on the remote PATH.
   server().install_program("tar", "#!/bin/sh\necho stand-in tar \"$@\"\n");
   EXPECT_EQ(run("tar -czf - x"), "stand-in tar -czf - x\n");
+}
+
+// A socket listening on 127.0.0.1:port of the calling thread's network (0: a free port).
+int listen_at(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 4) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(SshServerWithoutUser, TheServerHasANetworkOfItsOwn) {
+  // Only its loopback; the bots' fixed port is free there whoever holds it here, and a
+  // port this machine listens on is not reachable from inside.
+  EXPECT_EQ(run("cut -s -d: -f1 /proc/net/dev | tr -d ' '"), "lo\n");
+  const int machines = listen_at(0);
+  const int servers = server().in_network([] { return listen_at(8787); });
+  const std::string here = std::to_string(port_of(machines));
+  EXPECT_EQ(run("for p in " + here +
+                " 8787; do if (: </dev/tcp/127.0.0.1/$p) 2>/dev/null; then echo \"$p reached\"; "
+                "else echo \"$p refused\"; fi; done"),
+            here + " refused\n8787 reached\n");
+  ::close(servers);
+  ::close(machines);
 }
 
 class SshServerWithSessionVariable : public testing::WithSshServer {
@@ -164,8 +219,8 @@ TEST_F(SshServerWithSessionVariable, ThePackageManagerAndTheWebServerChangeNothi
   EXPECT_EQ(std::filesystem::last_write_time("/var/lib/dpkg/status"), before);
   EXPECT_EQ(run("caddy version; caddy validate --config /etc/caddy/x --adapter caddyfile; echo $?"),
             "v2.6.2 (ssh-server stand-in)\n0\n");
-  // Its unit runs nothing but a wait, and stays active.
-  EXPECT_EQ(run("systemctl enable caddy 2>/dev/null; systemctl restart caddy; sleep 0.2; "
+  // Its unit runs nothing but a wait.
+  EXPECT_EQ(run("systemctl enable caddy 2>/dev/null; systemctl restart caddy; "
                 "systemctl is-active caddy"),
             "active\n");
   const auto calls = server().service_calls();

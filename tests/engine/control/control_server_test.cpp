@@ -140,11 +140,11 @@ TEST_F(ControlServerTest, StrictPortWaitsAndTheRelaunchLoopTakesItOnceFree) {
   HeldPort held;
   ControlServer server(ServerSettings{"127.0.0.1", held.port(), true});
   server.start(router());
-  EXPECT_FALSE(server.wait_listening(10, 50));
+  EXPECT_FALSE(server.wait_listening(std::chrono::milliseconds(500)));
   EXPECT_EQ(server.port(), held.port());
   held.release();
   // The first relaunch comes after a 2-second back-off.
-  EXPECT_TRUE(server.wait_listening(200, 50));
+  EXPECT_TRUE(server.wait_listening(std::chrono::seconds(10)));
   EXPECT_EQ(status_of(held.port()), 200);
 }
 
@@ -231,6 +231,16 @@ TEST_F(RunningServerTest, RefusalsOfTheServerItselfUseTheDetailForm) {
       {"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ten\r\n\r\n", 400,
        R"({"detail":"Bad Request"})"},
       {"GARBAGE\r\n\r\n", 400, R"({"detail":"Bad Request"})"},
+      // Which of two tokens would count is not for the server to guess.
+      {head("GET /status HTTP/1.1", "Authorization: Bearer wrong\r\n"), 400,
+       R"({"detail":"Bad Request"})"},
+      // HTTP/1.1 names exactly one Host.
+      {std::string("GET /status HTTP/1.1\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n", 400,
+       R"({"detail":"Bad Request"})"},
+      {head("GET /status HTTP/1.1", "Host: 127.0.0.2\r\n"), 400, R"({"detail":"Bad Request"})"},
+      // A request line longer than the whole head may be.
+      {head("GET /status?pad=" + std::string(20000, 'x') + " HTTP/1.1"), 414,
+       R"({"detail":"URI Too Long"})"},
   };
   for (const auto& c : cases) {
     RawHttpClient client(server_.port());
@@ -240,6 +250,12 @@ TEST_F(RunningServerTest, RefusalsOfTheServerItselfUseTheDetailForm) {
     EXPECT_EQ(reply_body(reply), c.body);
     EXPECT_EQ(reply_header(reply, "Access-Control-Allow-Origin"), "*");
   }
+  // HTTP/1.0 needs no Host.
+  RawHttpClient old_client(server_.port());
+  ASSERT_TRUE(old_client.send(std::string("GET /status HTTP/1.0\r\nAuthorization: Bearer ") +
+                              kToken + "\r\n\r\n"));
+  EXPECT_EQ(reply_status(old_client.until_close()), 200);
+
   // A body up to the cap is read.
   RawHttpClient client(server_.port());
   const std::string big = "{\"tp_pct\": 0.1" + std::string((1 << 20) - 20, ' ') + "}";

@@ -81,9 +81,13 @@ TEST_F(ReadRoutes, EveryReadRouteAnswersWithTheOutputInTheLogFile) {
 
   EXPECT_EQ(engine_.get("/trades").body, Json::array());
 
-  const ControlReply history = engine_.get("/history?hours=168");
-  ASSERT_EQ(history.status, 200);
-  ASSERT_GE(history.body.size(), 1u);
+  // The first state write, which records the first snapshot, follows the
+  // port's publication.
+  ControlReply history;
+  ASSERT_TRUE(eventually([&] {
+    history = engine_.get("/history?hours=168");
+    return history.status == 200 && !history.body.empty();
+  }));
   EXPECT_EQ(keys_of(history.body[0]),
             (std::vector<std::string>{"ts", "balance", "bank", "position_cost", "grand_total",
                                       "open_positions", "realized_pnl", "wins", "losses"}));
@@ -157,7 +161,7 @@ TEST_F(ReadRoutes, ClosedTradesComeNewestCloseFirstUpToTheLimit) {
 
 TEST_F(ReadRoutes, AMissingDatabaseOrTableAnswersEmptyAndCreatesNothing) {
   engine_.start();
-  ASSERT_EQ(engine_.get("/history").body.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return engine_.get("/history").body.size() == 1u; }));
 
   // The engine keeps writing to the file it opened; the routes open the path.
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(engine_.db_path().string() + suffix);

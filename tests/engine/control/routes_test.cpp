@@ -3,14 +3,18 @@
 // configuration and steering routes, and a handler behind every route.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
+#include "engine/control/config_snapshot.h"
 #include "engine/control/route_table.h"
 #include "engine/control/vocabulary.h"
 #include "engine/event_feed.h"
+#include "engine/push/pushover.h"
 #include "tests/support/fake_venue.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
@@ -412,6 +416,44 @@ TEST_F(RoutesTest, ConfigSnapshotLeavesExcludedCategoriesOut) {
       Json::array({"combat", "cricket", "baseball", "basketball", "hockey", "football", "soccer"}));
   EXPECT_EQ(config["sports_available"].size(), 21u);
   EXPECT_EQ(config["pushover_kinds_available"].size(), 16u);
+}
+
+TEST_F(RoutesTest, TheConfigBodyFollowsEveryKindOfChange) {
+  ScopedEnv token("VELTRIX_PUSHOVER_TOKEN", std::nullopt);
+  ScopedEnv user("VELTRIX_PUSHOVER_USER", std::nullopt);
+  std::optional<ScopedEnv> push_token, push_user;
+  const auto patch = [&](const char* body) {
+    return [this, body] { ASSERT_EQ(call("PATCH", "/config", body).status, 200) << body; };
+  };
+  struct Change {
+    std::string what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"none yet", [] {}},
+      {"a patch", patch(R"({"tp_pct": 0.1, "sl_pct_overrides": {"Hockey": 0.2}})")},
+      {"a strategy pick", patch(R"({"strategy": "simple_underdogs"})")},
+      {"an excluded category", patch(R"({"agnostic_exclude_categories": ["golf"]})")},
+      {"a league switch", [this] { ASSERT_EQ(call("POST", "/sports/nba/disable").status, 200); }},
+      {"a deposit", [this] { ASSERT_EQ(call("POST", "/paper/deposit?amount=5").status, 200); }},
+      {"harvesting off", patch(R"({"harvest_enabled": false})")},
+      {"push keys set",
+       [&] {
+         push_token.emplace("VELTRIX_PUSHOVER_TOKEN", "app-token");
+         push_user.emplace("VELTRIX_PUSHOVER_USER", "user-key");
+       }},
+      {"a change by the engine itself",
+       [this] { engine().change_config([](Config& c) { c.max_positions = 3; }); }},
+  };
+  for (const Change& change : changes) {
+    change.make();
+    const std::string fresh =
+        dump_json(config_snapshot(*engine().config().get(), pushover_configured()));
+    EXPECT_EQ(call("GET", "/config").raw.body, fresh) << change.what;
+    EXPECT_EQ(call("GET", "/config").raw.body, fresh) << change.what << ", asked again";
+  }
+  EXPECT_EQ(call("GET", "/config").body["pushover_configured"], true);
+  EXPECT_EQ(call("GET", "/config").body["max_positions"], 3);
 }
 
 TEST_F(RoutesTest, ScanNowAndShutdown) {

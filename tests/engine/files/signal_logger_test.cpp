@@ -56,7 +56,8 @@ TEST_F(SignalLoggerTest, SchemaTablesColumnsAndIndexes) {
                               {"index", "ix_signals_market", "signals"},
                               {"index", "ix_signals_ts", "signals"},
                               {"table", "equity_snapshots", "equity_snapshots"},
-                              {"index", "ix_equity_ts", "equity_snapshots"}}));
+                              {"index", "ix_equity_ts", "equity_snapshots"},
+                              {"index", "ix_fills_closed_ts", "fills"}}));
 
   // name, type, notnull, default, primary key
   const auto columns = [&](const std::string& table) {

@@ -253,25 +253,17 @@ describe('shipped documents', () => {
       });
 
       test('ends with how to reach the seller', () => {
-        assert.match(blocks.at(-1), /\[seller&#39;s contact email\]/);
+        assert.match(blocks.at(-1), /Quorvane.*through our website/);
       });
     });
   }
 
-  // Facts the seller fills in before publishing; anything else in brackets is a slip.
-  const PLACEHOLDERS = [
-    'dispute venue', 'governing law', 'order details we receive from the shop', 'payment provider',
-    'refund window', 'release host', 'retention period for purchase and support records',
-    'seller\'s contact email', 'seller\'s country', 'seller\'s legal name',
-    'seller\'s postal address', 'shop name', 'website address', 'website data collection, if any'
-  ];
-
-  test('only the known placeholders are left in brackets', () => {
+  // The user accepts these texts as they are: a link shows as its text, so
+  // anything still in brackets is a blank left to fill in.
+  test('no bracketed placeholder is left', () => {
     for (const name of Object.keys(DOCS)) {
-      const text = rendered(name).replaceAll('&#39;', '\'');
-      for (const [, inside] of text.matchAll(/\[([^\]]*)\]/g)) {
-        assert.ok(PLACEHOLDERS.includes(inside), `[${inside}] in ${name}`);
-      }
+      const left = [...rendered(name).matchAll(/\[[^\]]*\]/g)].map(([found]) => found);
+      assert.deepEqual(left, [], name);
     }
   });
 

@@ -24,10 +24,6 @@ export function showLegalGate() {
   setShown(byId('legal-gate'), true);
 }
 
-export function legalGateOwnedBy(owner) {
-  return current === owner;
-}
-
 export function closeLegalGate(owner) {
   if (current !== owner) return false;
   current = null;

@@ -7,24 +7,14 @@
 // alone: following one inside the application's window would leave the reader no way back.
 // Pure: no DOM, so it runs in Node as well as in the page.
 
+import {escapeHtml} from '../format.js';
+
 const HEADING = /^(#{1,6})\s+(.+)$/;
 const RULE = /^(-{3,}|\*{3,})$/;
 const TABLE_SEPARATOR_CELL = /^:?-{2,}:?$/;
 const BULLET_ITEM = /^\s*[-*]\s+(.+)$/;
 const NUMBERED_ITEM = /^\s*\d+\.\s+(.+)$/;
 const CLAUSE = /^\s*\([a-z]\)\s+/;
-
-const HTML_ENTITIES = {
-  '&': '&amp;',
-  '<': '&lt;',
-  '>': '&gt;',
-  '"': '&quot;',
-  '\'': '&#39;'
-};
-
-function escapeHtml(text) {
-  return text.replace(/[&<>"']/g, (ch) => HTML_ENTITIES[ch]);
-}
 
 // Inline rendering: escape first, then code, bold, italics, and links reduced to their text.
 function renderInline(text) {

@@ -3,8 +3,8 @@
 // draft; Apply sends the whole draft as one PATCH /config (and starts a bot
 // that waits for its strategy), Discard throws it away.
 //
-// Every outside string (saved preset names, category labels and keys, the
-// engine's strategy) is escaped before it enters the markup.
+// Its markup is built with html: every outside string (saved preset names,
+// category labels and keys, the engine's strategy) is escaped.
 
 import {
   ALL_SPORTS_STRATEGY,
@@ -25,7 +25,9 @@ import {
   unitOf,
 } from '../controls_table.js';
 import { confirmModal, promptModal } from '../dialog.js';
-import { escapeHtml, money, pct } from '../format.js';
+import { money, pct } from '../format.js';
+import { html } from '../html.js';
+import { card, empty } from '../markup.js';
 import { preserveFocus, whenIdle } from '../render.js';
 import { store } from '../store.js';
 
@@ -44,7 +46,6 @@ let applying = false;
 let rendering = false;
 const wired = new WeakSet();
 
-const esc = escapeHtml;
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const asNumber = (v, fallback = 0) => {
   const n = Number(v);
@@ -80,49 +81,40 @@ function categoryInfo(config) {
 
 // ---- widgets ----
 
+const help = (text) => text && html`<div class="ctl-help">${text}</div>`;
+
 function sliderHtml(control, value) {
   const unit = unitOf(control);
-  const key = esc(control.key);
   const n = Number(value);
-  return (
-    '<div class="ctl"><div class="ctl-head">' +
-    `<span class="ctl-label">${esc(control.label)}</span>` +
-    `<input class="ctl-val" type="text" inputmode="decimal" autocomplete="off" data-num="${key}" ` +
-    `value="${esc(shownText(control, value))}">` +
-    (unit.suffix ? `<span class="ctl-unit">${esc(unit.suffix)}</span>` : '') +
-    '</div>' +
-    `<input type="range" data-range="${key}" min="${control.min}" max="${control.max}" step="${control.step}"` +
-    `${Number.isFinite(n) ? ` value="${n}"` : ''}>` +
-    (control.help ? `<div class="ctl-help">${esc(control.help)}</div>` : '') +
-    '</div>'
-  );
+  const box = html`<input class="ctl-val" type="text" inputmode="decimal" autocomplete="off"
+    data-num="${control.key}" value="${shownText(control, value)}">`;
+  const suffix = unit.suffix && html`<span class="ctl-unit">${unit.suffix}</span>`;
+  const range = html`<input type="range" data-range="${control.key}" min="${control.min}" max="${control.max}"
+    step="${control.step}"${Number.isFinite(n) && html` value="${n}"`}>`;
+  return html`<div class="ctl">
+    <div class="ctl-head"><span class="ctl-label">${control.label}</span>${box}${suffix}</div>
+    ${range}
+    ${help(control.help)}
+  </div>`;
 }
 
-function switchHtml(key, label, on, help) {
-  return (
-    '<div class="ctl"><div class="ctl-head">' +
-    `<span class="ctl-label">${esc(label)}</span>` +
-    `<button type="button" class="switch${on ? ' on' : ''}" role="switch" aria-checked="${on}" ` +
-    `aria-label="${esc(label)}" data-switch="${esc(key)}" data-on="${on ? '1' : '0'}"></button>` +
-    '</div>' +
-    (help ? `<div class="ctl-help">${esc(help)}</div>` : '') +
-    '</div>'
-  );
-}
-
-function cardHtml(title, body) {
-  return `<div class="card"><div class="card-title">${esc(title)}</div>${body}</div>`;
+function switchHtml(key, label, on, helpText) {
+  const toggle = html`<button type="button" class="switch${on ? ' on' : ''}" role="switch" aria-checked="${String(on)}"
+    aria-label="${label}" data-switch="${key}" data-on="${on ? '1' : '0'}"></button>`;
+  return html`<div class="ctl">
+    <div class="ctl-head"><span class="ctl-label">${label}</span>${toggle}</div>
+    ${help(helpText)}
+  </div>`;
 }
 
 function sectionHtml(id, title, body) {
   const open = sectionOpen[id];
-  return (
-    `<div class="ctl-section" data-section-id="${id}">` +
-    `<div class="disclosure-head" data-section="${id}"><span>${esc(title)}</span>` +
-    `<span class="switch${open ? ' on' : ''}"></span></div>` +
-    (open ? `<div class="ctl-section-body">${body()}</div>` : '') +
-    '</div>'
-  );
+  return html`<div class="ctl-section" data-section-id="${id}">
+    <div class="disclosure-head" data-section="${id}">
+      <span>${title}</span><span class="switch${open ? ' on' : ''}"></span>
+    </div>
+    ${open && html`<div class="ctl-section-body">${body()}</div>`}
+  </div>`;
 }
 
 // ---- the view's parts, given what the render sees ----
@@ -178,44 +170,41 @@ function presetCardHtml(sheet) {
     saved,
     lastAppliedId: store.lastAppliedPresetID,
   });
-  const badge = (on) => (on ? '<span class="preset-badge">ACTIVE</span>' : '');
-  let body = PRESETS.map(
-    (p) =>
-      `<div class="preset${active === p.id ? ' active' : ''}" data-preset="${p.id}">` +
-      `<div class="preset-text"><div class="preset-name">${esc(p.name)}</div>` +
-      `<div class="preset-sub">${esc(p.line)}</div></div>${badge(active === p.id)}</div>`,
-  ).join('');
-  if (saved.length > 0) {
-    body += '<div class="preset-heading">My presets</div>';
-    body += saved
-      .map(
-        (p, i) =>
-          `<div class="preset${active === p.id ? ' active' : ''}" data-saved="${i}">` +
-          `<div class="preset-text"><div class="preset-name">${esc(p.name)}</div>` +
-          `<div class="preset-sub">${esc(controlsSummary(p.fields))}</div></div>${badge(active === p.id)}` +
-          `<button type="button" class="preset-delete" title="Delete" data-saved-delete="${i}">✕</button></div>`,
-      )
-      .join('');
-  }
-  body += '<button type="button" class="btn ghost wide" data-action="save-preset">Save current setup as preset</button>';
-  return { html: cardHtml('Strategy preset', body), active, saved };
+  const badge = (on) => on && html`<span class="preset-badge">ACTIVE</span>`;
+  const text = (name, line) =>
+    html`<div class="preset-text"><div class="preset-name">${name}</div><div class="preset-sub">${line}</div></div>`;
+  const builtIn = (p) => html`<div class="preset${active === p.id ? ' active' : ''}" data-preset="${p.id}">
+      ${text(p.name, p.line)}${badge(active === p.id)}
+    </div>`;
+  const own = (p, i) => html`<div class="preset${active === p.id ? ' active' : ''}" data-saved="${i}">
+      ${text(p.name, controlsSummary(p.fields))}${badge(active === p.id)}
+      <button type="button" class="preset-delete" title="Delete" data-saved-delete="${i}">✕</button>
+    </div>`;
+  const body = html`${PRESETS.map(builtIn)}
+    ${saved.length > 0 && html`<div class="preset-heading">My presets</div>${saved.map(own)}`}
+    <button type="button" class="btn ghost wide" data-action="save-preset">Save current setup as preset</button>`;
+  return { html: card('Strategy preset', body), active, saved };
 }
 
 function activeCardHtml(sheet, active, saved) {
   const name = activePresetName(active, { config: sheet.config, saved });
   const line = sheet.allSports
-    ? 'Buys whoever the crowd has as the favorite,<br>in any sport — using the price and the clock only.'
-    : `Running <b>${esc(sheet.strategy)}</b> — not one of the setups this app controls.`;
-  const rate = sheet.status && sheet.status.win_rate !== undefined && sheet.status.win_rate !== null
-    ? '<div class="active-rate">' +
-      `<div class="active-rate-value">${esc(pct(sheet.status.win_rate, 1))}</div>` +
-      '<div class="active-rate-label">win rate</div></div>'
-    : '';
-  return cardHtml(
+    ? html`Buys whoever the crowd has as the favorite,<br>in any sport — using the price and the clock only.`
+    : html`Running <b>${sheet.strategy}</b> — not one of the setups this app controls.`;
+  const winRate = sheet.status && sheet.status.win_rate !== undefined && sheet.status.win_rate !== null;
+  const rate = winRate && html`<div class="active-rate">
+      <div class="active-rate-value">${pct(sheet.status.win_rate, 1)}</div>
+      <div class="active-rate-label">win rate</div>
+    </div>`;
+  return card(
     'Active strategy',
-    '<div class="active-strategy"><div class="active-text">' +
-      `<div class="active-name accent">${esc(name)}</div><div class="active-line secondary">${line}</div>` +
-      `</div>${rate}</div>`,
+    html`<div class="active-strategy">
+      <div class="active-text">
+        <div class="active-name accent">${name}</div>
+        <div class="active-line secondary">${line}</div>
+      </div>
+      ${rate}
+    </div>`,
   );
 }
 
@@ -226,13 +215,13 @@ function sizingCardHtml(sheet) {
   const balance = asNumber(sheet.status && sheet.status.balance, 0);
   const cap = balance * asNumber(sheet.value('position_pct_max'), 0.25);
   const buy = Math.min(needed, cap);
-  return cardHtml(
+  return card(
     'Position sizing',
-    sheet.slider('simple_target_profit') +
-      sheet.slider('position_pct_max') +
-      sheet.slider('position_pct_min') +
-      `<div class="ctl-why sizing-line">To clear ${money(goal)} at ${pct(entry, 0)} it needs ${money(needed)} — ` +
-      `your cap allows ${money(cap)}, so it buys ${money(buy)}.</div>`,
+    sheet.slider('simple_target_profit'),
+    sheet.slider('position_pct_max'),
+    sheet.slider('position_pct_min'),
+    html`<div class="ctl-why sizing-line">To clear ${money(goal)} at ${pct(entry, 0)} it needs ${money(needed)} —
+      your cap allows ${money(cap)}, so it buys ${money(buy)}.</div>`,
   );
 }
 
@@ -242,11 +231,11 @@ const PROGRESS_INTRO =
 
 function entryCardHtml(sheet) {
   if (!sheet.allSports) {
-    return cardHtml(
+    return card(
       'Entry rules',
-      `<div class="ctl-note">This bot is running <b>${esc(sheet.strategy)}</b>, which isn't one of the setups this ` +
-        'app controls. Pick <b>Sample preset</b> or <b>Custom</b> above and hit Apply to move it onto the ' +
-        'all-sports engine.</div>',
+      html`<div class="ctl-note">This bot is running <b>${sheet.strategy}</b>, which isn't one of the setups this app
+        controls. Pick <b>Sample preset</b> or <b>Custom</b> above and hit Apply to move it onto the all-sports
+        engine.</div>`,
     );
   }
   const { categories, progress, labelOf } = sheet.info;
@@ -255,30 +244,28 @@ function entryCardHtml(sheet) {
   const hold = sheet.value('agnostic_hold_minutes');
   const minProgress = sheet.value('agnostic_min_event_progress', 0);
   const band = () =>
-    categories
-      .map(
-        (cat) =>
-          `<div class="ctl-caption">${esc(labelOf(cat))}</div>` +
-          sheet.override('ov_min_', cat, 'Lowest', lowest) +
-          sheet.override('ov_max_', cat, 'Highest', highest),
-      )
-      .join('');
-  const holds = () => categories.map((cat) => sheet.override('ov_hold_', cat, labelOf(cat), hold)).join('');
+    categories.map((cat) => [
+      html`<div class="ctl-caption">${labelOf(cat)}</div>`,
+      sheet.override('ov_min_', cat, 'Lowest', lowest),
+      sheet.override('ov_max_', cat, 'Highest', highest),
+    ]);
+  const holds = () => categories.map((cat) => sheet.override('ov_hold_', cat, labelOf(cat), hold));
   const progressBody = () =>
-    `<div class="ctl-help">${esc(PROGRESS_INTRO)}</div>` +
-    (progress.length > 0
-      ? progress.map((cat) => sheet.override('ov_prog_', cat, labelOf(cat), minProgress)).join('')
-      : '<div class="ctl-note">This bot reports no sports with a live game feed.</div>');
-  return cardHtml(
+    html`<div class="ctl-help">${PROGRESS_INTRO}</div>${
+      progress.length > 0
+        ? progress.map((cat) => sheet.override('ov_prog_', cat, labelOf(cat), minProgress))
+        : html`<div class="ctl-note">This bot reports no sports with a live game feed.</div>`
+    }`;
+  return card(
     'Entry rules · all sports',
-    sheet.slider('agnostic_min_entry_price') +
-      sheet.slider('agnostic_max_entry_price') +
-      sectionHtml('band', 'Win Chance · Per Sport (optional)', band) +
-      sheet.toggle('agnostic_live_only') +
-      sheet.slider('agnostic_min_up_move') +
-      sheet.slider('agnostic_hold_minutes') +
-      sectionHtml('hold', 'Hold Time · Per Sport (optional)', holds) +
-      sectionHtml('progress', 'How Far Into Game (per sport)', progressBody),
+    sheet.slider('agnostic_min_entry_price'),
+    sheet.slider('agnostic_max_entry_price'),
+    sectionHtml('band', 'Win Chance · Per Sport (optional)', band),
+    sheet.toggle('agnostic_live_only'),
+    sheet.slider('agnostic_min_up_move'),
+    sheet.slider('agnostic_hold_minutes'),
+    sectionHtml('hold', 'Hold Time · Per Sport (optional)', holds),
+    sectionHtml('progress', 'How Far Into Game (per sport)', progressBody),
   );
 }
 
@@ -290,118 +277,113 @@ function sportsCardHtml(sheet) {
   const { categories, sports, labelOf } = sheet.info;
   if (sheet.allSports) {
     const chosen = listOf(sheet.value('agnostic_categories', []));
-    const chip = (on, attr, text) => `<button type="button" class="chip${on ? ' on' : ''}" ${attr}>${esc(text)}</button>`;
-    return cardHtml(
+    const everySport = html`<button type="button" class="chip${chosen.length === 0 ? ' on' : ''}"
+      data-chip-all="1">All sports</button>`;
+    const chip = (cat) => html`<button type="button" class="chip${chosen.includes(cat) ? ' on' : ''}"
+      data-chip-cat="${cat}">${labelOf(cat)}</button>`;
+    return card(
       'Sports · pick anything',
-      '<div class="ctl-help">Pick which sports to trade. With none selected the bot can trade every sport it ' +
-        'supports.</div><div class="chips">' +
-        chip(chosen.length === 0, 'data-chip-all="1"', 'All sports') +
-        categories.map((cat) => chip(chosen.includes(cat), `data-chip-cat="${esc(cat)}"`, labelOf(cat))).join('') +
-        '</div>',
+      html`<div class="ctl-help">Pick which sports to trade. With none selected the bot can trade every sport it
+        supports.</div>`,
+      html`<div class="chips">${everySport}${categories.map(chip)}</div>`,
     );
   }
   const disabled = listOf(sheet.value('sports_disabled', []));
-  const body =
-    sports.length === 0
-      ? '<div class="ctl-note">Connect to the bot to load its sport list.</div>'
-      : '<div class="chips">' +
-        sports
-          .map(
-            (key) =>
-              `<button type="button" class="chip${disabled.includes(key) ? '' : ' on'}" ` +
-              `data-chip-sport="${esc(key)}">${esc(key.toUpperCase())}</button>`,
-          )
-          .join('') +
-        '</div>';
-  return cardHtml(
+  const chip = (key) => html`<button type="button" class="chip${disabled.includes(key) ? '' : ' on'}"
+    data-chip-sport="${key}">${key.toUpperCase()}</button>`;
+  return card(
     'Sports',
-    '<div class="ctl-help">Tap a sport to turn it on or off. Highlighted means the bot can trade it.</div>' + body,
+    html`<div class="ctl-help">Tap a sport to turn it on or off. Highlighted means the bot can trade it.</div>`,
+    sports.length === 0
+      ? html`<div class="ctl-note">Connect to the bot to load its sport list.</div>`
+      : html`<div class="chips">${sports.map(chip)}</div>`,
   );
 }
 
 function exitsCardHtml(sheet) {
   const { categories, labelOf } = sheet.info;
   const on = sheet.stopLossOn;
-  let body = sheet.slider('tp_pct') + switchHtml(STOP_LOSS_KEY, STOP_LOSS.label, on, STOP_LOSS.help);
-  if (on) {
-    const stop = sheet.value('sl_pct');
-    body +=
-      sheet.slider('sl_pct') +
-      sectionHtml('sl', 'Stop Loss · Per Sport (optional)', () =>
-        categories.map((cat) => sheet.override('ov_sl_', cat, labelOf(cat), stop)).join(''),
-      );
-  }
-  return cardHtml('Exits', body);
+  const stop = sheet.value('sl_pct');
+  const perSport = () => categories.map((cat) => sheet.override('ov_sl_', cat, labelOf(cat), stop));
+  return card(
+    'Exits',
+    sheet.slider('tp_pct'),
+    switchHtml(STOP_LOSS_KEY, STOP_LOSS.label, on, STOP_LOSS.help),
+    on && [sheet.slider('sl_pct'), sectionHtml('sl', 'Stop Loss · Per Sport (optional)', perSport)],
+  );
 }
 
 function groupCards(sheet, id) {
   switch (id) {
     case 'big':
-      return sizingCardHtml(sheet) + entryCardHtml(sheet) + sportsCardHtml(sheet) + exitsCardHtml(sheet);
+      return [sizingCardHtml(sheet), entryCardHtml(sheet), sportsCardHtml(sheet), exitsCardHtml(sheet)];
     case 'tune':
-      return (
-        cardHtml(
+      return [
+        card(
           'Liquidity check',
-          sheet.toggle('liquidity_gate_enabled') +
-            (sheet.on('liquidity_gate_enabled') ? sheet.slider('liquidity_min_depth_ratio') : ''),
-        ) +
-        cardHtml(
+          sheet.toggle('liquidity_gate_enabled'),
+          sheet.on('liquidity_gate_enabled') && sheet.slider('liquidity_min_depth_ratio'),
+        ),
+        card(
           'Risk limits',
-          sheet.slider('max_positions') + sheet.slider('max_entries_per_market') + sheet.slider('max_deployed'),
-        )
-      );
+          sheet.slider('max_positions'),
+          sheet.slider('max_entries_per_market'),
+          sheet.slider('max_deployed'),
+        ),
+      ];
     case 'rare':
-      return (
-        cardHtml(
+      return [
+        card(
           'Market filters',
-          sheet.slider('kalshi_min_volume_24h') +
-            sheet.slider('kalshi_min_open_interest') +
-            sheet.slider('max_spread_pct') +
-            sheet.toggle('skip_tie_markets'),
-        ) +
-        cardHtml(
+          sheet.slider('kalshi_min_volume_24h'),
+          sheet.slider('kalshi_min_open_interest'),
+          sheet.slider('max_spread_pct'),
+          sheet.toggle('skip_tie_markets'),
+        ),
+        card(
           'Timing',
-          sheet.slider('scan_interval_seconds') +
-            sheet.slider('stale_scan_seconds') +
-            sheet.slider('max_hold_seconds') +
-            sheet.slider('sl_blacklist_seconds'),
-        ) +
-        cardHtml(
+          sheet.slider('scan_interval_seconds'),
+          sheet.slider('stale_scan_seconds'),
+          sheet.slider('max_hold_seconds'),
+          sheet.slider('sl_blacklist_seconds'),
+        ),
+        card(
           'Profit harvesting',
-          sheet.toggle('harvest_enabled') + (sheet.on('harvest_enabled') ? sheet.slider('harvest_interval') : ''),
-        ) +
-        (store.isSimBot ? cardHtml('Simulation realism', sheet.toggle('paper_realistic_fills')) : '')
-      );
+          sheet.toggle('harvest_enabled'),
+          sheet.on('harvest_enabled') && sheet.slider('harvest_interval'),
+        ),
+        store.isSimBot && card('Simulation realism', sheet.toggle('paper_realistic_fills')),
+      ];
     default:
-      return '';
+      return [];
   }
 }
 
 function groupHtml(sheet, group) {
   const open = groupOpen[group.id];
   const changed = group.keys.filter((key) => draft.has(key)).length;
-  return (
-    `<div class="ctl-group${open ? ' open' : ''}">` +
-    `<div class="ctl-group-head" data-group="${group.id}">` +
-    `<div class="ctl-group-text"><div class="ctl-group-title">${esc(group.title)}</div>` +
-    `<div class="ctl-group-sub">${esc(group.line)}</div></div>` +
-    (changed > 0 ? `<span class="ctl-group-badge">${changed} changed</span>` : '') +
-    '<span class="ctl-group-chevron">›</span></div>' +
-    (open ? `<div class="ctl-group-body">${groupCards(sheet, group.id)}</div>` : '') +
-    '</div>'
-  );
+  return html`<div class="ctl-group${open ? ' open' : ''}">
+    <div class="ctl-group-head" data-group="${group.id}">
+      <div class="ctl-group-text">
+        <div class="ctl-group-title">${group.title}</div>
+        <div class="ctl-group-sub">${group.line}</div>
+      </div>
+      ${changed > 0 && html`<span class="ctl-group-badge">${changed} changed</span>`}
+      <span class="ctl-group-chevron">›</span>
+    </div>
+    ${open && html`<div class="ctl-group-body">${groupCards(sheet, group.id)}</div>`}
+  </div>`;
 }
 
 function draftBarHtml() {
   const n = draft.size;
   if (n === 0) return '';
-  const apply = store.isAwaitingStrategy ? 'Apply &amp; Start' : 'Apply';
-  return (
-    `<div class="draft-bar"><span class="draft-count">${n} unsaved change${n === 1 ? '' : 's'}</span>` +
-    '<button type="button" class="btn ghost" data-action="discard">Discard</button>' +
-    `<button type="button" class="btn primary" data-action="apply"${applying ? ' disabled' : ''}>${apply}</button>` +
-    '</div>'
-  );
+  const apply = store.isAwaitingStrategy ? 'Apply & Start' : 'Apply';
+  return html`<div class="draft-bar">
+    <span class="draft-count">${n} unsaved change${n === 1 ? '' : 's'}</span>
+    <button type="button" class="btn ghost" data-action="discard">Discard</button>
+    <button type="button" class="btn primary" data-action="apply"${applying ? ' disabled' : ''}>${apply}</button>
+  </div>`;
 }
 
 // ---- render ----
@@ -410,26 +392,24 @@ function viewHtml() {
   const config = store.config;
   if (!isPlainObject(config)) {
     renderedSaved = [];
-    return `<div class="empty">${WAITING_TEXT}</div>`;
+    return empty(WAITING_TEXT);
   }
   const sheet = new Sheet(config, store.status);
   const presets = presetCardHtml(sheet);
-  return (
-    presets.html +
-    activeCardHtml(sheet, presets.active, presets.saved) +
-    GROUPS.map((g) => groupHtml(sheet, g)).join('') +
-    draftBarHtml()
-  );
+  return html`${presets.html}
+    ${activeCardHtml(sheet, presets.active, presets.saved)}
+    ${GROUPS.map((g) => groupHtml(sheet, g))}
+    ${draftBarHtml()}`;
 }
 
 export function renderControls(el) {
   lastContainer = el;
   wire(el);
-  const html = viewHtml();
+  const markup = viewHtml();
   // A box taken away by the rebuild loses its focus without the user leaving it.
   rendering = true;
   try {
-    el.innerHTML = html;
+    el.innerHTML = markup;
   } finally {
     rendering = false;
   }

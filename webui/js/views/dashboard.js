@@ -3,13 +3,29 @@
 // the open positions and the latest closed trades. It draws only what the
 // store holds from its poll; its actions go through the store and the shell.
 //
-// Every outside string is escaped before it enters the markup.
+// Its markup is built with html (every outside value escaped) from the
+// shared pieces of markup.js.
 
 import { inShell, resetSimulation } from '../bridge.js';
 import { renderEquityChart } from '../chart.js';
 import { confirmModal } from '../dialog.js';
-import { ago, cls, escapeHtml, money, pct, shortDate, signedMoney } from '../format.js';
-import { marketNameHtml, sportLabel } from '../labels.js';
+import { ago, cls, money, pct, shortDate, signedMoney, sumAsShown } from '../format.js';
+import { html, trusted } from '../html.js';
+import {
+  card,
+  cell,
+  empty,
+  marketCell,
+  metric,
+  metricRow,
+  note,
+  pills,
+  sideTag,
+  signedCell,
+  stat,
+  statGrid,
+  table,
+} from '../markup.js';
 import { store } from '../store.js';
 import { pendingUpdate } from '../updates.js';
 
@@ -24,10 +40,11 @@ export const RANGE_PILLS = Object.freeze([
   ['reset', 'Reset'],
 ]);
 
-const SIM_NOTE =
+const SIM_NOTE = trusted(
   'Fund the simulation account with test money. <b>Add</b> tops up the running balance and keeps your ' +
   'simulation history; <b>Reset</b> starts a clean account at the chosen amount (your old simulation data ' +
-  'is archived, not deleted).';
+  'is archived, not deleted).',
+);
 const LIVE_NOTE =
   'Account value moves every scan as prices change. Cash is only freed when a trade settles or is sold.';
 const RESET_BODY =
@@ -50,178 +67,160 @@ function healthHtml(status) {
   const now = Date.now() / 1000;
   const lastOk = present(status.last_order_success_ts) ? num(status.last_order_success_ts) : null;
   if (status.trading_healthy === false) {
-    const error = status.last_order_error ? escapeHtml(status.last_order_error) : 'The exchange is rejecting orders.';
+    const error = status.last_order_error ? status.last_order_error : 'The exchange is rejecting orders.';
     const since = lastOk !== null ? ` · last successful order ${ago(now - lastOk)} ago` : '';
     const update = pendingUpdate();
     const hint = update
-      ? ` <b>· version ${escapeHtml(update.version)} is available — updating is the likely fix.</b>`
+      ? html` <b>· version ${update.version} is available — updating is the likely fix.</b>`
       : ' · an app update is likely needed.';
-    return (
-      '<div class="health-down"><div class="health-title">TRADING DOWN — orders are failing</div>' +
-      `<div class="health-detail">${error}${since}${hint}</div></div>`
-    );
+    return html`<div class="health-down">
+      <div class="health-title">TRADING DOWN — orders are failing</div>
+      <div class="health-detail">${error}${since}${hint}</div>
+    </div>`;
   }
   const since = lastOk !== null ? ` · last order ${ago(now - lastOk)} ago` : '';
-  return `<div class="health-ok">✓ Trading healthy${since}</div>`;
-}
-
-function statCard(label, value, sub, valueClass = '') {
-  return (
-    `<div class="stat"><div class="stat-label">${label}</div>` +
-    `<div class="stat-value ${valueClass}">${value}</div><div class="stat-sub">${sub}</div></div>`
-  );
+  return html`<div class="health-ok">✓ Trading healthy${since}</div>`;
 }
 
 function statGridHtml(status, stats, isSim) {
-  return (
-    '<div class="stat-grid">' +
-    statCard('Balance', money(status.balance), isSim ? 'Simulated cash' : 'Kalshi cash available') +
-    statCard('Realized P&amp;L', signedMoney(stats.realized), `${stats.count} closed in range`, cls(stats.realized)) +
-    statCard('Win rate', pct(stats.winRate, 1), `${stats.wins}W · ${stats.losses}L`) +
-    statCard(
-      'Open positions',
-      escapeHtml(num(status.open_positions)),
-      `Max ${escapeHtml(num(status.max_positions))} · up ${ago(status.uptime_seconds)}`,
-    ) +
-    '</div>'
+  return statGrid(
+    stat('Balance', money(status.balance), { sub: isSim ? 'Simulated cash' : 'Kalshi cash available' }),
+    stat('Realized P&L', signedMoney(stats.realized), {
+      sub: `${stats.count} closed in range`,
+      valueClass: cls(stats.realized),
+    }),
+    stat('Win rate', pct(stats.winRate, 1), { sub: `${stats.wins}W · ${stats.losses}L` }),
+    stat('Open positions', num(status.open_positions), {
+      sub: `Max ${num(status.max_positions)} · up ${ago(status.uptime_seconds)}`,
+    }),
   );
-}
-
-function metric(label, value, extra = '') {
-  return (
-    `<div class="metric ${extra}"><div class="metric-label">${label}</div>` +
-    `<div class="metric-value">${value}</div></div>`
-  );
-}
-
-function accountValue(status) {
-  return present(status.account_value) ? status.account_value : num(status.balance) + num(status.bank);
 }
 
 function showSetAside(status, config) {
   return (config ? config.harvest_enabled !== false : true) || num(status.bank) > 0.005;
 }
 
+function heldValue(status) {
+  return present(status.position_value) ? status.position_value : status.position_cost;
+}
+
+// The account value (cash, the open positions' worth and the set-aside bank;
+// an engine that reports none has it as cash and bank) summed from its parts
+// as they are shown, each rounded to the cent, so that the figures beside it
+// add up to it.
+function accountValue(status, setAsideShown) {
+  const parts = present(status.account_value) ? [status.balance, heldValue(status)] : [status.balance];
+  if (setAsideShown) parts.push(status.bank);
+  return sumAsShown(parts);
+}
+
+const disabledIf = (flag) => (flag ? ' disabled' : '');
+
+// A bankroll figure: its box always carries an extra class slot ("big" for
+// the account value).
+const figure = (label, value, extra = '') => metric(label, value, { extra });
+
 function simBankrollHtml(status, config) {
-  const held = present(status.position_value) ? status.position_value : status.position_cost;
-  const figures =
-    metric('Account value', money(accountValue(status)), 'big') +
-    metric('Cash', money(status.balance)) +
-    metric('In positions', money(held)) +
-    (showSetAside(status, config) ? metric('Set aside', money(status.bank)) : '');
+  const setAside = showSetAside(status, config);
+  const figures = metricRow(
+    figure('Account value', money(accountValue(status, setAside)), 'big'),
+    figure('Cash', money(status.balance)),
+    figure('In positions', money(heldValue(status))),
+    setAside && figure('Set aside', money(status.bank)),
+  );
   const shell = inShell();
-  const resetDisabled = !shell || running.reset;
-  return (
-    '<div class="card"><div class="card-title">Simulation bankroll</div>' +
-    `<div class="metric-row">${figures}</div>` +
-    `<p class="card-note">${SIM_NOTE}</p>` +
-    '<div class="fund-row"><span class="muted">$</span>' +
-    '<input id="dash-add-amount" type="number" step="10" min="1" value="50" aria-label="Amount to add">' +
-    `<button id="dash-add" class="btn small primary" type="button"${running.add ? ' disabled' : ''}>` +
-    'Add funds</button></div>' +
-    '<div class="fund-row"><span class="muted">$</span>' +
-    '<input id="dash-reset-amount" type="number" step="10" min="1" value="100" aria-label="Starting amount">' +
-    `<button id="dash-reset" class="btn small amber" type="button"${resetDisabled ? ' disabled' : ''}` +
-    `${shell ? '' : ` title="${DESKTOP_ONLY}"`}>Reset account</button></div>` +
-    '<div id="dash-msg" class="dash-msg"></div></div>'
+  const resetTitle = shell ? '' : html` title="${DESKTOP_ONLY}"`;
+  return card(
+    'Simulation bankroll',
+    figures,
+    note(SIM_NOTE),
+    html`<div class="fund-row">
+      <span class="muted">$</span>
+      <input id="dash-add-amount" type="number" step="10" min="1" value="50" aria-label="Amount to add">
+      <button id="dash-add" class="btn small primary" type="button"${disabledIf(running.add)}>Add funds</button>
+    </div>`,
+    html`<div class="fund-row">
+      <span class="muted">$</span>
+      <input id="dash-reset-amount" type="number" step="10" min="1" value="100" aria-label="Starting amount">
+      <button id="dash-reset" class="btn small amber" type="button"${disabledIf(!shell || running.reset)}${resetTitle}
+        >Reset account</button>
+    </div>`,
+    html`<div id="dash-msg" class="dash-msg"></div>`,
   );
 }
 
 function liveBankrollHtml(status, config) {
-  let figures =
-    metric('Account value', money(accountValue(status)), 'big') + metric('Trading balance', money(status.balance));
-  if (showSetAside(status, config)) {
-    const point = config && config.harvest_enabled === false ? 'Off' : money(config ? config.harvest_threshold : 0);
-    figures += metric('Set aside', money(status.bank)) + metric('Sets aside at', point);
-  }
-  return (
-    '<div class="card"><div class="card-title">Bankroll</div>' +
-    `<div class="metric-row">${figures}</div>` +
-    '<div class="quick-actions">' +
-    `<button id="dash-sync" class="btn small primary" type="button"${running.sync ? ' disabled' : ''}>` +
-    'Sync bankroll to Kalshi balance</button>' +
-    `<span class="card-note">${LIVE_NOTE}</span></div></div>`
+  const setAside = showSetAside(status, config);
+  const point = config && config.harvest_enabled === false ? 'Off' : money(config ? config.harvest_threshold : 0);
+  const figures = metricRow(
+    figure('Account value', money(accountValue(status, setAside)), 'big'),
+    figure('Trading balance', money(status.balance)),
+    setAside && [figure('Set aside', money(status.bank)), figure('Sets aside at', point)],
+  );
+  return card(
+    'Bankroll',
+    figures,
+    html`<div class="quick-actions">
+      <button id="dash-sync" class="btn small primary" type="button"${disabledIf(running.sync)}
+        >Sync bankroll to Kalshi balance</button>
+      <span class="card-note">${LIVE_NOTE}</span>
+    </div>`,
   );
 }
 
 function equityCardHtml(range, live) {
-  const pills = RANGE_PILLS.map(
-    ([key, label]) =>
-      `<button class="pill${key === range ? ' active' : ''}" type="button" data-equity-range="${key}">` +
-      `${label}</button>`,
-  ).join('');
-  return (
-    '<div class="card"><div class="chart-head">' +
-    `<div class="card-title">Equity curve${live ? ' · live' : ''}</div>` +
-    `<div class="range-pills">${pills}</div></div>` +
-    '<div id="dash-chart" class="chart"></div></div>'
-  );
+  return html`<div class="card">
+    <div class="chart-head">
+      <div class="card-title">Equity curve${live ? ' · live' : ''}</div>
+      ${pills(RANGE_PILLS, range, 'equity-range')}
+    </div>
+    <div id="dash-chart" class="chart"></div>
+  </div>`;
 }
 
-function marketCell(row) {
-  return (
-    `<td class="name" title="${escapeHtml(row.question)}">` +
-    `<span class="tag">${escapeHtml(sportLabel(row.market_id))}</span> ${marketNameHtml(row)}</td>`
-  );
-}
-
-function sideCell(side) {
-  const text = String(side ?? '');
-  return `<td><span class="tag ${text.toUpperCase() === 'YES' ? 'yes' : 'no'}">${escapeHtml(text)}</span></td>`;
-}
-
-function emptyCard(title, text) {
-  return `<div class="card"><div class="card-title">${title}</div><div class="empty">${text}</div></div>`;
-}
-
-function signedCell(v) {
-  return `<td class="num ${cls(v)}">${signedMoney(v)}</td>`;
-}
+const pctCell = (v, className = 'num') => cell(pct(v, 0), className);
 
 function positionsCardHtml(positions) {
-  if (positions.length === 0) {
-    return emptyCard('Open positions', 'No open positions.');
-  }
-  const rows = positions
-    .map((p) => {
-      const now = present(p.current_price) ? p.current_price : p.entry_price;
-      const value = present(p.market_value) ? p.market_value : p.cost;
-      return (
-        `<tr>${marketCell(p)}${sideCell(p.side)}` +
-        `<td class="num">${pct(p.entry_price, 0)}</td><td class="num">${money(p.cost)}</td>` +
-        `<td class="num accent">${pct(now, 0)}</td><td class="num">${money(value)}</td>` +
-        `${signedCell(num(p.unrealized_pnl))}<td class="num muted">${ago(p.age_seconds)}</td></tr>`
-      );
-    })
-    .join('');
-  return (
-    '<div class="card"><div class="card-title">Open positions</div><div class="tbl-wrap"><table class="tbl">' +
-    '<thead><tr><th>Market</th><th>Side</th><th class="num">Entry</th><th class="num">Cost</th>' +
-    '<th class="num">Now</th><th class="num">Value</th><th class="num">P&amp;L</th><th class="num">Held</th>' +
-    '</tr></thead>' +
-    `<tbody>${rows}</tbody></table></div></div>`
-  );
+  if (positions.length === 0) return card('Open positions', empty('No open positions.'));
+  const row = (p) => {
+    const now = present(p.current_price) ? p.current_price : p.entry_price;
+    const value = present(p.market_value) ? p.market_value : p.cost;
+    return html`<tr>${[
+      marketCell(p),
+      cell(dashboardSide(p.side)),
+      pctCell(p.entry_price),
+      cell(money(p.cost), 'num'),
+      pctCell(now, 'num accent'),
+      cell(money(value), 'num'),
+      signedCell(num(p.unrealized_pnl)),
+      cell(ago(p.age_seconds), 'num muted'),
+    ]}</tr>`;
+  };
+  const headings = [
+    'Market', 'Side', ['Entry', 'num'], ['Cost', 'num'], ['Now', 'num'], ['Value', 'num'], ['P&L', 'num'], ['Held', 'num'],
+  ];
+  return card('Open positions', table(headings, positions.map(row)));
 }
 
 function tradesCardHtml(trades) {
-  if (trades.length === 0) {
-    return emptyCard('Recent trades', 'No closed trades yet.');
-  }
-  const rows = trades
-    .slice(0, RECENT_TRADES)
-    .map(
-      (t) =>
-        `<tr>${marketCell(t)}${sideCell(t.side)}<td class="num">${pct(t.entry_price, 0)}</td>` +
-        `<td class="muted">${t.close_reason ? escapeHtml(t.close_reason) : '—'}</td>${signedCell(num(t.pnl))}` +
-        `<td class="num muted">${present(t.closed_ts) ? escapeHtml(shortDate(t.closed_ts)) : '—'}</td></tr>`,
-    )
-    .join('');
-  return (
-    '<div class="card"><div class="card-title">Recent trades</div><div class="tbl-wrap"><table class="tbl">' +
-    '<thead><tr><th>Market</th><th>Side</th><th class="num">Entry</th><th>Reason</th>' +
-    '<th class="num">P&amp;L</th><th class="num">Closed</th></tr></thead>' +
-    `<tbody>${rows}</tbody></table></div></div>`
-  );
+  if (trades.length === 0) return card('Recent trades', empty('No closed trades yet.'));
+  const row = (t) =>
+    html`<tr>${[
+      marketCell(t),
+      cell(dashboardSide(t.side)),
+      pctCell(t.entry_price),
+      cell(t.close_reason ? t.close_reason : '—', 'muted'),
+      signedCell(num(t.pnl)),
+      cell(present(t.closed_ts) ? shortDate(t.closed_ts) : '—', 'num muted'),
+    ]}</tr>`;
+  const headings = ['Market', 'Side', ['Entry', 'num'], 'Reason', ['P&L', 'num'], ['Closed', 'num']];
+  return card('Recent trades', table(headings, trades.slice(0, RECENT_TRADES).map(row)));
+}
+
+// The side's tag: "yes" for YES in any case.
+function dashboardSide(side) {
+  const text = String(side ?? '');
+  return sideTag(text, text.toUpperCase() === 'YES');
 }
 
 // ---- actions ----
@@ -322,19 +321,20 @@ function wire(el) {
 export function renderDashboard(el) {
   const { status } = store;
   if (!status) {
-    el.innerHTML = `<div class="empty">${WAITING_TEXT}</div>`;
+    el.innerHTML = empty(WAITING_TEXT);
     return;
   }
   const isSim = store.isSimBot;
   const positions = Array.isArray(store.positions) ? store.positions : [];
   const trades = Array.isArray(store.trades) ? store.trades : [];
-  el.innerHTML =
-    (isSim ? '' : healthHtml(status)) +
-    statGridHtml(status, store.tradeStats(), isSim) +
-    (isSim ? simBankrollHtml(status, store.config) : liveBankrollHtml(status, store.config)) +
-    equityCardHtml(store.equityRange, positions.length > 0) +
-    positionsCardHtml(positions) +
-    tradesCardHtml(trades);
+  el.innerHTML = html`${[
+    !isSim && healthHtml(status),
+    statGridHtml(status, store.tradeStats(), isSim),
+    isSim ? simBankrollHtml(status, store.config) : liveBankrollHtml(status, store.config),
+    equityCardHtml(store.equityRange, positions.length > 0),
+    positionsCardHtml(positions),
+    tradesCardHtml(trades),
+  ]}`;
   wire(el);
   renderEquityChart(el.querySelector('#dash-chart'), store.equityPoints());
 }

@@ -8,10 +8,10 @@
 // kept reply of another bot is never shown ("Loading…" until this bot's
 // first read).
 //
-// Every log line and path is escaped before it enters the markup.
+// Every log line and path is escaped (html.js).
 
 import { Api } from '../api.js';
-import { escapeHtml } from '../format.js';
+import { html } from '../html.js';
 import { filterLines, linesHtml, logMeta } from '../log_lines.js';
 import { store } from '../store.js';
 
@@ -41,10 +41,8 @@ function part(id) {
 }
 
 function missingHtml(path) {
-  return (
-    `<span class="muted">No log file at ${escapeHtml(path)}. ` +
-    "The bot writes one when it's started through its run script.</span>"
-  );
+  return html`<span class="muted">No log file at ${path}. The bot writes one when it's started through its run
+    script.</span>`;
 }
 
 function scrollToEnd() {
@@ -121,15 +119,21 @@ function setPill(id, on) {
   part(id)?.classList.toggle('active', on);
 }
 
+const LOGS_HTML = html`<div class="card logs-card">
+  <div class="logs-head">
+    <input id="logs-filter" class="logs-filter" type="text" placeholder="Filter…" autocomplete="off" spellcheck="false">
+    <span id="logs-meta" class="logs-meta"></span>
+    <div class="range-pills">
+      <button id="logs-autoscroll" class="pill" type="button">Auto-scroll</button>
+      <button id="logs-pause" class="pill" type="button">Pause</button>
+      <button id="logs-clear" class="pill" type="button">Clear</button>
+    </div>
+  </div>
+  <pre id="logs-block" class="logs-block"></pre>
+</div>`;
+
 function build(el) {
-  el.innerHTML =
-    '<div class="card logs-card"><div class="logs-head">' +
-    '<input id="logs-filter" class="logs-filter" type="text" placeholder="Filter…" autocomplete="off" spellcheck="false">' +
-    '<span id="logs-meta" class="logs-meta"></span><div class="range-pills">' +
-    '<button id="logs-autoscroll" class="pill" type="button">Auto-scroll</button>' +
-    '<button id="logs-pause" class="pill" type="button">Pause</button>' +
-    '<button id="logs-clear" class="pill" type="button">Clear</button>' +
-    '</div></div><pre id="logs-block" class="logs-block"></pre></div>';
+  el.innerHTML = LOGS_HTML;
   el.dataset.logsBuilt = '1';
   const filterBox = el.querySelector('#logs-filter');
   filterBox.value = state.filter;

@@ -3,12 +3,14 @@
 // (Harvest). It draws only from the store's last poll; its sales go through
 // the store, whose refresh re-renders it.
 //
-// Every outside string is escaped before it enters the markup.
+// Its markup is built with html (every outside value escaped) from the
+// shared pieces of markup.js.
 
 import { confirmModal } from '../dialog.js';
 import { onHarvest } from '../engine_controls.js';
-import { ago, cls, escapeHtml, money, pct, signedMoney } from '../format.js';
-import { marketNameHtml, sportLabel } from '../labels.js';
+import { ago, cls, money, pct, signedMoney } from '../format.js';
+import { html } from '../html.js';
+import { card, cell, empty, marketCell, note, sideTag, signedCell, stat, statGrid, table } from '../markup.js';
 import { store } from '../store.js';
 
 export const EMPTY_TEXT = 'Nothing open right now.';
@@ -51,61 +53,44 @@ export function isStale(position) {
   return present(age) && Number(age) > STALE_PRICE_SECONDS;
 }
 
-function figureBox(label, value, valueClass = '') {
-  return `<div class="stat"><div class="stat-label">${label}</div><div class="stat-value ${valueClass}">${value}</div></div>`;
-}
-
 function totalsHtml(totals) {
-  return (
-    '<div class="stat-grid">' +
-    figureBox('Open', String(totals.count)) +
-    figureBox('Cost basis', money(totals.cost)) +
-    figureBox('Market value', money(totals.value)) +
-    figureBox('Unrealized P&amp;L', signedMoney(totals.unrealized), cls(totals.unrealized)) +
-    '</div>'
+  return statGrid(
+    stat('Open', String(totals.count)),
+    stat('Cost basis', money(totals.cost)),
+    stat('Market value', money(totals.value)),
+    stat('Unrealized P&L', signedMoney(totals.unrealized), { valueClass: cls(totals.unrealized) }),
   );
 }
 
 function rowHtml(p) {
-  const side = String(p.side ?? '');
   const now = present(p.current_price) ? p.current_price : p.entry_price;
-  const pnl = num(p.unrealized_pnl);
-  const id = escapeHtml(p.market_id);
-  return (
-    '<tr>' +
-    `<td class="name" title="${escapeHtml(p.question)}"><span class="tag">${escapeHtml(sportLabel(p.market_id))}</span> ` +
-    `${marketNameHtml(p)}</td>` +
-    `<td><span class="tag ${side === 'YES' ? 'yes' : 'no'}">${escapeHtml(side)}</span></td>` +
-    `<td class="num">${pct(p.entry_price, 0)}</td>` +
-    `<td class="num ${isStale(p) ? 'muted' : 'accent'}">${pct(now, 0)}</td>` +
-    `<td class="num">${escapeHtml(p.shares)}</td>` +
-    `<td class="num">${money(p.cost)}</td>` +
-    `<td class="num">${money(valueOf(p))}</td>` +
-    `<td class="num ${cls(pnl)}">${signedMoney(pnl)}</td>` +
-    `<td class="num muted">${ago(p.age_seconds)}</td>` +
-    `<td class="num"><button class="btn small ghost" type="button" data-close="${id}"` +
-    `${closing.has(String(p.market_id)) ? ' disabled' : ''}>Close</button></td>` +
-    '</tr>'
-  );
+  const selling = closing.has(String(p.market_id)) ? ' disabled' : '';
+  const closeButton = html`<button class="btn small ghost" type="button" data-close="${p.market_id}"${selling}>Close</button>`;
+  return html`<tr>${[
+    marketCell(p),
+    cell(sideTag(String(p.side ?? ''))),
+    cell(pct(p.entry_price, 0), 'num'),
+    cell(pct(now, 0), `num ${isStale(p) ? 'muted' : 'accent'}`),
+    cell(p.shares, 'num'),
+    cell(money(p.cost), 'num'),
+    cell(money(valueOf(p)), 'num'),
+    signedCell(num(p.unrealized_pnl)),
+    cell(ago(p.age_seconds), 'num muted'),
+    cell(closeButton, 'num'),
+  ]}</tr>`;
 }
 
-function tableHtml(positions) {
-  return (
-    '<div class="tbl-wrap"><table class="tbl"><thead><tr>' +
-    '<th>Market</th><th>Side</th><th class="num">Entry</th><th class="num">Now</th><th class="num">Size</th>' +
-    '<th class="num">Cost</th><th class="num">Value</th><th class="num">P&amp;L</th><th class="num">Held</th><th></th>' +
-    `</tr></thead><tbody>${positions.map(rowHtml).join('')}</tbody></table></div>`
-  );
-}
+const HEADINGS = Object.freeze([
+  'Market', 'Side', ['Entry', 'num'], ['Now', 'num'], ['Size', 'num'], ['Cost', 'num'], ['Value', 'num'],
+  ['P&L', 'num'], ['Held', 'num'], '',
+]);
 
 function cardHtml(positions) {
   const any = positions.length > 0;
-  const harvest = any ? '<button id="pos-harvest" class="btn small green" type="button">Harvest (sell all)</button>' : '';
-  return (
-    `<div class="card"><div class="card-title"><span>Open positions</span>${harvest}</div>` +
-    `${any ? tableHtml(positions) : `<div class="empty">${EMPTY_TEXT}</div>`}</div>` +
-    `${any ? `<p class="card-note">${SELL_NOTE}</p>` : ''}`
-  );
+  const harvest = any && html`<button id="pos-harvest" class="btn small green" type="button">Harvest (sell all)</button>`;
+  const title = html`<span>Open positions</span>${harvest}`;
+  return html`${card(title, any ? table(HEADINGS, positions.map(rowHtml)) : empty(EMPTY_TEXT))}
+    ${any && note(SELL_NOTE)}`;
 }
 
 // The button of this market in the view as it is drawn now.
@@ -140,6 +125,6 @@ function wire(el) {
 
 export function renderPositions(el) {
   const positions = Array.isArray(store.positions) ? store.positions : [];
-  el.innerHTML = totalsHtml(positionTotals(positions)) + cardHtml(positions);
+  el.innerHTML = html`${totalsHtml(positionTotals(positions))}${cardHtml(positions)}`;
   wire(el);
 }

@@ -4,7 +4,6 @@
 
 import { autoConfigure, serverInfo, serverInstall, serverLog } from '../bridge.js';
 import { confirmModal } from '../dialog.js';
-import { escapeHtml } from '../format.js';
 import { privateAddress } from '../server_address.js';
 import { store } from '../store.js';
 import { checkHealth } from './server_health.js';
@@ -114,7 +113,7 @@ export async function install(typed, bring, { isUpdate = false } = {}) {
   if (!isUpdate) {
     const yes = await confirmModal({
       title: INSTALL_QUESTION_TITLE,
-      body: installQuestionHtml(escapeHtml(address), bring),
+      body: installQuestionHtml(address, bring),
       okLabel: INSTALL_CONFIRM,
     });
     if (!yes || state.installing) return;

@@ -1,9 +1,10 @@
 // The server screen's markup from its state: the browser view, the set-up
-// view and the connected view. Every outside string is escaped here; the
-// result, the logs and the phone link go into their boxes as text
-// afterwards (server.js), so they appear here only as empty boxes.
+// view and the connected view, built with html (every outside string
+// escaped). The result, the logs and the phone link go into their boxes as
+// text afterwards (server.js), so they appear here only as empty boxes.
 
-import { escapeHtml } from '../format.js';
+import { html } from '../html.js';
+import { card, metric, metricRow, note } from '../markup.js';
 import { healthShown } from './server_health.js';
 import { state } from './server_state.js';
 import * as T from './server_texts.js';
@@ -19,38 +20,27 @@ export const BOXES = Object.freeze({
   address: 'srv-address',
 });
 
-function card(title, inner) {
-  return `<div class="card"><div class="card-title">${escapeHtml(title)}</div>${inner}</div>`;
-}
-
 function disabledIf(flag) {
   return flag ? ' disabled' : '';
 }
 
 function button(action, label, look, disabled = false, id = '') {
-  const idAttr = id ? ` id="${id}"` : '';
-  return (
-    `<button${idAttr} class="btn ${look}" type="button" data-action="${action}"${disabledIf(disabled)}>` +
-    `${escapeHtml(label)}</button>`
-  );
+  return html`<button${id && html` id="${id}"`} class="btn ${look}" type="button" data-action="${action}"
+    ${disabledIf(disabled)}>${label}</button>`;
 }
 
 function resultBox() {
-  if (!state.result) return '';
-  return `<div id="${RESULT_BOX}" class="notice${state.result.ok ? '' : ' red'}"></div>`;
+  return state.result && html`<div id="${RESULT_BOX}" class="notice${state.result.ok ? '' : ' red'}"></div>`;
 }
 
 // The install's outcome and output; withResult false when the view shows the
 // result elsewhere.
 function progressHtml({ withResult }) {
   if (!state.installing && state.installLog === '' && !state.result) return '';
-  let html = '<div class="srv-progress">';
-  if (withResult) html += resultBox();
-  if (state.installLog !== '') {
-    const label = state.installing ? T.LOG_LABEL_WORKING : T.LOG_LABEL_DONE;
-    html += `<div class="srv-label">${escapeHtml(label)}</div><pre id="${BOXES.installLog}" class="srv-log"></pre>`;
-  }
-  return `${html}</div>`;
+  const log = state.installLog !== '' &&
+    html`<div class="srv-label">${state.installing ? T.LOG_LABEL_WORKING : T.LOG_LABEL_DONE}</div>
+      <pre id="${BOXES.installLog}" class="srv-log"></pre>`;
+  return html`<div class="srv-progress">${withResult && resultBox()}${log}</div>`;
 }
 
 // ---- browser ----
@@ -64,115 +54,117 @@ function serverAddressOf(url) {
 }
 
 export function browserHtml(remoteUrl) {
-  let html = `<p class="tab-intro">${escapeHtml(T.BROWSER_INTRO)}</p>`;
-  if (remoteUrl) {
-    html += card(T.BROWSER_CARD_TITLE, `<p class="card-note">${T.browserCardHtml(escapeHtml(serverAddressOf(remoteUrl)))}</p>`);
-  }
-  return html;
+  const intro = html`<p class="tab-intro">${T.BROWSER_INTRO}</p>`;
+  return html`${intro}${remoteUrl && card(T.BROWSER_CARD_TITLE, note(T.browserCardHtml(serverAddressOf(remoteUrl))))}`;
 }
 
 // ---- set-up ----
 
 function keyHtml() {
-  if (state.keyError !== null) return `<div class="notice red">${escapeHtml(state.keyError)}</div>`;
+  if (state.keyError !== null) return html`<div class="notice red">${state.keyError}</div>`;
   const key = state.publicKey;
-  return (
-    '<div class="srv-key-row">' +
-    `<code id="srv-key" class="srv-key${key ? '' : ' muted'}">${escapeHtml(key ?? T.KEY_WAITING)}</code>` +
-    button('copy-key', T.COPY, 'small ghost', !key, 'srv-copy-key') +
-    '</div>'
-  );
+  return html`<div class="srv-key-row">
+    <code id="srv-key" class="srv-key${key ? '' : ' muted'}">${key ?? T.KEY_WAITING}</code>
+    ${button('copy-key', T.COPY, 'small ghost', !key, 'srv-copy-key')}
+  </div>`;
 }
 
 function rentCard() {
-  const steps = T.RENT_STEPS_HTML.map((step) => `<li>${step}</li>`).join('');
   return card(
     T.RENT_TITLE,
-    `<p class="card-note">${escapeHtml(T.RENT_TEXT)}</p><ol class="srv-steps">${steps}</ol>` +
-      `<div class="srv-label">${escapeHtml(T.KEY_LABEL)}</div>${keyHtml()}` +
-      `<p class="card-note srv-small">${T.KEY_NOTE_HTML}</p>`,
+    note(T.RENT_TEXT),
+    html`<ol class="srv-steps">${T.RENT_STEPS_HTML.map((step) => html`<li>${step}</li>`)}</ol>`,
+    html`<div class="srv-label">${T.KEY_LABEL}</div>`,
+    keyHtml(),
+    note(T.KEY_NOTE_HTML, 'srv-small'),
   );
 }
 
 function putCard() {
   const { bring, installing } = state;
-  const address =
-    `<label class="srv-field"><span class="srv-label">${T.ADDRESS_LABEL_HTML}</span>` +
-    `<input id="${BOXES.address}" class="srv-address" type="text" autocomplete="off" spellcheck="false" ` +
-    `placeholder="${T.EXAMPLE_ADDRESS}" value="${escapeHtml(state.address)}"${disabledIf(installing)}></label>` +
-    `<p class="card-note">${T.ADDRESS_HINT_HTML}</p><p class="card-note srv-small">${T.ADDRESS_NOTE_HTML}</p>`;
-  const bringSwitch =
-    `<label class="srv-switch-row"><span class="srv-label">${escapeHtml(T.BRING_LABEL)}</span>` +
-    `<button id="srv-bring" class="switch${bring ? ' on' : ''}" type="button" role="switch" ` +
-    `aria-checked="${bring}" data-action="bring"></button></label>` +
-    `<p class="card-note">${escapeHtml(T.BRING_TEXT)}</p>` +
-    (bring ? '' : `<div class="notice red">${T.BRING_OFF_HTML}</div>`);
-  const go =
-    `<div class="notice amber">${T.ONE_PLACE_HTML}</div>` +
-    button('install', installing ? T.INSTALLING_BUTTON : T.INSTALL_BUTTON, 'primary', installing || !state.publicKey, 'srv-install');
-  return card(T.PUT_TITLE, address + bringSwitch + go + progressHtml({ withResult: true }));
+  const field = html`<input id="${BOXES.address}" class="srv-address" type="text" autocomplete="off" spellcheck="false"
+    placeholder="${T.EXAMPLE_ADDRESS}" value="${state.address}"${disabledIf(installing)}>`;
+  const toggle = html`<button id="srv-bring" class="switch${bring ? ' on' : ''}" type="button" role="switch"
+    aria-checked="${String(bring)}" data-action="bring"></button>`;
+  return card(
+    T.PUT_TITLE,
+    html`<label class="srv-field"><span class="srv-label">${T.ADDRESS_LABEL_HTML}</span>${field}</label>`,
+    note(T.ADDRESS_HINT_HTML),
+    note(T.ADDRESS_NOTE_HTML, 'srv-small'),
+    html`<label class="srv-switch-row"><span class="srv-label">${T.BRING_LABEL}</span>${toggle}</label>`,
+    note(T.BRING_TEXT),
+    !bring && html`<div class="notice red">${T.BRING_OFF_HTML}</div>`,
+    html`<div class="notice amber">${T.ONE_PLACE_HTML}</div>`,
+    button(
+      'install',
+      installing ? T.INSTALLING_BUTTON : T.INSTALL_BUTTON,
+      'primary',
+      installing || !state.publicKey,
+      'srv-install',
+    ),
+    progressHtml({ withResult: true }),
+  );
 }
 
 export function setupHtml() {
-  return `<p class="tab-intro">${escapeHtml(T.SETUP_INTRO)}</p>${rentCard()}${putCard()}`;
+  return html`<p class="tab-intro">${T.SETUP_INTRO}</p>${rentCard()}${putCard()}`;
 }
 
 // ---- connected ----
 
-function metric(label, valueHtml) {
-  return (
-    `<div class="metric"><div class="metric-label">${escapeHtml(label)}</div>` +
-    `<div class="metric-value">${valueHtml}</div></div>`
-  );
-}
-
 function healthFigure(mode) {
   const { text, tone } = healthShown(state.health[mode], mode);
-  return `<span id="srv-health-${mode}" class="${tone}">${escapeHtml(text)}</span>`;
+  return html`<span id="srv-health-${mode}" class="${tone}">${text}</span>`;
 }
+
+const CONTROLS = Object.freeze([
+  ['check', T.BUTTONS.check, 'ghost'],
+  ['restartLive', T.BUTTONS.restartLive, 'ghost'],
+  ['restartPaper', T.BUTTONS.restartPaper, 'ghost'],
+  ['liveLog', T.BUTTONS.liveLog, 'ghost'],
+  ['update', T.BUTTONS.update, 'primary'],
+]);
 
 function serverCard() {
   const record = state.record;
-  const figures =
-    metric(T.FIGURE_LABELS.address, escapeHtml(record.host ?? '')) +
-    metric(T.FIGURE_LABELS.version, escapeHtml(record.version ? record.version : '?')) +
-    metric(T.FIGURE_LABELS.live, healthFigure('live')) +
-    metric(T.FIGURE_LABELS.paper, healthFigure('paper'));
-  const overall = state.health.error ? `<div id="srv-health-error" class="notice amber">${escapeHtml(state.health.error)}</div>` : '';
-  const controls = [
-    ['check', T.BUTTONS.check, 'ghost'],
-    ['restartLive', T.BUTTONS.restartLive, 'ghost'],
-    ['restartPaper', T.BUTTONS.restartPaper, 'ghost'],
-    ['liveLog', T.BUTTONS.liveLog, 'ghost'],
-    ['update', T.BUTTONS.update, 'primary'],
-  ]
-    .map(([action, label, look]) => button(action, label, `small ${look}`, state.installing))
-    .join('');
-  const botLog = state.botLog ? `<pre id="${BOXES.botLog}" class="srv-log"></pre>` : '';
+  const figures = metricRow(
+    metric(T.FIGURE_LABELS.address, record.host ?? ''),
+    metric(T.FIGURE_LABELS.version, record.version ? record.version : '?'),
+    metric(T.FIGURE_LABELS.live, healthFigure('live')),
+    metric(T.FIGURE_LABELS.paper, healthFigure('paper')),
+  );
+  const overall =
+    state.health.error && html`<div id="srv-health-error" class="notice amber">${state.health.error}</div>`;
+  const controls = CONTROLS.map(([action, label, look]) => button(action, label, `small ${look}`, state.installing));
   const showProgress = state.installing || (state.installLog !== '' && !(state.result && state.result.ok));
   return card(
     T.SERVER_TITLE,
-    `<div class="metric-row">${figures}</div>${overall}<div class="quick-actions srv-actions">${controls}</div>` +
-      resultBox() +
-      botLog +
-      (showProgress ? progressHtml({ withResult: false }) : ''),
+    figures,
+    overall,
+    html`<div class="quick-actions srv-actions">${controls}</div>`,
+    resultBox(),
+    state.botLog && html`<pre id="${BOXES.botLog}" class="srv-log"></pre>`,
+    showProgress && progressHtml({ withResult: false }),
   );
 }
 
 function keyCard() {
-  return card(T.KEY_TITLE, `<p class="card-note">${T.KEY_HOME_HTML}</p><p class="card-note srv-small">${escapeHtml(T.KEY_LOST)}</p>`);
+  return card(T.KEY_TITLE, note(T.KEY_HOME_HTML), note(T.KEY_LOST, 'srv-small'));
 }
 
 function phoneCard() {
   return card(
     T.PHONE_TITLE,
-    `<p class="card-note">${T.PHONE_TEXT_HTML}</p>` +
-      `<details id="${BOXES.qr}" class="srv-qr-wrap"${state.qrOpen ? ' open' : ''}>` +
-      `<summary><span class="btn small ghost">${escapeHtml(T.SHOW_CODE)}</span></summary>` +
-      `<div id="${BOXES.qrBody}" class="srv-qr-body"></div></details>` +
-      `<div class="srv-key-row"><code id="${BOXES.phoneLink}" class="srv-key"></code>` +
-      `${button('copy-link', T.COPY_LINK, 'small ghost', false, 'srv-copy-link')}</div>` +
-      `<div class="notice amber">${escapeHtml(T.PHONE_WARNING)}</div>`,
+    note(T.PHONE_TEXT_HTML),
+    html`<details id="${BOXES.qr}" class="srv-qr-wrap"${state.qrOpen ? ' open' : ''}>
+      <summary><span class="btn small ghost">${T.SHOW_CODE}</span></summary>
+      <div id="${BOXES.qrBody}" class="srv-qr-body"></div>
+    </details>`,
+    html`<div class="srv-key-row">
+      <code id="${BOXES.phoneLink}" class="srv-key"></code>
+      ${button('copy-link', T.COPY_LINK, 'small ghost', false, 'srv-copy-link')}
+    </div>`,
+    html`<div class="notice amber">${T.PHONE_WARNING}</div>`,
   );
 }
 
@@ -180,11 +172,15 @@ function leaveCard() {
   const busy = state.working || state.installing;
   return card(
     T.LEAVE_TITLE,
-    `<p class="card-note">${T.LEAVE_TEXT_HTML}</p><p class="card-note srv-small">${escapeHtml(T.LEAVE_NOTE)}</p>` +
-      `<div class="quick-actions">${button('moveBack', T.MOVE_BACK, 'amber', busy)}${button('forget', T.FORGET, 'red', busy)}</div>`,
+    note(T.LEAVE_TEXT_HTML),
+    note(T.LEAVE_NOTE, 'srv-small'),
+    html`<div class="quick-actions">
+      ${button('moveBack', T.MOVE_BACK, 'amber', busy)}
+      ${button('forget', T.FORGET, 'red', busy)}
+    </div>`,
   );
 }
 
 export function connectedHtml() {
-  return `<p class="tab-intro">${escapeHtml(T.CONNECTED_INTRO)}</p>${serverCard()}${keyCard()}${phoneCard()}${leaveCard()}`;
+  return html`<p class="tab-intro">${T.CONNECTED_INTRO}</p>${serverCard()}${keyCard()}${phoneCard()}${leaveCard()}`;
 }

@@ -1,5 +1,8 @@
 // The server screen's fixed sentences. Texts that hold markup (bold parts,
-// code) are marked *_HTML; everything else is plain text.
+// code) are named *_HTML and are markup (html.js); everything else is plain
+// text.
+
+import { html, trusted } from '../html.js';
 
 export const CONTROL_PANEL = 'cloud.digitalocean.com';
 export const EXAMPLE_ADDRESS = '203.0.113.7';
@@ -7,11 +10,9 @@ export const EXAMPLE_ADDRESS = '203.0.113.7';
 export const BROWSER_INTRO =
   'Putting Marrowind on a server is done from the desktop app (this tab there walks you through it).';
 export const BROWSER_CARD_TITLE = "You're looking at your server";
-export function browserCardHtml(addressHtml) {
-  return (
-    `This page is being served by the bots on <b>${addressHtml}</b>. Everything works the same as in the ` +
-    'app — changes you make here go straight to the server.'
-  );
+export function browserCardHtml(address) {
+  return html`This page is being served by the bots on <b>${address}</b>. Everything works the same as in the
+    app — changes you make here go straight to the server.`;
 }
 
 export const SETUP_INTRO =
@@ -23,37 +24,46 @@ export const RENT_TITLE = '1 · Rent a server';
 export const RENT_TEXT =
   'Any Linux server works. The simplest is a DigitalOcean "Droplet" with 1 GB of memory (about $6 a month). ' +
   'The $4 one has only 512 MB — too little for the live and simulation bots together.';
-export const RENT_STEPS_HTML = Object.freeze([
-  `Open <b>${CONTROL_PANEL}</b>, sign up, and press <b>Create → Droplets</b>.`,
-  '<b>Image:</b> Ubuntu 24.04. <b>Size:</b> Basic, Regular, the <b>1 GB / 1 CPU</b> one (not the 512 MB one). ' +
-    '<b>Region:</b> one in the United States (Kalshi is a US exchange).',
-  '<b>Authentication:</b> choose <b>SSH Key → New SSH Key</b>, paste the key below, give it any name.',
-  "Press <b>Create Droplet</b>. When it's ready, click its name and copy the <b>Public IPv4</b> address " +
-    `(four numbers with dots, like ${EXAMPLE_ADDRESS}). <b>Not</b> the Private IP — that one starts with 10. ` +
-    'and only works inside DigitalOcean.',
-]);
+export const RENT_STEPS_HTML = Object.freeze(
+  [
+    `Open <b>${CONTROL_PANEL}</b>, sign up, and press <b>Create → Droplets</b>.`,
+    '<b>Image:</b> Ubuntu 24.04. <b>Size:</b> Basic, Regular, the <b>1 GB / 1 CPU</b> one (not the 512 MB one). ' +
+      '<b>Region:</b> one in the United States (Kalshi is a US exchange).',
+    '<b>Authentication:</b> choose <b>SSH Key → New SSH Key</b>, paste the key below, give it any name.',
+    "Press <b>Create Droplet</b>. When it's ready, click its name and copy the <b>Public IPv4</b> address " +
+      `(four numbers with dots, like ${EXAMPLE_ADDRESS}). <b>Not</b> the Private IP — that one starts with 10. ` +
+      'and only works inside DigitalOcean.',
+  ].map(trusted),
+);
 export const KEY_LABEL = "This app's key";
 export const KEY_WAITING = 'making a key…';
-export const KEY_NOTE_HTML =
+export const KEY_NOTE_HTML = trusted(
   "It only lets this app log in to your server to set it up and update it. It isn't a password and it can't " +
   "reach anything else. Already made the server without it? Open the server's web console and paste it on a " +
-  'new line in <code>/root/.ssh/authorized_keys</code>.';
+  'new line in <code>/root/.ssh/authorized_keys</code>.',
+);
 
 export const PUT_TITLE = '2 · Put Marrowind on it';
-export const ADDRESS_LABEL_HTML = "The server's <b>public</b> IP address";
-export const ADDRESS_HINT_HTML = "On DigitalOcean it's the <b>Public IPv4</b> on the Droplet's page — not the Private IP.";
-export const ADDRESS_NOTE_HTML =
-  'Logs in as root, which is how DigitalOcean sets servers up. Another user or SSH port: <code>name@address:port</code>';
+export const ADDRESS_LABEL_HTML = trusted("The server's <b>public</b> IP address");
+export const ADDRESS_HINT_HTML = trusted(
+  "On DigitalOcean it's the <b>Public IPv4</b> on the Droplet's page — not the Private IP.",
+);
+export const ADDRESS_NOTE_HTML = trusted(
+  'Logs in as root, which is how DigitalOcean sets servers up. Another user or SSH port: ' +
+    '<code>name@address:port</code>',
+);
 export const BRING_LABEL = 'Move my bots over';
 export const BRING_TEXT =
   "Takes both bots' settings, history and open positions — and your saved Kalshi key — to the server, so they " +
   'carry on there exactly where they are now.';
-export const BRING_OFF_HTML =
+export const BRING_OFF_HTML = trusted(
   '<b>Leave this on if the live bot has anything open.</b> A live bot on the server that doesn\'t know about ' +
-  "this computer's positions won't manage them — they still settle on Kalshi, but nothing watches them until then.";
-export const ONE_PLACE_HTML =
+  "this computer's positions won't manage them — they still settle on Kalshi, but nothing watches them until then.",
+);
+export const ONE_PLACE_HTML = trusted(
   "When it's done, the bots on <b>this computer stop</b> and run only on the server — one live bot per Kalshi " +
-  'account, always. You can move them back any time.';
+  'account, always. You can move them back any time.',
+);
 export const INSTALL_BUTTON = 'Install on my server';
 export const INSTALLING_BUTTON = 'Installing…';
 export const LOG_LABEL_WORKING = 'Working — this takes 2 to 5 minutes the first time';
@@ -70,14 +80,12 @@ export function privateAddressText(numbers) {
   );
 }
 export const INSTALL_QUESTION_TITLE = 'Put Marrowind on this server?';
-export function installQuestionHtml(addressHtml, bring) {
+export function installQuestionHtml(address, bring) {
   const bots = bring
     ? 'The bots on this computer stop first so their state can move over, and'
     : 'The bots on this computer';
-  return (
-    `The app logs in to <b>${addressHtml}</b>, installs the program and starts both bots there. It takes 2 to ` +
-    `5 minutes. ${bots} from then on run only on the server.`
-  );
+  return html`The app logs in to <b>${address}</b>, installs the program and starts both bots there. It takes 2 to
+    5 minutes. ${bots} from then on run only on the server.`;
 }
 export const INSTALL_CONFIRM = 'Install';
 export const INSTALLED = 'Done — your bots now run on the server. Every tab shows them from here on.';
@@ -128,17 +136,19 @@ export const UPDATE_QUESTION =
 export const UPDATE_CONFIRM = 'Update';
 
 export const KEY_TITLE = 'Your Kalshi key';
-export const KEY_HOME_HTML =
+export const KEY_HOME_HTML = trusted(
   "The live bot's key now lives on the server, in a file only the bot can read. To add or replace it, use the " +
-  '<b>Connection</b> tab while viewing Live — it saves straight to the server.';
+  '<b>Connection</b> tab while viewing Live — it saves straight to the server.',
+);
 export const KEY_LOST =
   'If you ever think the key is out of your hands, delete it on Kalshi (Account → API keys). The bot stops ' +
   'being able to trade the moment you do.';
 
 export const PHONE_TITLE = 'On your phone';
-export const PHONE_TEXT_HTML =
+export const PHONE_TEXT_HTML = trusted(
   "Scan the code with your phone's camera — or, in the <b>Quorvane</b> phone app, tap <b>+</b> and scan it " +
-  "there. Or open the link in your phone's browser (Safari, Chrome). Same screens either way, no VPN.";
+  "there. Or open the link in your phone's browser (Safari, Chrome). Same screens either way, no VPN.",
+);
 export const SHOW_CODE = 'Show the code to scan';
 export const COPY_LINK = 'Copy link';
 export const PHONE_WARNING =
@@ -146,10 +156,11 @@ export const PHONE_WARNING =
   'yourself (AirDrop, a note to yourself) — anyone who has it can control the bots.';
 
 export const LEAVE_TITLE = 'Stop using the server';
-export const LEAVE_TEXT_HTML =
+export const LEAVE_TEXT_HTML = trusted(
   '<b>Move the bots back here</b> stops them on the server and brings their state home, so this computer ' +
   'carries on exactly where the server was. <b>Forget this server</b> only disconnects the app — anything ' +
-  'running on the server keeps running.';
+  'running on the server keeps running.',
+);
 export const LEAVE_NOTE = 'The server keeps billing you until you delete it at your hosting company.';
 export const MOVE_BACK = 'Move the bots back here';
 export const FORGET = 'Forget this server';

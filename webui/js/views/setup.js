@@ -3,12 +3,12 @@
 // shares with the view live in their own modules; this one re-exports what
 // the page asks of both.
 //
-// Every outside string (the masked key id, the store's label, an error's
-// message) is escaped before it enters the markup.
+// Its markup is built with html: every outside string (the masked key id,
+// the store's label, an error's message) is escaped.
 
 import { credRequest, onKeySaved, readStatusForView, refreshStatus, statusRecord } from '../credentials.js';
 import { confirmModal } from '../dialog.js';
-import { escapeHtml } from '../format.js';
+import { html, trusted } from '../html.js';
 import {
   keyFieldsHtml,
   keyStepsHtml,
@@ -17,6 +17,7 @@ import {
   saveButtonHtml,
   wireKeyForm,
 } from '../key_form.js';
+import { card, empty, metric, metricRow, note } from '../markup.js';
 import { store } from '../store.js';
 
 export { needsSetup, refreshStatus } from '../credentials.js';
@@ -26,11 +27,12 @@ const FORM = 'setup';
 
 export const SETUP_TEXTS = Object.freeze({
   readFailed: "Couldn't read credential status: ",
-  simulationNotice:
+  simulationNotice: trusted(
     'This is the <b>simulation</b> bot. It runs the same code and the same live data feeds, but it can never ' +
-    'place a real order — it has its own play-money balance and its own trade history, and it ignores any ' +
-    'stored API key by design.<br><br>To connect a real account, switch to <b>Live</b> in the sidebar and open ' +
-    'Connection there.',
+      'place a real order — it has its own play-money balance and its own trade history, and it ignores any ' +
+      'stored API key by design.<br><br>To connect a real account, switch to <b>Live</b> in the sidebar and ' +
+      'open Connection there.',
+  ),
   keySimulating: 'Key stored — simulating',
   keyLive: 'Connected — trading live',
   afterForm:
@@ -47,55 +49,57 @@ let replacing = false; // the user asked to replace the stored key
 let drawnFor = null; // the bot in view when the view was last drawn
 let wired = false;
 
-function card(title, inner) {
-  return `<div class="card"><div class="card-title">${title}</div>${inner}</div>`;
-}
-
-function figure(label, value) {
-  return (
-    `<div class="metric"><div class="metric-label">${label}</div>` +
-    `<div class="metric-value">${escapeHtml(value)}</div></div>`
-  );
-}
-
 function errorHtml(message) {
-  return card('Connection', `<div class="empty">${SETUP_TEXTS.readFailed}${escapeHtml(message)}</div>`);
+  return card('Connection', empty(`${SETUP_TEXTS.readFailed}${message}`));
 }
 
 function simulationHtml() {
-  return card('Exchange connection', `<p class="card-note">${SETUP_TEXTS.simulationNotice}</p>`);
+  return card('Exchange connection', note(SETUP_TEXTS.simulationNotice));
 }
 
 function storedKeyHtml(status) {
   const label = status.backend_label || '';
-  const figures =
-    figure('Status', status.paper_mode ? SETUP_TEXTS.keySimulating : SETUP_TEXTS.keyLive) +
-    figure('API key', status.api_key_id_masked || '—') +
-    figure('Stored in', label || '—');
+  const figures = metricRow(
+    metric('Status', status.paper_mode ? SETUP_TEXTS.keySimulating : SETUP_TEXTS.keyLive),
+    metric('API key', status.api_key_id_masked || '—'),
+    metric('Stored in', label || '—'),
+  );
   return card(
     'Exchange connection',
-    `<div class="metric-row">${figures}</div>` +
-      `<p class="card-note">Your private key is stored in ${escapeHtml(label || 'this computer')} and is never ` +
-      'shown again or sent anywhere except the exchange.</p>' +
-      '<div class="quick-actions">' +
-      '<button id="setup-replace" class="btn" type="button">Replace key</button>' +
-      '<button id="setup-disconnect" class="btn red" type="button">Disconnect</button></div>',
+    figures,
+    note(
+      `Your private key is stored in ${label || 'this computer'} and is never shown again or sent anywhere except ` +
+        'the exchange.',
+    ),
+    html`<div class="quick-actions">
+      <button id="setup-replace" class="btn" type="button">Replace key</button>
+      <button id="setup-disconnect" class="btn red" type="button">Disconnect</button>
+    </div>`,
   );
 }
 
+// Where a new key will be kept, this computer named once: a store's label
+// that names it already ("a protected file on this computer") says it alone.
+function keyPlace(label) {
+  const place = label || 'your OS keychain';
+  return place.includes('this computer') ? `in ${place}` : `on this computer in ${place}`;
+}
+
 function entryFormHtml(status) {
-  const place = (status && status.backend_label) || 'your OS keychain';
-  const cancel = replacing ? '<button id="setup-cancel" class="btn ghost" type="button">Cancel</button>' : '';
+  const place = keyPlace(status && status.backend_label);
+  const cancel = replacing && html`<button id="setup-cancel" class="btn ghost" type="button">Cancel</button>`;
   const form = card(
     'Connect your exchange account',
-    '<p class="card-note">The bot trades through your own exchange account using an API key that you create. ' +
-      'Until a key is added it can only run simulations. Your key is stored on this computer in ' +
-      `${escapeHtml(place)} — it is never sent anywhere except to the exchange itself.</p>` +
-      keyFieldsHtml(FORM, 7) +
-      `<div class="quick-actions">${saveButtonHtml(FORM)}${loadButtonHtml(FORM)}${cancel}${messageHtml(FORM)}</div>` +
-      `<p class="card-note">${SETUP_TEXTS.afterForm}</p>`,
+    note(
+      'The bot trades through your own exchange account using an API key that you create. Until a key is added ' +
+        `it can only run simulations. Your key is stored ${place} — it is never sent anywhere except to the ` +
+        'exchange itself.',
+    ),
+    keyFieldsHtml(FORM, 7),
+    html`<div class="quick-actions">${saveButtonHtml(FORM)}${loadButtonHtml(FORM)}${cancel}${messageHtml(FORM)}</div>`,
+    note(SETUP_TEXTS.afterForm),
   );
-  return form + card('Making the key on Kalshi', keyStepsHtml());
+  return html`${form}${card('Making the key on Kalshi', keyStepsHtml())}`;
 }
 
 // The first matching case: an error, the simulation notice, the stored key,
