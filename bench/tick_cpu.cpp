@@ -4,7 +4,7 @@
 // journal), the tick's signal log rows and its one state-file write. In-process venue and signal
 // fakes answer at once.
 //
-// Prints "tick_cpu: X.XXX ms per tick (median of N), target <= 2 ms".
+// Prints "tick_cpu: X.XXX ms per tick (median of N) (target <= 2 ms: met)".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   }
   std::sort(samples.begin(), samples.end());
   const double median = samples[samples.size() / 2];
-  std::printf("tick_cpu: %.3f ms per tick (median of %zu), target <= %.0f ms\n", median,
-              samples.size(), kTargetMs);
+  std::printf("tick_cpu: %.3f ms per tick (median of %zu) (target <= %.0f ms: %s)\n", median,
+              samples.size(), kTargetMs, median <= kTargetMs ? "met" : "MISSED");
 
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
