@@ -11,6 +11,8 @@ namespace marrowind {
 namespace {
 
 constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm"};
+// The engine's booking journal is its state file's name followed by this.
+constexpr const char* kJournalSuffix = ".journal";
 
 const char* database_name() { return engine_files(EngineMode::kSimulation).database; }
 const char* state_name() { return engine_files(EngineMode::kSimulation).state_file; }
@@ -34,7 +36,8 @@ std::uint64_t free_backup_second(const std::filesystem::path& data_dir, std::uin
     for (const char* suffix : kCompanionSuffixes) {
       if (name_exists(data_dir / (database + suffix))) return true;
     }
-    return name_exists(data_dir / backup_name(state_name(), second));
+    const std::string state = backup_name(state_name(), second);
+    return name_exists(data_dir / state) || name_exists(data_dir / (state + kJournalSuffix));
   };
   std::uint64_t second = from;
   while (taken(second)) ++second;
@@ -53,10 +56,15 @@ void archive_simulation_account(const std::filesystem::path& data_dir, std::uint
   }
 
   const std::string state = state_name();
-  if (name_exists(data_dir / state)) {
-    rename_file(data_dir / state, data_dir / backup_name(state, second));
+  const std::string state_backup = backup_name(state, second);
+  const std::string journal = state + kJournalSuffix;
+  if (name_exists(data_dir / state)) rename_file(data_dir / state, data_dir / state_backup);
+  if (name_exists(data_dir / journal)) {
+    rename_file(data_dir / journal, data_dir / (state_backup + kJournalSuffix));
   }
-  if (name_exists(data_dir / state)) remove_file_quietly(data_dir / state);
+  for (const std::string& name : {state, journal}) {
+    if (name_exists(data_dir / name)) remove_file_quietly(data_dir / name);
+  }
 }
 
 }  // namespace marrowind

@@ -1,7 +1,8 @@
 // Archiving the simulation account: a WAL that a writer left behind (it
 // exited without closing the database) moves with the database, so every
 // committed row is in the backup; a database whose rename fails keeps its
-// companions; backup names never replace an earlier archive.
+// companions; the engine's booking journal goes with the state file and never
+// stays under its live name; backup names never replace an earlier archive.
 #include "desktop/simulation_account.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,41 @@ TEST(SimulationAccount, ADatabaseThatCantBeRenamedKeepsItsCompanions) {
   EXPECT_FALSE(fs::exists(dir / "veltrix_paper_state.json"));
 }
 
+// What the engine leaves beside its state file after a kill: bookings not
+// yet folded into the state file.
+constexpr const char* kJournal =
+    "{\"journal\":1,\"after\":null}\n{\"kind\":\"buy\",\"ledger\":{\"balance\":90}}\n";
+
+TEST(SimulationAccount, TheBookingJournalIsArchivedWithTheStateFile) {
+  TempDir dir;
+  write_file(dir / "veltrix_paper_state.json", "state");
+  write_file(dir / "veltrix_paper_state.json.journal", kJournal);
+
+  archive_simulation_account(dir.path(), 11);
+
+  EXPECT_FALSE(fs::exists(dir / "veltrix_paper_state.json"));
+  EXPECT_FALSE(fs::exists(dir / "veltrix_paper_state.json.journal"));
+  EXPECT_EQ(read_file(dir / "veltrix_paper_state.json.bak-11"), "state");
+  EXPECT_EQ(read_file(dir / "veltrix_paper_state.json.bak-11.journal"), kJournal);
+}
+
+TEST(SimulationAccount, AJournalThatCantBeArchivedIsDeletedAllTheSame) {
+  for (const bool with_state : {true, false}) {
+    SCOPED_TRACE(with_state ? "beside a state file" : "without a state file");
+    TempDir dir;
+    if (with_state) write_file(dir / "veltrix_paper_state.json", "state");
+    write_file(dir / "veltrix_paper_state.json.journal", kJournal);
+    // A folder in the backup's place makes the journal's rename fail.
+    fs::create_directories(dir / "veltrix_paper_state.json.bak-12.journal" / "taken");
+
+    archive_simulation_account(dir.path(), 12);
+
+    // Left behind, its bookings would be replayed into the new account.
+    EXPECT_FALSE(fs::exists(dir / "veltrix_paper_state.json.journal"));
+    EXPECT_FALSE(fs::exists(dir / "veltrix_paper_state.json"));
+  }
+}
+
 TEST(SimulationAccount, NothingToArchiveChangesNothing) {
   TempDir dir;
   write_file(dir / "paper_balance", "500");
@@ -93,9 +129,10 @@ TEST(SimulationAccount, TheBackupSecondSkipsEverySecondThatHasABackupName) {
   write_file(dir / "veltrix_paper_signals.db.bak-101-wal", "");
   write_file(dir / "veltrix_paper_signals.db.bak-102-shm", "");
   write_file(dir / "veltrix_paper_state.json.bak-103", "");
-  fs::create_symlink("nowhere", dir / "veltrix_paper_signals.db.bak-104");  // dangling counts
-  write_file(dir / "veltrix_paper_signals.db.bak-1050", "");                // another second
-  EXPECT_EQ(free_backup_second(dir.path(), 100), 105u);
+  write_file(dir / "veltrix_paper_state.json.bak-104.journal", "");
+  fs::create_symlink("nowhere", dir / "veltrix_paper_signals.db.bak-105");  // dangling counts
+  write_file(dir / "veltrix_paper_signals.db.bak-1060", "");                // another second
+  EXPECT_EQ(free_backup_second(dir.path(), 100), 106u);
   EXPECT_EQ(free_backup_second(dir.path(), 99), 99u);
 }
 
