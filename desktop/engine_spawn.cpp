@@ -9,8 +9,8 @@
 #include "desktop/file_text.h"
 #include "desktop/log.h"
 #include "desktop/paper_balance.h"
-#include "desktop/process_spawn.h"
 #include "desktop/stray_engines.h"
+#include "engine/base/os/child_spawn.h"
 
 extern char** environ;
 
@@ -126,18 +126,19 @@ SpawnOutcome spawn_engine(const std::filesystem::path& resources,
       mode == EngineMode::kSimulation ? read_paper_balance(data_dir) : std::nullopt;
   EngineOutput output(data_dir / files.log_file);
 
-  SpawnRequest request;
-  request.program = program->string();
-  request.argv = {program->string()};
+  quorvane::os::ChildSpec spec;
+  spec.argv = {program->string()};
   for (auto& arg : engine_arguments(data_dir, mode, static_cast<int>(getpid()), balance)) {
-    request.argv.push_back(std::move(arg));
+    spec.argv.push_back(std::move(arg));
   }
-  request.env = engine_environment(environ);
-  request.stdout_fd = output.out();
-  request.stderr_fd = output.err();
+  spec.search_path = false;
+  spec.env = engine_environment(environ);
+  spec.in = quorvane::os::ChildStream::inherit();
+  spec.out = quorvane::os::ChildStream::file(output.out());
+  spec.err = quorvane::os::ChildStream::file(output.err());
 
-  const SpawnResult spawned = spawn_process(request);
-  if (spawned.error != 0) {
+  const quorvane::os::SpawnedChild spawned = quorvane::os::spawn_child(spec);
+  if (!spawned.started()) {
     return fmt::format("couldn't start the {} engine: {}", files.word,
                        os_error_text(spawned.error));
   }

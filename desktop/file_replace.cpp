@@ -6,29 +6,17 @@
 #include <cerrno>
 
 #include "desktop/base/os_error.h"
+#include "engine/base/os/write_all.h"
 
 namespace marrowind {
 namespace {
-
-// Every byte written, retrying short writes and interruptions; 0 or errno.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
 
 // 0 or errno of the first step that failed.
 int write_temporary(const std::filesystem::path& temporary, std::string_view bytes) {
   const int fd =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
-  int error = write_all(fd, bytes);
+  int error = quorvane::os::write_all(fd, bytes);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   return error;

@@ -11,7 +11,7 @@
 
 #include "desktop/file_text.h"
 #include "desktop/log.h"
-#include "desktop/process_spawn.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
 namespace {
@@ -47,9 +47,18 @@ std::string_view file_name(std::string_view path) {
 // A pid we may signal: a single process, not a group, not this one.
 bool signallable(pid_t pid) { return pid > 0 && pid != getpid(); }
 
+// Runs a helper program found on PATH (ps, kill) to its end: its standard output
+// captured, its input and error on the null device.
+quorvane::os::ChildResult run_helper(std::vector<std::string> argv) {
+  quorvane::os::ChildRun run;
+  run.argv = std::move(argv);
+  run.err = quorvane::os::ChildStream::null_device();
+  return quorvane::os::run_child(run);
+}
+
 void run_kill(const char* signal_option, pid_t pid) {
   if (!signallable(pid)) return;
-  run_program({"kill", signal_option, std::to_string(pid)});
+  run_helper({"kill", signal_option, std::to_string(pid)});
 }
 
 }  // namespace
@@ -106,10 +115,10 @@ std::optional<std::vector<std::string>> process_arguments(pid_t pid) {
 }
 
 std::vector<pid_t> find_stray_engines(const StrayQuery& query) {
-  const auto listing = run_program({"ps", "-axww", "-o", "pid=,command="});
-  if (!listing) return {};
+  const auto listing = run_helper({"ps", "-axww", "-o", "pid=,command="});
+  if (!listing.started()) return {};
   std::vector<pid_t> strays;
-  for (pid_t pid : engine_candidates(listing->out)) {
+  for (pid_t pid : engine_candidates(listing.out)) {
     if (!signallable(pid)) continue;
     const auto argv = process_arguments(pid);
     if (argv && is_our_engine(*argv, query)) strays.push_back(pid);

@@ -31,6 +31,8 @@
 #include "desktop/remote/server_record.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
 namespace {
 
 namespace fs = std::filesystem;

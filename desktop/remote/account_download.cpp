@@ -13,7 +13,6 @@
 
 #include "desktop/base/os_error.h"
 #include "desktop/remote/account_files.h"
-#include "desktop/remote/child_process.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/run_remote.h"
@@ -21,8 +20,15 @@
 #include "desktop/remote/server_services.h"
 #include "desktop/remote/ssh_command.h"
 #include "desktop/remote/unix_now.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::ChildStream;
+using quorvane::os::run_child;
+using quorvane::os::UniqueFd;
 
 namespace {
 

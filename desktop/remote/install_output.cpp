@@ -10,6 +10,8 @@
 
 namespace marrowind {
 
+using quorvane::os::ChildResult;
+
 namespace {
 
 // The last three lines (a final line feed ends the last line, it doesn't start another),

@@ -9,13 +9,20 @@
 
 #include "desktop/base/os_error.h"
 #include "desktop/remote/account_files.h"
-#include "desktop/remote/child_process.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/server_files.h"
-#include "desktop/remote/unique_fd.h"
+#include "engine/base/os/child_run.h"
+#include "engine/base/os/unique_fd.h"
+#include "engine/base/os/write_all.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::run_child;
+using quorvane::os::UniqueFd;
+using quorvane::os::write_all;
 
 namespace {
 

@@ -8,9 +8,15 @@
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/ssh_command.h"
-#include "desktop/remote/unique_fd.h"
+#include "engine/base/os/unique_fd.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::ChildStream;
+using quorvane::os::run_child;
+using quorvane::os::UniqueFd;
 
 ChildResult run_installer(const std::filesystem::path& data_dir, std::string_view typed_address,
                           const std::string& remote_command) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/remote/child_process.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
 
@@ -15,7 +15,8 @@ namespace marrowind {
 // and waits for its end. Throws RemoteError when it can't begin: "couldn't write the
 // install log (...)", "couldn't read the upload (...)", the system's error text, or the
 // address's sentence. ssh's own failures are in the result (and its messages in the log).
-ChildResult run_installer(const std::filesystem::path& data_dir, std::string_view typed_address,
-                          const std::string& remote_command);
+quorvane::os::ChildResult run_installer(const std::filesystem::path& data_dir,
+                                        std::string_view typed_address,
+                                        const std::string& remote_command);
 
 }  // namespace marrowind

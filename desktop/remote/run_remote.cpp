@@ -1,14 +1,18 @@
 #include "desktop/remote/run_remote.h"
 
 #include "desktop/base/os_error.h"
-#include "desktop/remote/child_process.h"
 #include "desktop/remote/output_value.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/ssh_command.h"
 #include "desktop/remote/ssh_error_text.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::run_child;
 
 std::string run_remote(const std::filesystem::path& data_dir, std::string_view typed_address,
                        const std::string& remote_command) {

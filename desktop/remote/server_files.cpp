@@ -9,6 +9,8 @@
 
 namespace marrowind {
 
+using quorvane::os::UniqueFd;
+
 namespace {
 
 constexpr mode_t kPrivateFolder = 0700;
@@ -77,18 +79,6 @@ UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how) 
     errno = error;
   }
   return file;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
 }
 
 int read_whole_file(const std::filesystem::path& path, std::string& bytes) {

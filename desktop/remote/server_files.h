@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/remote/unique_fd.h"
+#include "engine/base/os/unique_fd.h"
 
 namespace marrowind {
 
@@ -36,10 +36,7 @@ enum class PrivateWrite {
 // Opens `path` for writing as a file only its owner may read: created 0600, an existing
 // file narrowed to 0600 before it is emptied or written. A symbolic link is not followed.
 // On failure the result is invalid and errno tells why.
-UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how);
-
-// Writes all of `bytes`; 0, or the error number of the failed write.
-int write_all(int fd, std::string_view bytes);
+quorvane::os::UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how);
 
 // Reads the whole file into `bytes`; 0, or the error number of the failed open or read.
 int read_whole_file(const std::filesystem::path& path, std::string& bytes);

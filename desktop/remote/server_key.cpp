@@ -6,12 +6,16 @@
 #include <cerrno>
 
 #include "desktop/base/os_error.h"
-#include "desktop/remote/child_process.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/server_files.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::run_child;
 
 namespace {
 

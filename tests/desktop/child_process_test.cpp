@@ -8,20 +8,18 @@
 #include <filesystem>
 #include <memory>
 
-#include "desktop/process_spawn.h"
+#include "engine/base/os/child_spawn.h"
 #include "tests/support/eventually.h"
 
 namespace marrowind {
 namespace {
 
 pid_t start(const std::vector<std::string>& argv) {
-  SpawnRequest request;
-  request.program = argv.front();
-  request.search_path = true;
-  request.argv = argv;
-  const SpawnResult result = spawn_process(request);
-  EXPECT_EQ(result.error, 0);
-  return result.pid;
+  quorvane::os::ChildSpec spec;
+  spec.argv = argv;
+  const quorvane::os::SpawnedChild child = quorvane::os::spawn_child(spec);
+  EXPECT_EQ(child.error, 0);
+  return child.pid;
 }
 
 bool gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }

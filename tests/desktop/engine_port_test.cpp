@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "desktop/process_spawn.h"
+#include "engine/base/os/child_spawn.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind {
@@ -54,12 +54,13 @@ TEST(EnginePort, ReadsEachModesOwnFile) {
 class Child {
  public:
   explicit Child(const std::string& script) {
-    SpawnRequest request;
-    request.program = "/bin/sh";
-    request.argv = {"sh", "-c", script};
-    const SpawnResult result = spawn_process(request);
-    EXPECT_EQ(result.error, 0);
-    handle_ = std::make_unique<ChildProcess>(result.pid);
+    quorvane::os::ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.argv = {"sh", "-c", script};
+    spec.search_path = false;
+    const quorvane::os::SpawnedChild child = quorvane::os::spawn_child(spec);
+    EXPECT_EQ(child.error, 0);
+    handle_ = std::make_unique<ChildProcess>(child.pid);
   }
   ~Child() {
     handle_->signal(SIGKILL);

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "desktop/platform/updater/owned_fd.h"
 #include "desktop/platform/updater/update_error.h"
+#include "engine/base/os/unique_fd.h"
 
 namespace marrowind::update {
 
 namespace {
 
 using Archive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using quorvane::os::UniqueFd;
 
 [[noreturn]] void refuse(const std::string& reason) {
   throw UpdateError("the update package was refused: it has " + reason);
@@ -80,8 +81,8 @@ bool link_stays_inside(const std::vector<std::string>& steps, const std::string&
 
 // The folder that holds the entry's last step, opened without following any link and
 // made where the archive names no folder entry of its own.
-OwnedFd open_parent(int root, const std::vector<std::string>& steps, const std::string& name) {
-  OwnedFd current(::dup(root));
+UniqueFd open_parent(int root, const std::vector<std::string>& steps, const std::string& name) {
+  UniqueFd current(::dup(root));
   if (!current) throw_os_error("couldn't unpack the update", errno);
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
     const char* step = steps[i].c_str();
@@ -96,14 +97,14 @@ OwnedFd open_parent(int root, const std::vector<std::string>& steps, const std::
       if (errno == ELOOP || errno == ENOTDIR) refuse_in_the_way(current.get(), step, name);
       throw_os_error("couldn't unpack " + name, errno);
     }
-    current = OwnedFd(next);
+    current = UniqueFd(next);
   }
   return current;
 }
 
 void write_file(archive* a, archive_entry* entry, int parent, const std::string& step,
                 const std::string& name) {
-  const OwnedFd file(
+  const UniqueFd file(
       ::openat(parent, step.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) {
     if (errno == ELOOP) refuse("an entry written through a symbolic link (" + name + ")");
@@ -173,7 +174,7 @@ void unpack_entry(archive* a, archive_entry* entry, int root) {
     refuse("an entry without a name");
   }
 
-  const OwnedFd parent = open_parent(root, steps, name);
+  const UniqueFd parent = open_parent(root, steps, name);
   const std::string& step = steps.back();
   if (type == AE_IFREG) return write_file(a, entry, parent.get(), step, name);
   if (type == AE_IFDIR) return make_folder(entry, parent.get(), step, name);

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "desktop/platform/updater/owned_fd.h"
 #include "desktop/platform/updater/package_extract.h"
 #include "desktop/platform/updater/update_error.h"
+#include "engine/base/os/unique_fd.h"
 
 namespace marrowind::update {
 
 namespace fs = std::filesystem;
+using quorvane::os::UniqueFd;
 
 namespace {
 
@@ -96,8 +97,8 @@ void install_package(int package_fd, const Installation& installation) {
     throw_os_error("couldn't prepare the new version beside " + folder.string(), errno);
   const fs::path staging = staging_path;
   try {
-    const OwnedFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const OwnedFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!staging_fd || !parent_fd)
       throw_os_error("couldn't prepare the new version beside " + folder.string(), errno);
 

@@ -14,6 +14,7 @@
 namespace marrowind::update {
 
 namespace fs = std::filesystem;
+using quorvane::os::UniqueFd;
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr std::size_t kManifestLimit = 1 << 20;
 
 // An empty file only this process can reach: made 0600 in a fresh 0700 folder, then its
 // name and the folder are removed while it stays open.
-OwnedFd private_download_file() {
+UniqueFd private_download_file() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
@@ -29,7 +30,7 @@ OwnedFd private_download_file() {
   if (::mkdtemp(folder.data()) == nullptr)
     throw_os_error("couldn't make a folder for the download in " + base.string(), errno);
   const fs::path file = fs::path(folder) / "package.tar.gz";
-  OwnedFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   const int error = errno;
   ::unlink(file.c_str());
   ::rmdir(folder.c_str());
@@ -59,7 +60,7 @@ VerifiedPackage Updater::download(const Release& release, const ChunkReceived& o
   if (release.signature.empty())
     throw UpdateError("the release has no signature, so it can't be trusted");
   const MinisignSignature signature = parse_minisign_signature(release.signature);
-  OwnedFd file = private_download_file();
+  UniqueFd file = private_download_file();
   fetch_to_file(release.url, file.get(), on_chunk, limits);
   verify_minisign_file(key_, signature, file.get());
   struct stat status {};

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "desktop/platform/updater/minisign.h"
-#include "desktop/platform/updater/owned_fd.h"
 #include "desktop/platform/updater/package_install.h"
 #include "desktop/platform/updater/release_manifest.h"
 #include "desktop/platform/updater/release_transfer.h"
 #include "desktop/platform/updater/update_settings.h"
+#include "engine/base/os/unique_fd.h"
 
 namespace marrowind::update {
 
@@ -32,8 +32,9 @@ class VerifiedPackage {
 
  private:
   friend class Updater;
-  VerifiedPackage(OwnedFd file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
-  OwnedFd file_;
+  VerifiedPackage(quorvane::os::UniqueFd file, std::uint64_t size)
+      : file_(std::move(file)), size_(size) {}
+  quorvane::os::UniqueFd file_;
   std::uint64_t size_ = 0;
 };
 

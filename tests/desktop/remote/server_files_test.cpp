@@ -9,6 +9,8 @@
 #include "tests/support/temp_dir.h"
 
 namespace marrowind {
+
+using quorvane::os::UniqueFd;
 namespace {
 
 using quorvane::testing::read_file;

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "desktop/platform/updater/owned_fd.h"
 #include "desktop/platform/updater/update_error.h"
+#include "engine/base/os/unique_fd.h"
 #include "tests/fakes/release_server_signing.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/temp_dir.h"
@@ -15,6 +15,7 @@
 namespace marrowind::update {
 namespace {
 
+using quorvane::os::UniqueFd;
 using quorvane::testing::read_fixture;
 
 std::string base64(const std::string& bytes) {
@@ -154,7 +155,7 @@ TEST(Minisign, FilesSignedByTheMinisignProgramVerifyInBothForms) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 5);
   const auto path = dir / "package.tar.gz";
   quorvane::testing::write_file(path, content);
-  const OwnedFd file(::open(path.c_str(), O_RDONLY));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY));
 
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");
@@ -176,7 +177,7 @@ TEST(Minisign, FilesSignedByTheMinisignProgramVerifyInBothForms) {
       parse_minisign_signature(quorvane::testing::minisign_sign(keys, path, "c", false));
   content[content.size() / 2] ^= 0x40;
   quorvane::testing::write_file(path, content);
-  const OwnedFd changed(::open(path.c_str(), O_RDONLY));
+  const UniqueFd changed(::open(path.c_str(), O_RDONLY));
   const auto key = parse_minisign_public_key(keys.pubkey_setting());
   EXPECT_THROW(verify_minisign_file(key, legacy, changed.get()), UpdateError);
   EXPECT_THROW(verify_minisign_file(key, prehashed, changed.get()), UpdateError);

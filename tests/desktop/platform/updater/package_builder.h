@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/platform/updater/owned_fd.h"
+#include "engine/base/os/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind::update::testing {
@@ -95,11 +95,12 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
 }
 
 // `bytes` in a fresh file, open for reading.
-inline OwnedFd package_file(const quorvane::testing::TempDir& dir, const std::string& bytes) {
+inline quorvane::os::UniqueFd package_file(const quorvane::testing::TempDir& dir,
+                                           const std::string& bytes) {
   static int count = 0;
   const auto path = dir / ("package-" + std::to_string(++count) + ".tar.gz");
   quorvane::testing::write_file(path, bytes);
-  return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return quorvane::os::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 }  // namespace marrowind::update::testing

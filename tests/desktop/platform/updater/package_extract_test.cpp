@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using quorvane::os::UniqueFd;
 using quorvane::testing::read_file;
 using quorvane::testing::TempDir;
 
@@ -19,8 +20,8 @@ using quorvane::testing::TempDir;
 std::string unpack(const TempDir& dir, const std::vector<TarEntry>& entries) {
   const auto out = dir / "out";
   fs::create_directories(out);
-  const OwnedFd package = package_file(dir, make_tar_gz(entries));
-  const OwnedFd folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY));
+  const UniqueFd package = package_file(dir, make_tar_gz(entries));
+  const UniqueFd folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY));
   try {
     extract_package(package.get(), folder.get());
     return "";
@@ -124,10 +125,10 @@ TEST(PackageExtract, ADamagedArchiveIsAnError) {
   std::string bytes = make_tar_gz({file_entry("bin/marrowind", std::string(200000, 'x'))});
   const auto out = dir / "out";
   fs::create_directories(out);
-  const OwnedFd folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY));
+  const UniqueFd folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY));
   for (const std::string& broken :
        {bytes.substr(0, bytes.size() / 2), std::string("plain text"), std::string()}) {
-    const OwnedFd package = package_file(dir, broken);
+    const UniqueFd package = package_file(dir, broken);
     try {
       extract_package(package.get(), folder.get());
       ADD_FAILURE() << "unpacked " << broken.size() << " bytes";

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using quorvane::os::UniqueFd;
 using quorvane::testing::read_file;
 using quorvane::testing::TempDir;
 using quorvane::testing::write_file;
@@ -41,7 +42,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 std::string install(const TempDir& dir, const Installation& installation,
                     const std::string& bytes) {
-  const OwnedFd package = package_file(dir, bytes);
+  const UniqueFd package = package_file(dir, bytes);
   try {
     install_package(package.get(), installation);
     return "";
@@ -113,7 +114,7 @@ TEST(PackageInstall, AFailedInstallLeavesTheOldFolderWhole) {
 std::string install_on_read_only_folder(const TempDir& dir, const Installation& installation) {
   int pipe_ends[2];
   EXPECT_EQ(::pipe(pipe_ends), 0);
-  const OwnedFd package = package_file(dir, kNewPackage);
+  const UniqueFd package = package_file(dir, kNewPackage);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);

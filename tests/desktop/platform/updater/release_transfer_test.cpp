@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "desktop/platform/updater/owned_fd.h"
 #include "desktop/platform/updater/update_error.h"
+#include "engine/base/os/unique_fd.h"
 #include "tests/fakes/release_server.h"
 #include "tests/support/held_port.h"
 #include "tests/support/temp_dir.h"
@@ -12,6 +12,7 @@
 namespace marrowind::update {
 namespace {
 
+using quorvane::os::UniqueFd;
 using quorvane::testing::PackageServing;
 using quorvane::testing::ReleaseServer;
 using quorvane::testing::TempDir;
@@ -28,7 +29,7 @@ Received download(const std::string& url, const TransferLimits& limits = {}) {
   const auto path = dir / "download";
   Received received;
   {
-    const OwnedFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+    const UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
     try {
       fetch_to_file(
           url, file.get(),

@@ -1,11 +1,11 @@
-// An open file descriptor closed when it goes out of scope.
+// An open file descriptor, closed when its owner goes out of scope.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace marrowind {
+namespace quorvane::os {
 
 class UniqueFd {
  public:
@@ -30,9 +30,11 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Hands the descriptor to the caller, who closes it from now on.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace marrowind
+}  // namespace quorvane::os
