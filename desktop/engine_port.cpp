@@ -90,7 +90,8 @@ std::string engine_ended_text(const std::filesystem::path& data_dir, EngineMode 
                               const ChildEnd& end) {
   const EngineFiles& files = engine_files(mode);
   return fmt::format("the {} engine ended before it was ready{}; its log says why: {}", files.word,
-                     end_detail(end), utf8_lossy((data_dir / files.log_file).string()));
+                     end_detail(end),
+                     utf8_replacing_each_bad_byte((data_dir / files.log_file).string()));
 }
 
 }  // namespace marrowind

@@ -62,7 +62,7 @@ nlohmann::ordered_json get_endpoints(const DesktopApp& app) {
                           guard.slots()[EngineMode::kSimulation] != nullptr);
   reply["live"] =
       endpoint(data_dir, EngineMode::kLive, guard.slots()[EngineMode::kLive] != nullptr);
-  reply["data_dir"] = utf8_lossy(data_dir.string());
+  reply["data_dir"] = utf8_replacing_each_bad_byte(data_dir.string());
   if (const auto server = load_server_info(data_dir)) {
     reply["server"] = server_info_reply(*server);
   } else {

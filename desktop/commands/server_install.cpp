@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/base/text.h"
 #include "desktop/data_dir.h"
 #include "desktop/engine_stop.h"
 #include "desktop/engine_supervisor.h"
@@ -23,7 +24,6 @@
 #include "desktop/remote/install_upload.h"
 #include "desktop/remote/installer_run.h"
 #include "desktop/remote/remote_error.h"
-#include "desktop/remote/remote_text.h"
 #include "desktop/remote/run_remote.h"
 #include "desktop/remote/server_address.h"
 #include "desktop/remote/server_files.h"
@@ -107,7 +107,7 @@ InstallOutcome transfer(const DesktopApp& app, std::string_view host, const Move
   ::unlink(upload_archive_path(data_dir).c_str());
   std::string output;
   read_whole_file(install_log_path(data_dir), output);
-  return parse_install_output(lossy_utf8(output), host, version, ssh);
+  return parse_install_output(utf8_replacing_each_cut_sequence(output), host, version, ssh);
 }
 
 // The outcome's first matching row: what happens to this computer's engines and the reply.

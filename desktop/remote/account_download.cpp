@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/base/os_error.h"
+#include "desktop/base/text.h"
 #include "desktop/remote/account_files.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
@@ -124,7 +125,8 @@ int unpack_accounts(const fs::path& data_dir) {
   const ChildResult result = run_child(tar);
   if (!result.started()) throw RemoteError(os_error_text(result.start_error));
   if (!result.succeeded())
-    throw RemoteError(std::string(kUnpackFailed) + trim_white_space(lossy_utf8(result.err)));
+    throw RemoteError(std::string(kUnpackFailed) +
+                      trim_white_space(utf8_replacing_each_cut_sequence(result.err)));
 
   std::vector<std::string> kept;
   for (const std::string& name : bot_data_files()) {

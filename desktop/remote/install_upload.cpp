@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/base/os_error.h"
+#include "desktop/base/text.h"
 #include "desktop/remote/account_files.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
@@ -145,7 +146,8 @@ void pack_upload(const fs::path& data_dir) {
   const ChildResult result = run_child(tar);
   if (!result.started()) fail("couldn't run tar (" + os_error_text(result.start_error) + ")");
   if (!result.succeeded())
-    fail("couldn't pack the upload: " + trim_white_space(lossy_utf8(result.err)));
+    fail("couldn't pack the upload: " +
+         trim_white_space(utf8_replacing_each_cut_sequence(result.err)));
 }
 
 }  // namespace marrowind
