@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "desktop/platform/updater/updater.h"
+#include "desktop/update/updater.h"
 #include "engine/base/os/child_spawn.h"
 #include "tests/fakes/release_server.h"
 #include "tests/fakes/release_server_signing.h"

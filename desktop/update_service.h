@@ -11,7 +11,7 @@
 //   ... DesktopApp{resources, state, emit, &updater}
 #pragma once
 
-#include "desktop/platform/updater/updater.h"
+#include "desktop/update/updater.h"
 
 namespace marrowind {
 

@@ -16,7 +16,6 @@
 #include "desktop/legal_record.h"
 #include "desktop/live_gates.h"
 #include "desktop/log.h"
-#include "desktop/platform/updater/update_settings.h"
 #include "desktop/remote/host_keys.h"
 #include "desktop/remote/install_commands.h"
 #include "desktop/remote/install_log.h"
@@ -29,6 +28,7 @@
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/server_key.h"
 #include "desktop/remote/server_record.h"
+#include "desktop/update/update_settings.h"
 
 namespace marrowind {
 

@@ -10,10 +10,10 @@
 #include "desktop/engine_stop.h"
 #include "desktop/engine_supervisor.h"
 #include "desktop/log.h"
-#include "desktop/platform/updater/update_error.h"
 #include "desktop/remote/server_record.h"
-#include "desktop/update_location.h"
-#include "desktop/update_progress.h"
+#include "desktop/update/update_error.h"
+#include "desktop/update/update_location.h"
+#include "desktop/update/update_progress.h"
 #include "desktop/update_service.h"
 
 namespace marrowind {

@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/minisign.h"
+#include "desktop/update/minisign.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/update_error.h"
 #include "engine/base/os/unique_fd.h"
 #include "tests/fakes/release_server_signing.h"
 #include "tests/support/engine_process.h"

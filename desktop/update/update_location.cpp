@@ -1,4 +1,4 @@
-#include "desktop/update_location.h"
+#include "desktop/update/update_location.h"
 
 #include <fcntl.h>
 #include <unistd.h>

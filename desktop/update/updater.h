@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "desktop/platform/updater/minisign.h"
-#include "desktop/platform/updater/package_install.h"
-#include "desktop/platform/updater/release_manifest.h"
-#include "desktop/platform/updater/release_transfer.h"
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/update/minisign.h"
+#include "desktop/update/package_install.h"
+#include "desktop/update/release_manifest.h"
+#include "desktop/update/release_transfer.h"
+#include "desktop/update/update_settings.h"
 #include "engine/base/os/unique_fd.h"
 
 namespace marrowind::update {

@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/app_restart.h"
+#include "desktop/update/app_restart.h"
 
 #include <linux/close_range.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/update_error.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/updater.h"
+#include "desktop/update/updater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "desktop/platform/updater/app_restart.h"
-#include "desktop/platform/updater/semantic_version.h"
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/app_restart.h"
+#include "desktop/update/semantic_version.h"
+#include "desktop/update/update_error.h"
 
 namespace marrowind::update {
 

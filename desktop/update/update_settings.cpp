@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/update/update_settings.h"
 
 #include <spdlog/spdlog.h>
 

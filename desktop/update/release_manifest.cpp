@@ -1,10 +1,10 @@
-#include "desktop/platform/updater/release_manifest.h"
+#include "desktop/update/release_manifest.h"
 
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "desktop/platform/updater/semantic_version.h"
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/semantic_version.h"
+#include "desktop/update/update_error.h"
 
 namespace marrowind::update {
 

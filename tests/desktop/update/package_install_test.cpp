@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/package_install.h"
+#include "desktop/update/package_install.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "desktop/platform/updater/update_error.h"
-#include "tests/desktop/platform/updater/package_builder.h"
+#include "desktop/update/update_error.h"
+#include "tests/desktop/update/package_builder.h"
 
 namespace marrowind::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/minisign.h"
+#include "desktop/update/minisign.h"
 
 #include <sodium.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/update_error.h"
 
 namespace marrowind::update {
 

@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/semantic_version.h"
+#include "desktop/update/semantic_version.h"
 
 #include <algorithm>
 #include <cerrno>

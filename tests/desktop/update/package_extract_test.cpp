@@ -1,11 +1,11 @@
-#include "desktop/platform/updater/package_extract.h"
+#include "desktop/update/package_extract.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "desktop/platform/updater/update_error.h"
-#include "tests/desktop/platform/updater/package_builder.h"
+#include "desktop/update/update_error.h"
+#include "tests/desktop/update/package_builder.h"
 
 namespace marrowind::update {
 namespace {

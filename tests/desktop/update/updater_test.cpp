@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/updater.h"
+#include "desktop/update/updater.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "desktop/platform/updater/app_restart.h"
-#include "desktop/platform/updater/update_error.h"
-#include "tests/desktop/platform/updater/package_builder.h"
+#include "desktop/update/app_restart.h"
+#include "desktop/update/update_error.h"
+#include "tests/desktop/update/package_builder.h"
 #include "tests/fakes/release_server.h"
 #include "tests/fakes/release_server_signing.h"
 

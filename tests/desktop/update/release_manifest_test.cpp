@@ -1,8 +1,8 @@
-#include "desktop/platform/updater/release_manifest.h"
+#include "desktop/update/release_manifest.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/update_error.h"
 
 namespace marrowind::update {
 namespace {

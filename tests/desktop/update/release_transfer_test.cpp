@@ -1,9 +1,9 @@
-#include "desktop/platform/updater/release_transfer.h"
+#include "desktop/update/release_transfer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/update_error.h"
 #include "engine/base/os/unique_fd.h"
 #include "tests/fakes/release_server.h"
 #include "tests/support/held_port.h"

@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/package_install.h"
+#include "desktop/update/package_install.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/platform/updater/package_extract.h"
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/package_extract.h"
+#include "desktop/update/update_error.h"
 #include "engine/base/os/unique_fd.h"
 
 namespace marrowind::update {

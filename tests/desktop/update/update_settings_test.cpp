@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/update/update_settings.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "desktop/platform/updater/updater.h"
+#include "desktop/update/updater.h"
 
 namespace marrowind::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/update/update_error.h"
 
 #include "desktop/base/os_error.h"
 

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "desktop/update_location.h"
-#include "desktop/update_progress.h"
+#include "desktop/update/update_location.h"
+#include "desktop/update/update_progress.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind {

@@ -1,4 +1,4 @@
-#include "desktop/platform/updater/release_transfer.h"
+#include "desktop/update/release_transfer.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "desktop/platform/updater/update_error.h"
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/update/update_error.h"
+#include "desktop/update/update_settings.h"
 
 namespace marrowind::update {
 

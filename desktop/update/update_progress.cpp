@@ -1,4 +1,4 @@
-#include "desktop/update_progress.h"
+#include "desktop/update/update_progress.h"
 
 #include <limits>
 
