@@ -22,12 +22,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "desktop/app_state.h"
+#include "desktop/account/data_dir.h"
 #include "desktop/commands/dispatcher.h"
-#include "desktop/data_dir.h"
-#include "desktop/desktop_app.h"
-#include "desktop/startup.h"
-#include "desktop/update_service.h"
+#include "desktop/startup/startup.h"
+#include "desktop/supervisor/app_state.h"
+#include "desktop/supervisor/desktop_app.h"
+#include "desktop/update/update_service.h"
 
 namespace {
 

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "desktop/account/data_dir.h"
+#include "desktop/base/file_text.h"
+#include "desktop/base/log.h"
 #include "desktop/base/text.h"
-#include "desktop/data_dir.h"
-#include "desktop/engine_stop.h"
-#include "desktop/engine_supervisor.h"
-#include "desktop/file_text.h"
-#include "desktop/legal_record.h"
-#include "desktop/live_gates.h"
-#include "desktop/log.h"
+#include "desktop/legal/legal_record.h"
 #include "desktop/remote/host_keys.h"
 #include "desktop/remote/install_commands.h"
 #include "desktop/remote/install_log.h"
@@ -28,6 +25,9 @@
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/server_key.h"
 #include "desktop/remote/server_record.h"
+#include "desktop/supervisor/engine_stop.h"
+#include "desktop/supervisor/engine_supervisor.h"
+#include "desktop/supervisor/live_gates.h"
 #include "desktop/update/update_settings.h"
 
 namespace marrowind {

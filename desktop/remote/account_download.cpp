@@ -11,16 +11,16 @@
 #include <system_error>
 #include <vector>
 
+#include "desktop/account/account_files.h"
 #include "desktop/base/os_error.h"
 #include "desktop/base/text.h"
-#include "desktop/remote/account_files.h"
+#include "desktop/base/unix_now.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/run_remote.h"
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/server_services.h"
 #include "desktop/remote/ssh_command.h"
-#include "desktop/remote/unix_now.h"
 #include "engine/base/os/child_run.h"
 
 namespace marrowind {

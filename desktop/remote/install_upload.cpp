@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
+#include "desktop/account/account_files.h"
 #include "desktop/base/os_error.h"
 #include "desktop/base/text.h"
-#include "desktop/remote/account_files.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/server_files.h"

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "desktop/base/unix_now.h"
 #include "desktop/remote/host_keys.h"
 #include "desktop/remote/install_commands.h"
 #include "desktop/remote/install_output.h"
@@ -13,7 +14,6 @@
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/shell_quote.h"
-#include "desktop/remote/unix_now.h"
 #include "engine/base/os/child_run.h"
 #include "tests/desktop/remote/folder_snapshot.h"
 #include "tests/support/temp_dir.h"
