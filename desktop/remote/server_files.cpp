@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/base/os/write_all.h"
+
 namespace marrowind {
 
 using quorvane::os::UniqueFd;
@@ -79,6 +81,14 @@ UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how) 
     errno = error;
   }
   return file;
+}
+
+void append_install_log(const std::filesystem::path& data_dir, std::string_view line) {
+  const UniqueFd log = open_private_file(install_log_path(data_dir), PrivateWrite::append);
+  if (!log) return;
+  std::string text(line);
+  text += '\n';
+  quorvane::os::write_all(log.get(), text);
 }
 
 int read_whole_file(const std::filesystem::path& path, std::string& bytes) {

@@ -38,6 +38,11 @@ enum class PrivateWrite {
 // On failure the result is invalid and errno tells why.
 quorvane::os::UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how);
 
+// Appends `line` and a line feed to install.log, the progress and output of the last
+// install, which the page shows while it runs (the file is made 0600 when new); failures
+// are ignored.
+void append_install_log(const std::filesystem::path& data_dir, std::string_view line);
+
 // Reads the whole file into `bytes`; 0, or the error number of the failed open or read.
 int read_whole_file(const std::filesystem::path& path, std::string& bytes);
 

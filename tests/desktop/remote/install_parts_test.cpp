@@ -13,7 +13,6 @@
 #include "desktop/remote/install_upload.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
-#include "desktop/remote/shell_quote.h"
 #include "engine/base/os/child_run.h"
 #include "tests/desktop/remote/folder_snapshot.h"
 #include "tests/support/temp_dir.h"

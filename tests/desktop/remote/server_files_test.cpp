@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "desktop/remote/install_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind {
