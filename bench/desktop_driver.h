@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/market_text.h"
+#include "engine/base/clock.h"
 #include "engine/base/os/child_spawn.h"
 #include "tests/fakes/fake_exchange.h"
 
@@ -50,7 +51,7 @@ inline void serve_board(quorvane::testing::FakeExchange& fake) {
                       {"yes_ask_dollars", dollars(bid + 1)},
                       {"volume_24h_fp", "1200.00"},
                       {"open_interest_fp", "800.00"},
-                      {"close_time", "2026-03-15T03:00:00Z"}});
+                      {"close_time", utc_iso_text(now_seconds() + 12 * 3600)}});
     }
     fake.set_markets(ticker, rows);
   }

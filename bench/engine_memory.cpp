@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/engine_bench_support.h"
+#include "engine/base/clock.h"
 #include "tests/fakes/fake_exchange.h"
 
 namespace {
@@ -56,7 +57,7 @@ nlohmann::json market_row(const std::string& series, int i) {
           {"subtitle", ""},
           {"yes_sub_title", team},
           {"status", "active"},
-          {"close_time", "2026-03-15T03:00:00Z"},
+          {"close_time", quorvane::utc_iso_text(quorvane::now_seconds() + 12 * 3600)},
           {"expiration_time", "2026-03-15T03:00:00Z"},
           {"yes_bid_dollars", dollars(bid)},
           {"yes_ask_dollars", dollars(ask)},

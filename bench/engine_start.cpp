@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/engine_bench_support.h"
+#include "engine/base/clock.h"
 #include "tests/fakes/fake_exchange.h"
 
 namespace {
@@ -41,7 +42,7 @@ nlohmann::json market(const std::string& event, const std::string& team, const s
           {"title", title},
           {"yes_sub_title", team},
           {"status", "active"},
-          {"close_time", "2026-03-15T03:00:00Z"},
+          {"close_time", quorvane::utc_iso_text(quorvane::now_seconds() + 12 * 3600)},
           {"expiration_time", "2026-03-15T03:00:00Z"},
           {"yes_bid_dollars", dollars(bid)},
           {"yes_ask_dollars", dollars(bid + 1)},

@@ -1,9 +1,10 @@
-// The Kalshi scanner's own work on one scan: a 1,500-row "/markets" page as the
-// exchange sends it (~670 KB, real field names, dollar texts) turned into
-// sorted Market records — parse, sports test, conversion, spread, volume and
-// open-interest drops, sort. No network.
+// The Kalshi scanner's own work on one scan, as the engine's fetch(80) does it:
+// 1,500 "/markets" rows as the exchange sends them (~670 KB, real field names,
+// dollar texts) read, tested (sports, close time, prices, crossed book,
+// spread, volume, open interest), ordered by volume, and the first 80 turned
+// into Market records. No network, no logging.
 //
-// Prints "kalshi_scan: 1500 rows: X.XXX ms per scan (median of N)".
+// Prints "kalshi_scan: 1500 rows: X.XXX ms per scan (median of N) (target <= 0.4 ms)".
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -26,6 +27,9 @@ using bench::letters;
 constexpr int kRows = 1500;
 constexpr int kWarmup = 20;
 constexpr int kScans = 300;
+constexpr int kLimit = 80;  // what the engine asks for
+constexpr double kTargetMs = 0.4;
+constexpr double kBeforeEveryClose = 1772323200.0;  // 2026-03-01T00:00:00Z
 
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};
 
@@ -74,24 +78,26 @@ int main() {
   std::string page = market_page();
   const Config config;
   KalshiMarketPageReader reader;
+  KalshiMarketSelection selection;
   std::vector<KalshiMarketRow> rows;
   std::vector<double> times;
-  std::size_t kept = 0;
+  std::size_t kept = 0, returned = 0;
   for (int i = 0; i < kWarmup + kScans; ++i) {
     const auto start = std::chrono::steady_clock::now();
     rows.clear();
     reader.read(page, rows);
-    KalshiScanCounts counts;
-    const std::vector<Market> markets = select_kalshi_markets(rows, config, counts);
+    selection.select(rows, config, kBeforeEveryClose);
+    const std::vector<Market> markets = selection.markets(kLimit);
     const auto end = std::chrono::steady_clock::now();
-    kept = markets.size();
+    kept = selection.size();
+    returned = markets.size();
     if (i >= kWarmup)
       times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(times.begin(), times.end());
-  std::fprintf(stderr, "page %.0f KB, %zu rows read, %zu kept\n", page.size() / 1024.0, rows.size(),
-               kept);
-  std::printf("kalshi_scan: %d rows: %.3f ms per scan (median of %zu)\n", kRows,
-              times[times.size() / 2], times.size());
+  std::fprintf(stderr, "page %.0f KB, %zu rows read, %zu kept, %zu returned\n",
+               page.size() / 1024.0, rows.size(), kept, returned);
+  std::printf("kalshi_scan: %d rows: %.3f ms per scan (median of %zu) (target <= %.1f ms)\n", kRows,
+              times[times.size() / 2], times.size(), kTargetMs);
   return 0;
 }

@@ -6,7 +6,8 @@
 //   {"hook":"window_destroyed"}   {"hook":"app_exit"}    (with "id": answered {"id":N,"ok":null})
 //
 // Events for the page are printed as {"event":"...","payload":...}. The end
-// of input runs the exit hook and ends the program.
+// of input runs the exit hook and ends the program. QUORVANE_UPDATE_ENDPOINT
+// and QUORVANE_UPDATE_PUBKEY replace the release address and key (tests).
 //
 //   marrowind-driver [--resources DIR] [--no-startup]
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <system_error>
 
 #include "desktop/account/data_dir.h"
+#include "desktop/app/update_overrides.h"
 #include "desktop/commands/dispatcher.h"
 #include "desktop/startup/startup.h"
 #include "desktop/supervisor/app_state.h"
@@ -131,7 +133,8 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
 
   // The updater is registered before the managed state, as in the window.
-  const auto* updater = new marrowind::UpdateService(marrowind::register_updater());
+  const auto* updater = new marrowind::UpdateService(
+      marrowind::register_updater(marrowind::update_settings_with_overrides()));
   const fs::path data_dir = marrowind::data_dir();
   marrowind::create_data_dir(data_dir);
   // Never destroyed: the start-up thread may still wait for a port at exit.

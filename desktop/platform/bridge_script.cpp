@@ -71,6 +71,7 @@ const char* script_source() {
   });
   Object.defineProperty(window, 'marrowind', { value: bridge, enumerable: true });
   Object.defineProperty(window, '__marrowindDeliver', { value: deliver });
+  if (document.documentElement) document.documentElement.setAttribute('data-in-app', '');
 })();
 )JS";
 }

@@ -11,6 +11,10 @@
 //
 // Events arrive through the delivery function named below, which the shell
 // calls with the event's name and payload.
+//
+// It also marks the document element with the attribute data-in-app, so that
+// the page's style sheet knows from the first frame that it is in the window
+// (its opening look there is the start-up splash, not the connect gate).
 #pragma once
 
 namespace marrowind::bridge {

@@ -19,6 +19,10 @@ void set_icon(GtkWindow* window, const config::RgbaImage& icon) {
 
 }  // namespace
 
+void load_page(WebKitWebView* view, const config::WindowConfig& config) {
+  webkit_web_view_load_uri(view, shell::own_address(config.page).c_str());
+}
+
 GtkWindow* create_main_window(GtkApplication* app, const config::WindowConfig& config,
                               const config::RgbaImage& icon, WebKitWebView* view) {
   if (config.dark_theme) {
@@ -39,7 +43,6 @@ GtkWindow* create_main_window(GtkApplication* app, const config::WindowConfig& c
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   }
   gtk_window_set_application(window, app);
-  webkit_web_view_load_uri(view, shell::own_address(config.page).c_str());
   return window;
 }
 

@@ -10,9 +10,12 @@
 
 namespace marrowind {
 
-// Creates the window of `config` around `view` for `app`, with `icon`, and
-// starts loading the configured page from the app's origin. The window is
-// not shown yet.
+// Starts loading the page of `config` from the app's origin in `view`. The
+// view may not be in a window yet: its web process starts meanwhile.
+void load_page(WebKitWebView* view, const config::WindowConfig& config);
+
+// Creates the window of `config` around `view` for `app`, with `icon`. The
+// window is not shown yet.
 GtkWindow* create_main_window(GtkApplication* app, const config::WindowConfig& config,
                               const config::RgbaImage& icon, WebKitWebView* view);
 

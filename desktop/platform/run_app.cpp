@@ -99,15 +99,17 @@ EventSink page_events(Shell* shell) {
   };
 }
 
-// The window from the configuration, showing the page.
+// The window from the configuration, showing the page. The page starts
+// loading first, so that its web process starts while the window is built.
 GtkWindow* open_window(Shell& shell) {
   WebKitWebView* view =
       create_web_view(shell.options.application_id, shell.options.assets, shell.content);
-  const config::AppConfig& config = config::app_config();
-  GtkWindow* window = create_main_window(shell.app, config.window, config.window_icon, view);
   shell.bridge->attach(view);
-  shell.drag->attach(view, window);
   if (shell.options.on_view) shell.options.on_view(view, shell.content);
+  const config::AppConfig& config = config::app_config();
+  load_page(view, config.window);
+  GtkWindow* window = create_main_window(shell.app, config.window, config.window_icon, view);
+  shell.drag->attach(view, window);
   return window;
 }
 
@@ -138,7 +140,7 @@ void run_app(const char* program_name, ShellOptions options) {
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
 
   // The updater, with the settings of the build.
-  const auto* updater = new UpdateService(register_updater());
+  const auto* updater = new UpdateService(register_updater(shell->options.update_settings));
 
   // The managed state, shared by every command, hook and task.
   auto* state = new AppState(data_dir);
@@ -178,8 +180,9 @@ void run_app(const char* program_name, ShellOptions options) {
   g_unix_signal_add(SIGTERM, on_quit_signal, shell->app);
   g_unix_signal_add(SIGINT, on_quit_signal, shell->app);
 
-  GtkWindow* window = open_window(*shell);
+  // The engines start while the window and its page come up.
   on_setup(*shell);
+  GtkWindow* window = open_window(*shell);
   // The window-event hook: the window's destruction (not its close request)
   // stops the engines.
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed_event), shell);

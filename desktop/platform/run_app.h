@@ -18,12 +18,16 @@
 
 #include "desktop/app_config/app_config.h"
 #include "desktop/platform/page_bridge.h"
+#include "desktop/update/update_settings.h"
 
 namespace marrowind {
 
 struct ShellOptions {
   const char* application_id = config::app_config().identifier;
   GResource* assets = nullptr;  // the built-in page, under the resource prefix "/app"
+  // The release address and key the updater trusts: the build's own (test
+  // builds may give others).
+  update::UpdateSettings update_settings = update::built_in_update_settings();
   // Test builds: commands of their own, and a look at the view once it exists.
   ShellCommands extra_commands;
   std::function<void(WebKitWebView* view, WebKitUserContentManager* content)> on_view;

@@ -1,13 +1,13 @@
-// The application's updater as registered at start-up: the settings this
-// build carries (version, release address, signing key), with the test
-// replacements QUORVANE_UPDATE_ENDPOINT and QUORVANE_UPDATE_PUBKEY read once
-// (each with a warning line). The update commands build an updater from it
-// for every use.
+// The application's updater as registered at start-up: the settings it was
+// given (the build's own in marrowind; the test programs may replace the
+// release address and key, desktop/app/update_overrides.h). The update
+// commands build an updater from it for every use.
 //
 // The application registers it before its managed state and hands it to the
 // commands through DesktopApp::updater:
 //
-//   static const marrowind::UpdateService updater = marrowind::register_updater();
+//   static const marrowind::UpdateService updater =
+//       marrowind::register_updater(marrowind::update::built_in_update_settings());
 //   ... DesktopApp{resources, state, emit, &updater}
 #pragma once
 
@@ -27,9 +27,9 @@ class UpdateService {
   update::UpdateSettings settings_;
 };
 
-// The service with the settings in effect (built in, or replaced for tests).
-// It also hands the children a restart into a new version left to this
-// process to the reaper, so call it before the application starts any child.
-UpdateService register_updater();
+// The service with `settings`. It also hands the children a restart into a
+// new version left to this process to the reaper, so call it before the
+// application starts any child.
+UpdateService register_updater(update::UpdateSettings settings);
 
 }  // namespace marrowind

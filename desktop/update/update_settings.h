@@ -1,7 +1,7 @@
 // The updater's settings, from the compiled-in configuration (app_config.h): the version of
 // this build, the address of the newest release's manifest, and the public key every release
-// must be signed with (base64 of a minisign public-key file). For tests, QUORVANE_UPDATE_ENDPOINT
-// and QUORVANE_UPDATE_PUBKEY replace the last two, each with a warning in the log.
+// must be signed with (base64 of a minisign public-key file). Nothing at run time changes
+// them; only the test programs replace the address and key (desktop/app/update_overrides.h).
 #pragma once
 
 #include <string>
@@ -19,8 +19,5 @@ const std::string& app_version();
 
 // The settings as built.
 UpdateSettings built_in_update_settings();
-
-// The settings in effect: the built-in ones with the environment's replacements.
-UpdateSettings update_settings();
 
 }  // namespace marrowind::update

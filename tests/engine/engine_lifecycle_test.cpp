@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/clock.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
@@ -65,7 +66,7 @@ nlohmann::json game_rows(const std::string& series, const std::vector<std::strin
                       {"no_bid_dollars", "0." + std::to_string(100 - ask) + "00"},
                       {"volume_24h_fp", "2500.00"},
                       {"open_interest_fp", "900.00"},
-                      {"close_time", "2026-03-02T03:00:00Z"}});
+                      {"close_time", utc_iso_text(now_seconds() + 12 * 3600)}});
     }
   }
   return rows;

@@ -13,10 +13,10 @@ import { after, before, describe, it } from 'node:test';
 
 import { money, signedMoney } from '../../webui/js/format.js';
 import { browserPage, dismissPicker, endpointsReply, waitConnected, windowPage } from './support/app_pages.js';
-import { launchBrowser } from './support/browser.js';
+import { launchBrowser, newContext } from './support/browser.js';
 import { engineEnv, engineFolders, seedState, seedTrades, startEngine } from './support/engines.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
-import { eventually, isShown, storeState, textOf, withModule } from './support/page.js';
+import { eventually, isShown, runClockUntil, storeState, textOf, withModule } from './support/page.js';
 import { driverProgram } from './support/paths.js';
 import { StandInPorts, readRouteStandIns, startStandInFront } from './support/route_stand_ins.js';
 import { startStaticServer } from './support/static_server.js';
@@ -254,7 +254,7 @@ describe('on the user\'s server', () => {
       ...(await readRouteStandIns(bots)),
       '/paper/positions': { reply: { status: 200, body: [...held, { ...held[0], market_id: 'KXNHLGAME-2' }, { ...held[0], market_id: 'KXNHLGAME-3' }] } },
     });
-    const context = await browser.newContext();
+    const context = await newContext(browser);
     const page = await context.newPage();
     await page.goto(`${front.url}/paper/ui/#token=${encodeURIComponent(bots.token)}`);
     await eventually(() => isShown(page, 'btn-harvest'), { what: 'the Harvest button' });
@@ -526,12 +526,11 @@ describe('inside the window, scripted shell', () => {
     assert.ok(gaps.every((g) => g >= 4000), `re-syncs ${gaps.join(', ')} ms apart`);
 
     await bridge.reply('get_endpoints', endpointsReply({ token: engine.token, sim: front.port }));
-    for (let second = 0; second < 5 && !(await storeState(page)).connected; second += 1) {
-      await page.clock.runFor(1000);
-      await store(page, ({ store: s }) => s.emit());
-      await new Promise((r) => setTimeout(r, 200));
-    }
-    await eventually(async () => (await storeState(page)).connected, { what: 'the re-synced port' });
+    await runClockUntil(page, async () => {
+      if ((await storeState(page)).connected) return true;
+      await store(page, ({ store: s }) => s.emit()); // a paint every second
+      return false;
+    }, { what: 'the re-synced port' });
     assert.equal((await storeState(page)).settings.simPort, front.port);
     assert.equal(await textOf(page, 'qs-balance'), '$66.00');
     await context.close();
@@ -544,15 +543,13 @@ describe('inside the window, scripted shell', () => {
     const { context, bridge, page } = await windowPage(browser, site, { rules: { get_endpoints: { reply: up } }, clock: true });
     await page.clock.runFor(2000);
     await waitConnected(page);
-    await page.clock.runFor(1000); // the boot splash finishes
-    await eventually(async () => {
-      await page.clock.runFor(200);
-      return !(await isShown(page, 'splash'));
-    }, { what: 'the boot splash to finish' });
+    await runClockUntil(page, async () => !(await isShown(page, 'splash')), { step: 200, what: 'the boot splash to finish' });
     await dismissPicker(page);
     await bridge.reply('get_endpoints', starting);
     await bridge.reply('start_engine', front.port, { delay: 3000 });
     await page.click('#mode-switch button[data-mode="live"]');
+    // The start is sent once the legal check has come back; the 400 ms run from there.
+    await eventually(async () => (await bridge.calls(page)).some((c) => c.cmd === 'start_engine'), { what: 'start_engine' });
     await page.clock.runFor(390);
     assert.equal(await isShown(page, 'splash'), false);
     await page.clock.runFor(20);
@@ -563,7 +560,7 @@ describe('inside the window, scripted shell', () => {
       visible: [...document.querySelectorAll('#splash .splash-step:not(.hidden)')].map((s) => s.dataset.step),
       note: document.querySelector('#splash .splash-note').textContent,
     }));
-    for (let i = 0; i < 4 && (await state()).active !== 'port'; i += 1) await page.clock.runFor(700);
+    await runClockUntil(page, async () => (await state()).active === 'port', { step: 700, what: 'the port step' });
     assert.deepEqual(await state(), {
       sub: 'Starting the live bot…',
       active: 'port',
@@ -575,10 +572,7 @@ describe('inside the window, scripted shell', () => {
     await page.clock.runFor(3000);
     await eventually(async () => (await storeState(page)).mode === 'live', { what: 'the live bot selected' });
     assert.equal((await storeState(page)).settings.livePort, front.port);
-    await eventually(async () => {
-      await page.clock.runFor(200);
-      return !(await isShown(page, 'splash'));
-    }, { what: 'the splash to finish' });
+    await runClockUntil(page, async () => !(await isShown(page, 'splash')), { step: 200, what: 'the splash to finish' });
     await context.close();
   });
 });

@@ -13,11 +13,11 @@ import { after, before, describe, it } from 'node:test';
 import { valueMatches } from '../../webui/js/active_preset.js';
 import { PRESETS } from '../../webui/js/builtin_presets.js';
 import { capturePresetFields } from '../../webui/js/presets.js';
-import { browserPage, texts, waitConnected } from './support/app_pages.js';
+import { browserPage, dismissPicker, texts, waitConnected } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { MODE_FILES, engineFolders, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
-import { eventually, isShown, storeState, textOf, withModule } from './support/page.js';
+import { eventually, isShown, pageNow, runClockUntil, storeState, textOf, withModule } from './support/page.js';
 import { startStandInFront } from './support/route_stand_ins.js';
 import { startStaticServer } from './support/static_server.js';
 
@@ -70,7 +70,7 @@ async function openControls(bots, options = {}) {
   const { context, page } = await browserPage(browser, site, {
     sim: bots.simFront, live: bots.liveFront, token: bots.token, ...options,
   });
-  if (await isShown(page, 'picker')) await page.click('#picker-dismiss');
+  await dismissPicker(page);
   await page.click('#nav button[data-view="controls"]');
   await eventually(async () => (await page.$('#view-controls .preset')) !== null, { what: 'the Controls view' });
   return { context, page };
@@ -83,6 +83,14 @@ const requestsTo = (front, method, route) => front.requests().filter((r) => r.me
 // Resolves once no poll is in flight (a refresh asked for now runs after the
 // one in flight, and ends before the next tick of the page's paused clock).
 const settled = (page) => withModule(page, 'js/store.js', ({ store }) => store.refresh());
+
+// Runs the page's clock to the next poll of `front`'s bot, and lets its
+// outcome be painted.
+async function nextPoll(page, front, what) {
+  const before = requestsTo(front, 'GET', '/status').length;
+  await runClockUntil(page, () => requestsTo(front, 'GET', '/status').length > before, { step: 5000, what });
+  await settled(page);
+}
 
 // Marks the view's markup: a re-render replaces it and drops the mark.
 const markView = (page) => page.evaluate(() => {
@@ -227,17 +235,11 @@ describe('staging', () => {
     const at = (value) => box.x + 7 + (box.width - 14) * ((value - 0.01) / 0.99);
     const y = box.y + box.height / 2;
     await markView(page);
-    const polls = () => requestsTo(bots.simFront, 'GET', '/status').length;
 
     await page.mouse.move(at(0.15), y);
     await page.mouse.down();
     await page.mouse.move(at(0.4), y, { steps: 4 });
-    for (let i = 0; i < 2; i += 1) {
-      const before = polls();
-      await page.clock.runFor(5000);
-      await eventually(() => polls() > before, { what: `poll ${i + 1}` });
-      await settled(page);
-    }
+    for (let i = 0; i < 2; i += 1) await nextPoll(page, bots.simFront, `poll ${i + 1}`);
     await page.mouse.move(at(0.6), y, { steps: 4 });
     const shown = await page.$eval('#view-controls input[data-num="position_pct_max"]', (el) => el.value);
     const value = await slider.evaluate((el) => Number(el.value));
@@ -289,13 +291,13 @@ describe('staging', () => {
     await page.keyboard.type('123');
     await page.keyboard.press('ArrowLeft');
     await markView(page);
-    const polls = () => requestsTo(bots.simFront, 'GET', '/status').length;
-    for (let i = 0; i < 7; i += 1) {
-      const before = polls();
-      await page.clock.runFor(5000);
-      await eventually(() => polls() > before, { what: `poll ${i + 1}` });
-      await settled(page);
-      if (i < 5) assert.equal(await viewReRendered(page), false, `no re-render after ${(i + 1) * 5} s`);
+    // The first poll's render waits; the first one 30 s after it is forced.
+    await nextPoll(page, bots.simFront, 'the first poll');
+    const deferredAt = await pageNow(page);
+    assert.equal(await viewReRendered(page), false, 'no re-render at the first poll');
+    for (let waited = 0; waited < 30000; waited = (await pageNow(page)) - deferredAt) {
+      assert.equal(await viewReRendered(page), false, `no re-render ${waited / 1000} s into the wait`);
+      await nextPoll(page, bots.simFront, `a poll ${waited / 1000} s into the wait`);
     }
     await eventually(() => viewReRendered(page), { what: 'the forced render' });
     const field = await page.evaluate((sel) => {

@@ -12,7 +12,7 @@ import { browserPage, dismissPicker, endpointsReply, texts, waitConnected, windo
 import { launchBrowser } from './support/browser.js';
 import { engineFolders, seedState, seedTrades, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
-import { advance, eventually, isShown, storeState, textOf, withModule } from './support/page.js';
+import { advance, eventually, isShown, pageNow, runClockUntil, storeState, textOf, withModule } from './support/page.js';
 import { startStandInFront } from './support/route_stand_ins.js';
 import { startStaticServer } from './support/static_server.js';
 
@@ -382,16 +382,17 @@ describe('typing an amount while polls arrive', () => {
     await page.keyboard.type('75');
     await mark();
     simFront.clearRequests();
-    for (let i = 0; i < 5; i += 1) {
+    // Polls for 25 s: the first one's render waits, and so do the others'.
+    const start = await pageNow(page);
+    while ((await pageNow(page)) - start < 25000) {
       const before = polls();
-      await page.clock.runFor(5000);
-      await eventually(async () => polls() > before, { what: `poll ${i + 1}` });
+      await runClockUntil(page, () => polls() > before, { step: 5000, what: 'the next poll' });
       await store(page, ({ store: s }) => s.refresh()); // its outcome painted
     }
     assert.equal(await rendered(), false, 'no re-render while the box has focus');
     assert.equal(await page.inputValue('#dash-add-amount'), '75');
 
-    await advance(page, 26000, 5000);
+    await advance(page, 26000, { step: 5000 });
     await store(page, ({ store: s }) => s.refresh());
     assert.equal(await rendered(), true, 'forced after 30 s');
     assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.value]), ['dash-add-amount', '75']);

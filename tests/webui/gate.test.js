@@ -131,8 +131,10 @@ describe('the connect gate', () => {
     page.on('request', (r) => { if (r.url().endsWith('/status')) probed.push(new URL(r.url()).port); });
     await fill(page, { live: 'abc', sim: '0', token: 'x' });
     await page.click('#gate-connect');
-    await message(page);
+    // Whatever listens on these ports of this machine, the page meets nothing there.
+    assert.deepEqual(await message(page), { text: 'Could not reach either bot. Check the address, ports and token.', ok: false });
     assert.deepEqual(probed.sort(), ['8787', '8788']);
+    assert.deepEqual(context.productPortCalls.map((url) => new URL(url).port).sort(), ['8787', '8788']);
     await context.close();
   });
 });

@@ -13,7 +13,7 @@ import { browserPage, dismissPicker } from './support/app_pages.js';
 import { launchBrowser } from './support/browser.js';
 import { MODE_FILES, engineFolders, seedState, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
-import { eventually, storeState, textOf } from './support/page.js';
+import { eventually, requestsOut, runClockUntil, storeState, textOf } from './support/page.js';
 import { startStandInFront } from './support/route_stand_ins.js';
 import { startStaticServer } from './support/static_server.js';
 
@@ -90,17 +90,10 @@ async function waitForLine(page, text, what = `the line "${text}"`) {
   await eventually(async () => (await block(page)).includes(text), { what });
 }
 
-// Runs the poll's 3 s ticks until the line shows: under load a read can still be
-// out when the next tick comes, and that tick skips (one read at a time).
-async function pollForLine(page, text, what = `the line "${text}"`) {
-  await eventually(
-    async () => {
-      if ((await block(page)).includes(text)) return true;
-      await page.clock.runFor(3000);
-      return false;
-    },
-    { what },
-  );
+// Runs the poll's 3 s ticks until the line shows: a tick that finds a read
+// still out skips (one read at a time).
+function pollForLine(page, text, what = `the line "${text}"`) {
+  return runClockUntil(page, async () => (await block(page)).includes(text), { step: 3000, what });
 }
 
 describe('Logs', () => {
@@ -277,20 +270,15 @@ describe('Logs', () => {
     // (A read sent before the hold may still be out: its tick's successors
     // skip until it ends, so the clock runs on until one is held.)
     const releaseSim = simFront.hold('GET /logs');
-    await eventually(
-      async () => {
-        if (simFront.waiting('GET /logs') > 0) return true;
-        await page.clock.runFor(3000);
-        return false;
-      },
-      { what: 'the delayed read' },
-    );
+    await runClockUntil(page, () => simFront.waiting('GET /logs') > 0, { step: 3000, what: 'the delayed read' });
     const releaseLive = liveFront.hold('GET /logs');
     await page.click('#mode-switch button[data-mode="live"]');
     assert.equal((await storeState(page)).mode, 'live');
     assert.equal(await block(page), 'Loading…', 'the simulation bot\'s kept lines are not shown under the live bot');
     assert.equal(await textOf(page, 'logs-meta'), '');
     releaseSim();
+    // The late reply has reached the page once the live bot's held reads are all it waits for.
+    await eventually(async () => (await requestsOut(page)) === liveFront.waiting('GET /logs'), { what: 'the late reply' });
     await page.clock.runFor(3000);
     assert.equal(await block(page), 'Loading…', 'nor its late reply');
     releaseLive();

@@ -353,7 +353,7 @@ describe('control actions', () => {
     await page.clock.runFor(1000);
     await eventually(async () => (await serverView(page)).installLog === '==> updating', { what: 'the output' });
     assert.equal(await page.$eval('#view-server button:text-is("Restart the live bot")', (b) => b.disabled), true);
-    await advance(page, 1500, 500);
+    await advance(page, 1500, { step: 500 });
     await eventually(async () => (await serverView(page)).result?.text === 'Updated. The server runs version 2.0.0.');
     const view = await serverView(page);
     assert.equal(view.result.red, false);
@@ -410,11 +410,11 @@ describe('leaving the server', () => {
 
     const endpointReads = async () => (await calls(bridge, page, 'get_endpoints')).length;
     const waiting = await endpointReads();
-    await advance(page, 5000, 1000);
+    await advance(page, 5000);
     assert.ok((await endpointReads()) >= waiting + 4, 'it keeps asking for the local simulation port');
     assert.ok(await page.$('#srv-phone-link'), 'still working on the connected view');
     await bridge.reply('get_endpoints', localEndpoints(local));
-    await advance(page, 1000, 500);
+    await advance(page, 1000, { step: 500 });
     await eventually(() => page.$('#srv-install'), { what: 'the set-up view' });
     assert.deepEqual((await serverView(page)).result, { text: reply, red: false });
     assert.equal(await page.textContent('#srv-key'), PUBLIC_KEY);

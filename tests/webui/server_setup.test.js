@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { launchBrowser } from './support/browser.js';
 import { startEnginePair } from './support/engines.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
-import { advance, eventually, isShown, storeState } from './support/page.js';
+import { advance, eventually, isShown, runClockUntil, storeState } from './support/page.js';
 import { startStandInFront } from './support/route_stand_ins.js';
 import {
   PUBLIC_KEY,
@@ -231,14 +231,26 @@ function installerOutput(lines, token) {
   return `${out.join('\n')}\n`;
 }
 
+// Runs the page's clock through the log's one-second reads until the box
+// shows `text` (a read still out when the next second comes skips it).
+function logShows(page, text, what) {
+  return runClockUntil(page, async () => (await serverView(page)).installLog?.includes(text), { what });
+}
+
 describe('an install', () => {
   it('streams the log without marker lines, keeps a scrolled-up box, succeeds and adopts the server', async () => {
     const token = bots.token;
     const record = serverRecord(front, token);
     let lines = 0;
+    let finishInstall;
+    const installed = new Promise((resolve) => {
+      finishInstall = resolve;
+    });
     const { context, bridge, page } = await openServerScreen(browser, site, local, {
-      rules: { server_install: { reply: record, delay: 6000 } },
-      before: (b) => b.handle('server_log', async () => installerOutput(lines, token)),
+      before: (b) => {
+        b.handle('server_log', async () => installerOutput(lines, token));
+        b.handle('server_install', () => installed); // it runs until the test has seen its output
+      },
     });
     await front.reset();
       await typeAddress(page, '203.0.113.7');
@@ -251,8 +263,7 @@ describe('an install', () => {
     assert.deepEqual((await calls(bridge, page, 'server_install')).map((c) => c.args), [{ host: '203.0.113.7', bring: true }]);
 
     lines = 40;
-    await page.clock.runFor(1000);
-    await eventually(async () => (await serverView(page)).installLog?.includes('step 40'), { what: 'the first output' });
+    await logShows(page, 'step 40', 'the first output');
     const shown = (await serverView(page)).installLog;
     assert.ok(!shown.includes('MARROWIND_'), 'no marker line');
     assert.ok(!shown.includes(token), 'no token');
@@ -268,19 +279,17 @@ describe('an install', () => {
     assert.ok(Math.abs((await box()).top - (await box()).bottom) <= 1, 'a fresh box shows its end');
 
     lines = 60; // at the bottom: follows
-    await page.clock.runFor(1000);
-    await eventually(async () => (await box()).text.includes('step 60'), { what: 'more output' });
+    await logShows(page, 'step 60', 'more output');
     assert.ok(Math.abs((await box()).top - (await box()).bottom) <= 1, 'the box followed');
 
     await page.$eval('#srv-install-log', (el) => { el.scrollTop = 30; });
     lines = 80; // scrolled up: stays
-    await page.clock.runFor(1000);
-    await eventually(async () => (await box()).text.includes('step 80'), { what: 'still more output' });
+    await logShows(page, 'step 80', 'still more output');
     assert.equal((await box()).top, 30, 'a box scrolled up stays where it is');
     assert.equal(await page.$eval('#srv-address', (i) => i.disabled), true, 'only the box was updated');
 
     await bridge.reply('get_endpoints', remoteEndpoints(bots, record));
-    await advance(page, 3000, 1000);
+    finishInstall(record);
     await eventually(async () => (await serverView(page)).result?.text === INSTALLED, { what: 'the success' });
     assert.deepEqual((await serverView(page)).result, { text: INSTALLED, red: false });
     const s = await storeState(page);
@@ -312,7 +321,8 @@ describe('an install', () => {
     await bridge.reply('server_info', record);
     await bridge.reply('get_endpoints', remoteEndpoints(bots, record));
     await page.click('#modal-ok');
-    await advance(page, 2000, 500);
+    await eventually(async () => (await calls(bridge, page, 'server_install')).length === 1, { what: 'the install' });
+    await advance(page, 2000, { step: 500 });
     await eventually(() => page.$('#srv-phone-link'), { what: 'the connected view' });
     const view = await serverView(page);
     assert.deepEqual(view.result, { text: reason, red: true });

@@ -12,7 +12,7 @@ import { launchBrowser, newContext } from './support/browser.js';
 import { seedState, startEnginePair } from './support/engines.js';
 import { readRouteStandIns } from './support/route_stand_ins.js';
 import { startFakeExchange, startServerFront } from './support/fakes.js';
-import { eventually, isShown, storeState, textOf, withModule } from './support/page.js';
+import { eventually, isShown, runClockUntil, storeState, textOf, withModule } from './support/page.js';
 
 const SIM_BALANCE = 4321.5;
 
@@ -75,7 +75,9 @@ describe('a switch while the other bot is slow', () => {
       what: 'the slow reply to end',
     });
     await eventually(async () => (await storeState(page)).connected, { what: 'the live bot' });
-    await new Promise((r) => setTimeout(r, 2000)); // past the slow reply's time
+    // The slow reply has ended at the front; a refresh of the live bot after it
+    // has been painted (anything of the slow one would have come before).
+    await store(page, ({ store: s }) => s.refresh());
 
     const s = await storeState(page);
     assert.equal(s.mode, 'live');
@@ -89,11 +91,18 @@ describe('a switch while the other bot is slow', () => {
   });
 });
 
-describe('a bot that answers /status after 20 s', () => {
+describe('a bot whose /status answers only long after the page has given up', () => {
   it('sees one refresh at a time: a tick finding one running is skipped', async () => {
-    const { context, page } = await serverPage('paper', { '/paper/status': { delay: 20 } }, { clock: true });
+    // An hour of real time: on however loaded a machine, no reply comes while
+    // the page's clock runs its 60 s (a 20 s delay could come first).
+    const { context, page } = await serverPage('paper', { '/paper/status': { delay: 3600 } }, { clock: true });
     const inFlight = async () => (await requestsTo('/paper/status')).filter((r) => r.ended === 0).length;
     const pageRefreshing = () => withModule(page, 'js/store.js', ({ store }) => Boolean(store._flight));
+    // Boot sends the first poll as it selects the bot, and starts the poll's
+    // ticks once it has read the credential status: both at 0 s of the page's
+    // clock, which moves only after them.
+    const ticking = () => withModule(page, 'js/store.js', ({ store }) => store.timer !== null);
+    await eventually(async () => (await inFlight()) === 1 && (await ticking()), { what: 'the poll to start' });
     for (let second = 1; second <= 60; second += 1) {
       await page.clock.runFor(1000);
       // An aborted request needs a moment of real time to reach the front, and
@@ -165,7 +174,7 @@ describe('an action sent before a switch', () => {
     const closeAll = await requestsTo('/live/positions/close-all');
     assert.equal(closeAll.length, 1);
     assert.equal((await requestsTo('/paper/positions/close-all')).length, 0);
-    await new Promise((r) => setTimeout(r, 500));
+    // The action's promise settles after its own refresh: anything it sent has reached the front.
     const lateLive = (await requestsTo('/live/status')).filter((r) => r.arrived > closeAll[0].arrived);
     assert.deepEqual(lateLive, [], 'no refresh of the live bot after the switch');
     const s = await storeState(page);
@@ -187,13 +196,19 @@ describe('a reply whose body stalls after its head', () => {
     });
     await eventually(async () => (await storeState(page)).busy, { what: 'the action to run' });
     await page.clock.runFor(12000);
+    await eventually(() => page.evaluate(() => window.__resume), { what: 'the action to end' });
     assert.equal(await page.evaluate(() => window.__resume), 'Request timed out');
     let s = await storeState(page);
     assert.deepEqual([s.busy, s.lastError, s.lastErrorFromPoll], [false, 'Request timed out', false]);
     assert.equal(await isShown(page, 'err-banner'), true);
 
-    await page.clock.runFor(5000);
-    await eventually(async () => (await requestsTo('/paper/status')).length >= 2, { what: 'the next poll' });
+    // The next tick sends the next poll (the stalled one has timed out: a
+    // tick finding its end not yet handled skips).
+    await runClockUntil(page, async () => (await requestsTo('/paper/status')).length >= 2, {
+      step: 5000,
+      settle: false, // every poll stalls
+      what: 'the next poll',
+    });
     s = await storeState(page);
     assert.equal(s.connected, false);
     await context.close();

@@ -10,7 +10,7 @@ import { browserPage, dismissPicker, endpointsReply, texts, waitConnected, windo
 import { launchBrowser } from './support/browser.js';
 import { engineFolders, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
-import { eventually, isShown, storeState, textOf, withModule } from './support/page.js';
+import { advance, eventually, isShown, runClockUntil, storeState, textOf, withModule } from './support/page.js';
 import { startStandInFront } from './support/route_stand_ins.js';
 import { startStaticServer } from './support/static_server.js';
 
@@ -96,7 +96,7 @@ async function clockTo(page, at) {
 // Runs the page's clock through the first check (`ms` more of it). The engine
 // waits for a strategy, as on a first run: its picker is sent away.
 async function firstCheck(page, ms = FIRST_CHECK_MS) {
-  await page.clock.runFor(ms);
+  await advance(page, ms);
   await dismissPicker(page);
 }
 
@@ -128,7 +128,7 @@ describe('in a plain browser', () => {
 describe('in the window', () => {
   it('offers a release found at the 30 s check with both versions; "What\'s new" only with notes', async () => {
     const { context, bridge, page, loadedAt } = await openWindow({ rules: { check_update: { reply: release('0.1.12') } } });
-    await page.clock.runFor(FIRST_CHECK_MS - 1000);
+    await advance(page, FIRST_CHECK_MS - 1000);
     assert.deepEqual(await checks(bridge, page), []);
     assert.equal((await banner(page)).shown, false);
     await firstCheck(page, 1000);
@@ -290,11 +290,10 @@ describe('in the window', () => {
 
       // The shell stops both engines before it gives up.
       await own.stop();
-      await eventually(async () => {
-        await page.clock.runFor(5000);
+      await runClockUntil(page, async () => {
         const s = await storeState(page);
         return !s.connected && s.lastErrorFromPoll;
-      }, { what: 'the poll to find the engine gone' });
+      }, { step: 5000, what: 'the poll to find the engine gone' });
       assert.equal(await isShown(page, 'err-banner'), false, 'a poll error hides while offline');
 
       failInstall('there is no update to install');
@@ -305,7 +304,7 @@ describe('in the window', () => {
       await offerShown(page, '0.1.12');
       assert.deepEqual((await banner(page)).buttons.map(([label]) => label), ['Update & restart', 'Later']);
 
-      await page.clock.runFor(12000); // further failed polls
+      await advance(page, 12000); // further failed polls
       await pollsSettled(page);
       assert.equal(await textOf(page, 'err-text'), sentence);
       assert.equal(await isShown(page, 'err-banner'), true);

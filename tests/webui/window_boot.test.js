@@ -115,6 +115,8 @@ describe('start-up in the desktop window', () => {
     assert.deepEqual((await splashState(page)).visible, ['shell', 'token', 'engine', 'port', 'connect']);
     assert.equal(await page.textContent('#splash .splash-sub'), 'Getting your bot ready…');
 
+    // The first reply's 500 ms run from the call, once the bridge has its rules.
+    await eventually(async () => (await endpointCalls(bridge, page)) === 1, { what: 'the first get_endpoints' });
     await page.clock.runFor(500);
     assert.equal((await splashState(page)).active, 'token');
 
@@ -128,7 +130,7 @@ describe('start-up in the desktop window', () => {
     assert.deepEqual([state.active, state.note], ['port', LAUNCH_NOTE]);
     assert.deepEqual(state.done, ['shell', 'token', 'engine']);
 
-    await advance(page, 13000, 1000);
+    await advance(page, 13000);
     state = await splashState(page);
     assert.deepEqual([state.active, state.note, state.skipShown], ['port', LAUNCH_NOTE, false]);
     assert.match(await page.textContent('#splash .splash-elapsed'), /^15s$/);
@@ -164,10 +166,10 @@ describe('start-up in the desktop window', () => {
     const { context, bridge, page } = await windowPage(endpointsReply({ sim: running(null) }));
     await eventually(async () => (await splashState(page)).active === 'port', { what: 'the port step' });
     await watchGate(page);
-    await advance(page, 58000, 1000);
+    await advance(page, 58000);
     assert.equal(await isShown(page, 'splash'), true);
     assert.equal(await endpointCalls(bridge, page), 59);
-    await advance(page, 1000, 1000);
+    await advance(page, 1000);
     assert.equal(await endpointCalls(bridge, page), 60);
     await page.clock.runFor(1000);
     // No port from the shell: the poll sends nothing, and its failure replaces the starting note at once.
@@ -181,7 +183,7 @@ describe('start-up in the desktop window', () => {
     // The first offline paint re-syncs the ports once; the attempts themselves have ended.
     assert.equal(await endpointCalls(bridge, page), 61, 'the attempts have ended');
 
-    await advance(page, 17000, 1000); // more polls, and the re-syncs of their paints
+    await advance(page, 17000); // more polls, and the re-syncs of their paints
     assert.equal((await storeState(page)).lastError, 'Cannot reach bot');
     assert.equal(silentConnections, connectionsBefore, 'the ports saved earlier received nothing');
     assert.equal(await gateWasShown(page), false);
@@ -204,11 +206,11 @@ describe('start-up in the desktop window', () => {
   it('offers "Continue anyway" from 45 s; pressing it ends the attempts and shows the app', async () => {
     const { context, bridge, page } = await windowPage(endpointsReply({ token: null }));
     await eventually(async () => (await splashState(page)).active === 'token', { what: 'the token step' });
-    await advance(page, 19000, 1000);
+    await advance(page, 19000);
     assert.notEqual((await splashState(page)).note, 'Still working — the first launch after an update takes longer.');
     await page.clock.runFor(1000);
     assert.equal((await splashState(page)).note, 'Still working — the first launch after an update takes longer.');
-    await advance(page, 24000, 1000);
+    await advance(page, 24000);
     assert.equal((await splashState(page)).skipShown, false);
     await page.clock.runFor(1000);
     assert.equal((await splashState(page)).skipShown, true);
@@ -217,7 +219,7 @@ describe('start-up in the desktop window', () => {
     const callsAtSkip = await endpointCalls(bridge, page);
     await page.clock.runFor(260);
     assert.equal(await isShown(page, 'splash'), false);
-    await advance(page, 5000, 1000);
+    await advance(page, 5000, { settle: false }); // the saved port never answers
     assert.ok((await endpointCalls(bridge, page)) <= callsAtSkip + 1, 'no attempt after the one in flight');
     const s = await storeState(page);
     assert.equal(s.mode, 'paper');

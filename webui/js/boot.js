@@ -129,5 +129,9 @@ async function bootInBrowser() {
 }
 
 export function boot() {
-  return inShell() ? bootInWindow() : bootInBrowser();
+  const booted = inShell() ? bootInWindow() : bootInBrowser();
+  // Boot has set the regions (the window's until-boot splash comes from the
+  // style sheet): from here they show only what the page says.
+  document.body.classList.remove('booting');
+  return booted;
 }

@@ -1,16 +1,9 @@
 // The start-up splash: a full-window overlay that shows, step by step, what
 // the app is waiting for while an engine starts, with a way past it when the
-// wait is long.
+// wait is long. Its markup is the page's own (index.html), so that the window
+// can paint it before any script has run.
 
-import { byId, element, setShown } from './dom.js';
-
-export const SPLASH_STEPS = Object.freeze([
-  { key: 'shell', label: 'Starting up' },
-  { key: 'token', label: 'Reading your settings' },
-  { key: 'engine', label: 'Launching the trading engine' },
-  { key: 'port', label: 'Waiting for the engine to come online' },
-  { key: 'connect', label: 'Connecting to your bot' },
-]);
+import { byId, setShown } from './dom.js';
 
 export const DEFAULT_SUBTITLE = 'Getting your bot ready…';
 export const SLOW_NOTE = 'Still working — the first launch after an update takes longer.';
@@ -21,7 +14,8 @@ const FINISH_DELAY_MS = 350;
 const FADE_MS = 260;
 
 const state = {
-  parts: null, // the overlay's elements, built on first show
+  parts: null, // the overlay's elements, found on first show
+  keys: [], // the step keys, in order
   shown: false, // shown at least once
   done: false, // hidden or hiding
   skipped: false,
@@ -32,34 +26,23 @@ const state = {
   fadeTimer: null,
 };
 
-function build() {
+function findParts() {
   const host = byId('splash');
-  host.replaceChildren();
-  const box = element('div', 'splash-box');
-  const name = element('div', 'splash-name', 'Marrowind');
-  const subtitle = element('div', 'splash-sub', DEFAULT_SUBTITLE);
-  const list = element('ol', 'splash-steps');
-  const steps = new Map();
-  for (const { key, label } of SPLASH_STEPS) {
-    const item = element('li', 'splash-step');
-    item.dataset.step = key;
-    item.append(element('span', 'splash-mark'), element('span', 'splash-label', label));
-    list.append(item);
-    steps.set(key, item);
-  }
-  const foot = element('div', 'splash-foot');
-  const elapsed = element('span', 'splash-elapsed', '0s');
-  const note = element('span', 'splash-note', '');
-  foot.append(elapsed, note);
-  const skip = element('button', 'btn ghost splash-skip hidden', 'Continue anyway');
-  skip.type = 'button';
+  const steps = new Map([...host.querySelectorAll('.splash-step')].map((item) => [item.dataset.step, item]));
+  const skip = host.querySelector('.splash-skip');
   skip.addEventListener('click', () => {
     state.skipped = true;
     hideSplash();
   });
-  box.append(name, subtitle, list, foot, skip);
-  host.append(box);
-  state.parts = { host, subtitle, steps, elapsed, note, skip };
+  state.keys = [...steps.keys()];
+  state.parts = {
+    host,
+    subtitle: host.querySelector('.splash-sub'),
+    steps,
+    elapsed: host.querySelector('.splash-elapsed'),
+    note: host.querySelector('.splash-note'),
+    skip,
+  };
 }
 
 function clearTimers() {
@@ -83,7 +66,7 @@ function tick() {
 // Shows the splash afresh. `from` hides the steps before it (a start while
 // the app runs shows only engine, port and connect).
 export function showSplash({ subtitle = DEFAULT_SUBTITLE, from } = {}) {
-  if (!state.parts) build();
+  if (!state.parts) findParts();
   clearTimers();
   const { host, steps, note, skip } = state.parts;
   state.shown = true;
@@ -92,8 +75,8 @@ export function showSplash({ subtitle = DEFAULT_SUBTITLE, from } = {}) {
   state.slowNoted = false;
   state.startedAt = Date.now();
   state.parts.subtitle.textContent = subtitle;
-  const fromIndex = SPLASH_STEPS.findIndex((s) => s.key === from);
-  SPLASH_STEPS.forEach(({ key }, i) => {
+  const fromIndex = state.keys.indexOf(from);
+  state.keys.forEach((key, i) => {
     const item = steps.get(key);
     item.classList.remove('active', 'done');
     setShown(item, i >= Math.max(0, fromIndex));
@@ -109,9 +92,9 @@ export function showSplash({ subtitle = DEFAULT_SUBTITLE, from } = {}) {
 // Marks `key` active and every step before it done.
 export function splashStep(key) {
   if (!state.parts || state.done) return;
-  const at = SPLASH_STEPS.findIndex((s) => s.key === key);
+  const at = state.keys.indexOf(key);
   if (at === -1) return;
-  SPLASH_STEPS.forEach(({ key: k }, i) => {
+  state.keys.forEach((k, i) => {
     const item = state.parts.steps.get(k);
     item.classList.toggle('done', i < at);
     item.classList.toggle('active', i === at);

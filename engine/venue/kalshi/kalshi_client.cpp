@@ -42,6 +42,7 @@ struct ReadGate {
   // the gate's clock adds so that back-offs still play out as in real time.
   std::atomic<kalshi_test_hooks::Sleeper> sleeper{nullptr};
   double skipped = 0.0;
+  std::atomic<kalshi_test_hooks::SlotObserver> observer{nullptr};
 
   double clock() const { return steady_seconds() + skipped; }  // under `lock`
 };
@@ -60,6 +61,7 @@ void wait_for_read_slot() {
     now = gate.clock();
     start = std::max(now, gate.next_at);
     gate.next_at = start + kKalshiReadMinGap;
+    if (const auto observer = gate.observer.load()) observer(start);
   }
   if (start <= now) return;
   if (const auto sleeper = gate.sleeper.load()) {
@@ -423,6 +425,8 @@ void reset_read_gate() {
   gate.next_at = 0.0;
   gate.skipped = 0.0;
 }
+
+void set_slot_observer(SlotObserver observer) { read_gate().observer.store(observer); }
 
 }  // namespace kalshi_test_hooks
 

@@ -127,6 +127,10 @@ void set_sleeper(Sleeper sleeper);
 double read_next_at();
 // Next-read time back to 0 and skipped time forgotten.
 void reset_read_gate();
+// Called with each read slot's start (gate clock seconds) as the gate hands it
+// out, from the reading thread (nullptr: no observer).
+using SlotObserver = void (*)(double start);
+void set_slot_observer(SlotObserver observer);
 }  // namespace kalshi_test_hooks
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 #include "engine/venue/kalshi/kalshi_client.h"
 
@@ -21,31 +22,47 @@ bool in_price_range(double p) { return p > 0.0 && p < 1.0; }
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// Plain decimals ("0.4500", "-12", "759.00") with at most 15 digits: the digits
-// as an exact integer divided by an exact power of ten, which rounds once and
-// so gives the correctly rounded value. Anything else: nothing.
-std::optional<double> plain_decimal(std::string_view text) {
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) ++i;
+// The value of an ASCII digit; above 9 for any other byte.
+unsigned digit_of(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); }
+
+// Inside this file a number that is not there is NaN (every number read is
+// finite), so the hot paths pass plain doubles around.
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+// The plain decimal at the start of `text` ("0.4500", "-12", "759.00": an
+// optional minus, digits with at most one point, at most 15 digits) and the
+// bytes it takes: the digits as an exact integer divided by an exact power of
+// ten, which rounds once and so gives the correctly rounded value.
+double leading_decimal(std::string_view text, std::size_t& length) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  // The digits, wrapping past 19 of them (which are refused anyway).
   std::uint64_t digits = 0;
-  int count = 0, fraction = 0;
-  bool point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<unsigned>(c - '0');
-      if (++count > 15) return std::nullopt;
-      if (point) ++fraction;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
+  auto read_digits = [&] {
+    const char* const from = p;
+    for (unsigned d; p < end && (d = digit_of(*p)) <= 9; ++p) digits = digits * 10 + d;
+    return p - from;
+  };
+  long count = read_digits(), fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    fraction = read_digits();
+    count += fraction;
   }
-  if (count == 0) return std::nullopt;
+  if (count == 0 || count > 15) return kNoNumber;
+  length = static_cast<std::size_t>(p - text.data());
   const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
   return negative ? -value : value;
+}
+
+// A whole text that is a plain decimal; anything else: nothing.
+std::optional<double> plain_decimal(std::string_view text) {
+  std::size_t length = 0;
+  const double value = leading_decimal(text, length);
+  if (std::isnan(value) || length != text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -70,30 +87,74 @@ std::optional<double> parse_number_text(std::string_view text) {
   return value;
 }
 
-std::optional<double> token_number(std::string_view token) {
-  if (token.empty()) return std::nullopt;
+namespace {
+
+bool json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// A string token's text between its quotes, when it holds no escape. A token
+// runs from its opening quote up to the next structural byte, so its closing
+// quote is its last byte but blanks.
+bool plain_text(std::string_view token, std::string_view& text) {
+  std::size_t end = token.size();
+  while (end > 0 && json_space(token[end - 1])) --end;
+  if (end < 2 || token.front() != '"' || token[end - 1] != '"') return false;
+  const std::string_view inner = token.substr(1, end - 2);
+  if (std::memchr(inner.data(), '\\', inner.size()) != nullptr) return false;
+  text = inner;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+double token_value(std::string_view token) {
+  if (token.empty()) return kNoNumber;
   const char c = token.front();
   if (c == '"') {
-    std::size_t close = 1;
-    while (close < token.size() && token[close] != '"') ++close;
-    if (close == token.size()) return std::nullopt;
-    const std::string_view inner = token.substr(1, close - 1);
-    if (auto quick = plain_decimal(inner)) return quick;
+    // The exchange's dollar text, "0.4500": one digit, a point, four digits.
+    if (token.size() >= 8 && token[2] == '.' && token[7] == '"') {
+      const unsigned d[] = {digit_of(token[1]), digit_of(token[3]), digit_of(token[4]),
+                            digit_of(token[5]), digit_of(token[6])};
+      if ((d[0] | d[1] | d[2] | d[3] | d[4]) <= 9)
+        return static_cast<double>(d[0] * 10000 + d[1] * 1000 + d[2] * 100 + d[3] * 10 + d[4]) /
+               1e4;
+    }
+    // Any other plain decimal straight up to the closing quote.
+    std::size_t length = 0;
+    const double quick = leading_decimal(token.substr(1), length);
+    if (!std::isnan(quick) && 1 + length < token.size() && token[1 + length] == '"') return quick;
     // Numeric texts hold no escapes.
-    if (inner.find('\\') != std::string_view::npos) return std::nullopt;
-    return parse_number_text(inner);
+    std::string_view inner;
+    if (!plain_text(token, inner)) return kNoNumber;
+    return parse_number_text(inner).value_or(kNoNumber);
   }
-  if (c != '-' && (c < '0' || c > '9')) return std::nullopt;  // null, true, false, {, [
+  if (c != '-' && (c < '0' || c > '9')) return kNoNumber;  // null, true, false, {, [
   std::size_t end = 1;
   while (end < token.size() && !std::isspace(static_cast<unsigned char>(token[end]))) ++end;
-  return parse_number_text(token.substr(0, end));
+  return parse_number_text(token.substr(0, end)).value_or(kNoNumber);
+}
+
+}  // namespace
+
+std::optional<double> token_number(std::string_view token) {
+  const double value = token_value(token);
+  if (std::isnan(value)) return std::nullopt;
+  return value;
+}
+
+double first_token_number(std::initializer_list<std::string_view> tokens) {
+  for (std::string_view token : tokens)
+    if (const double value = token_value(token); !std::isnan(value)) return value;
+  return 0.0;
 }
 
 std::optional<double> kalshi_price(const KalshiRawPrice& price) {
   // The cents field is read only when the dollars field gives no price.
-  if (const auto dollars = token_number(price.dollars); dollars && in_price_range(*dollars))
-    return *dollars;
-  return kalshi_price(std::nullopt, token_number(price.cents));
+  if (const double dollars = token_value(price.dollars); in_price_range(dollars)) return dollars;
+  if (const double cents = token_value(price.cents); in_price_range(cents / 100.0))
+    return cents / 100.0;
+  return std::nullopt;
 }
 
 std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents) {
@@ -114,28 +175,26 @@ bool key_is(const char* p, const char (&name)[N]) {
   return std::memcmp(p, name, N - 1) == 0 && p[N - 1] == '"';
 }
 
-// The token's text between its quotes when it holds no escape.
-bool plain_text(std::string_view token, std::string_view& text) {
-  if (token.empty() || token.front() != '"') return false;
-  for (std::size_t i = 1; i < token.size(); ++i) {
-    if (token[i] == '"') {
-      text = token.substr(1, i - 1);
-      return true;
-    }
-    if (token[i] == '\\') return false;
-  }
-  return false;
-}
-
 // A text field; anything but a string leaves it empty. Texts without escapes
-// (nearly all) are viewed straight in the page.
-void read_text(od::value& v, std::string_view& out, TextArena& arena) {
+// (nearly all) are viewed straight in the page; `is_string` tells a string
+// from any other value. `escapes`: whether the page holds any backslash.
+void read_text(od::value& v, std::string_view& out, TextArena& arena, bool escapes,
+               bool& is_string) {
   const std::string_view token = v.raw_json_token();
-  if (plain_text(token, out)) return;
-  if (v.type() == od::json_type::string) out = arena.emplace_back(std::string_view(v.get_string()));
+  std::size_t end = token.size();
+  while (end > 0 && json_space(token[end - 1])) --end;
+  if (end >= 2 && token.front() == '"' && token[end - 1] == '"' &&
+      !(escapes && std::memchr(token.data() + 1, '\\', end - 2) != nullptr)) {
+    out = token.substr(1, end - 2);
+    is_string = true;
+  } else if (v.type() == od::json_type::string) {
+    out = arena.emplace_back(std::string_view(v.get_string()));
+    is_string = true;
+  }
 }
 
-void read_row(od::object object, KalshiMarketRow& row, TextArena& arena) {
+// `escapes`: whether the page holds any backslash at all.
+void read_row(od::object object, KalshiMarketRow& row, TextArena& arena, bool escapes) {
   for (auto field : object) {
     const char* k = field.key().raw();
     // Picks the row slot for this key; unknown keys are passed over unread.
@@ -227,8 +286,9 @@ void read_row(od::object object, KalshiMarketRow& row, TextArena& arena) {
       *token = field.value().raw_json_token();
     } else if (text) {
       od::value v = field.value();
-      read_text(v, *text, arena);
-      if (status) row.has_status = !text->empty() || v.type() == od::json_type::string;
+      bool is_string = false;
+      read_text(v, *text, arena, escapes, is_string);
+      if (status) row.has_status = is_string;
     }
   }
 }
@@ -260,6 +320,8 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
     od::document doc = impl_->parser.iterate(
         simdjson::padded_string_view(text.data(), text.size(), text.capacity()));
     od::object page = doc.get_object();
+    // Pages nearly never hold an escape: then no text needs looking at.
+    const bool escapes = std::memchr(text.data(), '\\', text.size()) != nullptr;
     for (auto field : page) {
       const char* key = field.key().raw();
       od::value v = field.value();
@@ -268,7 +330,7 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
         for (auto element : v.get_array()) {
           od::value item = element.value();
           if (item.type() != od::json_type::object) continue;
-          read_row(item.get_object(), rows.emplace_back(), impl_->arena);
+          read_row(item.get_object(), rows.emplace_back(), impl_->arena, escapes);
         }
       } else if (key_is(key, "cursor") && v.type() == od::json_type::string) {
         cursor = std::string_view(v.get_string());

@@ -3,6 +3,7 @@
 // Nothing else of a row is kept.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ std::optional<double> parse_number_text(std::string_view text);
 // them): a number, or a text holding one; empty when the field is absent.
 // The token's value, when it reads as a number.
 std::optional<double> token_number(std::string_view token);
+// The value of the first token that reads as a number; 0 when none does.
+double first_token_number(std::initializer_list<std::string_view> tokens);
 
 // One price as a row carries it: "{base}_dollars" in dollars (number or text)
 // and "{base}" in cents, as tokens.

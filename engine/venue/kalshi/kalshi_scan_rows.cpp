@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <initializer_list>
 #include <string>
 
 #include "engine/base/log.h"
+#include "engine/venue/kalshi/kalshi_close_time.h"
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
 
 namespace quorvane {
@@ -43,15 +43,13 @@ void log_parse_fail_sample(const KalshiMarketRow& row) {
       row.has_status ? row.status : std::string_view("None"));
 }
 
-// The first field that reads as a number; 0 when none does.
-double first_number(std::initializer_list<std::string_view> tokens) {
-  for (std::string_view token : tokens)
-    if (const auto value = token_number(token)) return *value;
-  return 0.0;
-}
-
 // round_to(value, 4) without its power: the same half-to-even on value x 10^4.
 double round4(double value) { return std::nearbyint(value * 10000.0) / 10000.0; }
+
+// A bid above its ask: no real book looks like that.
+bool crossed(const std::optional<double>& ask, const std::optional<double>& bid) {
+  return ask && bid && *bid > *ask;
+}
 
 // A spread (ask - bid) wider than `limit` times the mid.
 bool too_wide(const std::optional<double>& ask, const std::optional<double>& bid, double limit) {
@@ -84,28 +82,22 @@ bool contains_folded(std::string_view text, std::string_view part) {
 // The title, with the subtitle and the YES subtitle after " — " unless the
 // question already says them.
 std::string question_of(const KalshiMarketRow& row) {
-  std::string question(trimmed(row.title));
-  for (const std::string_view part : {row.subtitle, row.yes_sub_title}) {
-    const std::string_view extra = trimmed(part);
+  static constexpr std::string_view kJoin = " — ";
+  const std::string_view title = trimmed(row.title);
+  const std::string_view extras[] = {trimmed(row.subtitle), trimmed(row.yes_sub_title)};
+  std::string question;
+  question.reserve(title.size() + extras[0].size() + extras[1].size() + 2 * kJoin.size());
+  question.append(title);
+  for (const std::string_view extra : extras) {
     if (extra.empty() || contains_folded(question, extra)) continue;
-    if (question.empty()) {
-      question = extra;
-    } else {
-      question.append(" — ").append(extra);
-    }
+    if (!question.empty()) question.append(kJoin);
+    question.append(extra);
   }
   return question;
 }
 
-// A row's numbers once priced; its texts stay in the row until it is kept.
-struct PricedRow {
-  const KalshiMarketRow* row = nullptr;
-  double yes = 0.0, no = 0.0, yes_bid = 0.0, no_bid = 0.0;
-  double volume = 0.0, liquidity = 0.0;
-};
-
-std::optional<PricedRow> price_row(const KalshiMarketRow& row, double max_spread_pct,
-                                   KalshiRowFailure& failure) {
+std::optional<KalshiPricedRow> price_row(const KalshiMarketRow& row, double max_spread_pct,
+                                         KalshiRowFailure& failure) {
   failure = KalshiRowFailure::kNone;
   const auto yes_ask = kalshi_price(row.yes_ask);
   const auto yes_bid = kalshi_price(row.yes_bid);
@@ -123,6 +115,10 @@ std::optional<PricedRow> price_row(const KalshiMarketRow& row, double max_spread
   if (yes && !no) no = round4(1.0 - *yes);
   if (no && !yes) yes = round4(1.0 - *no);
 
+  if (crossed(yes_ask, yes_bid) || crossed(no_ask, no_bid)) {
+    failure = KalshiRowFailure::kCrossed;
+    return std::nullopt;
+  }
   if (too_wide(yes_ask, yes_bid, max_spread_pct) || too_wide(no_ask, no_bid, max_spread_pct)) {
     failure = KalshiRowFailure::kWideSpread;
     return std::nullopt;
@@ -132,19 +128,19 @@ std::optional<PricedRow> price_row(const KalshiMarketRow& row, double max_spread
     failure = KalshiRowFailure::kNoPrice;
     return std::nullopt;
   }
-  PricedRow p;
+  KalshiPricedRow p;
   p.row = &row;
   p.yes = *yes;
   p.no = *no;
   p.yes_bid = yes_bid ? *yes_bid : no_ask ? round4(1.0 - *no_ask) : 0.0;
   p.no_bid = no_bid ? *no_bid : yes_ask ? round4(1.0 - *yes_ask) : 0.0;
-  p.volume = first_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
-  p.liquidity =
-      first_number({row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
+  p.volume = first_token_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
+  p.liquidity = first_token_number(
+      {row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
   return p;
 }
 
-Market market_of(const PricedRow& p) {
+Market market_of(const KalshiPricedRow& p) {
   const KalshiMarketRow& row = *p.row;
   Market m;
   m.condition_id = row.ticker;
@@ -168,6 +164,28 @@ Market market_of(const PricedRow& p) {
   return m;
 }
 
+// Whether a market no longer trades: its close time has come, or is no time
+// at all. Without a close time the row's expiration stands as its end date.
+// The rows of one game share their close time, so the last one is remembered.
+class CloseTest {
+ public:
+  explicit CloseTest(double now) : now_(now) {}
+  bool closed(std::string_view close_time) {
+    if (close_time.empty()) return false;
+    if (close_time != last_text_) {
+      const auto close = kalshi_time_seconds(close_time);
+      last_text_ = close_time;
+      last_closed_ = !close || *close <= now_;
+    }
+    return last_closed_;
+  }
+
+ private:
+  double now_;
+  std::string_view last_text_;
+  bool last_closed_ = false;
+};
+
 }  // namespace
 
 std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_spread_pct,
@@ -177,24 +195,27 @@ std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_
   return market_of(*priced);
 }
 
-std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows,
-                                          const Config& config, KalshiScanCounts& counts) {
-  counts = {};
-  counts.rows = static_cast<int>(rows.size());
-  // Reused from scan to scan: no large allocation (and release) per scan.
-  thread_local std::vector<PricedRow> kept;
-  kept.clear();
-  kept.reserve(rows.size());
+void KalshiMarketSelection::select(const std::vector<KalshiMarketRow>& rows, const Config& config,
+                                   double now) {
+  counts_ = {};
+  counts_.rows = static_cast<int>(rows.size());
+  kept_.clear();
+  kept_.reserve(rows.size());
   const double min_volume = config.kalshi_min_volume_24h;
   const double min_open_interest = config.kalshi_min_open_interest;
+  CloseTest close_test(now);
   for (const KalshiMarketRow& row : rows) {
     if (!row.from_sports_series &&
         !kalshi_row_is_sports(row.series_ticker, row.event_ticker, row.ticker, row.category,
                               row.title, row.subtitle, row.yes_sub_title)) {
-      ++counts.nonsports;
+      ++counts_.nonsports;
       continue;
     }
-    std::optional<PricedRow> priced;
+    if (close_test.closed(row.close_time)) {
+      ++counts_.closed;
+      continue;
+    }
+    std::optional<KalshiPricedRow> priced;
     KalshiRowFailure failure = KalshiRowFailure::kNone;
     try {
       priced = price_row(row, config.max_spread_pct, failure);
@@ -203,28 +224,43 @@ std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& ro
       failure = KalshiRowFailure::kNoPrice;
     }
     if (!priced) {
-      ++(failure == KalshiRowFailure::kWideSpread ? counts.wide_spread : counts.parse_fail);
+      ++(failure == KalshiRowFailure::kCrossed      ? counts_.crossed
+         : failure == KalshiRowFailure::kWideSpread ? counts_.wide_spread
+                                                    : counts_.parse_fail);
       continue;
     }
     if (min_volume > 0.0 && priced->volume < min_volume) {
-      ++counts.thin_vol;
+      ++counts_.thin_vol;
       continue;
     }
     if (min_open_interest > 0.0 && priced->liquidity < min_open_interest) {
-      ++counts.thin_oi;
+      ++counts_.thin_oi;
       continue;
     }
-    kept.push_back(*priced);
+    kept_.push_back(*priced);
   }
-  // Highest volume first, equal volumes in reading order; the Market records
-  // (and their texts) are built only now, once, in that order.
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const PricedRow& a, const PricedRow& b) { return a.volume > b.volume; });
+  // Highest volume first, equal volumes in reading order.
+  order_.clear();
+  order_.reserve(kept_.size());
+  for (std::size_t i = 0; i < kept_.size(); ++i)
+    order_.push_back({kept_[i].volume, static_cast<std::uint32_t>(i)});
+  std::sort(order_.begin(), order_.end(), [](const Rank& a, const Rank& b) {
+    if (a.volume != b.volume) return a.volume > b.volume;
+    return a.index < b.index;
+  });
+  counts_.kept = static_cast<int>(kept_.size());
+}
+
+std::vector<Market> KalshiMarketSelection::markets(std::size_t count) const {
+  count = std::min(count, order_.size());
   std::vector<Market> markets;
-  markets.reserve(kept.size());
-  for (const PricedRow& p : kept) markets.push_back(market_of(p));
-  counts.kept = static_cast<int>(markets.size());
+  markets.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) markets.push_back(market_of(kept_[order_[i].index]));
   return markets;
+}
+
+std::string_view KalshiMarketSelection::series_ticker(std::size_t index) const {
+  return kept_[order_[index].index].row->series_ticker;
 }
 
 namespace kalshi_scan_test_hooks {

@@ -1,9 +1,12 @@
-// The scan's own work on market rows already read: the sports test, the
-// conversion into Market records with its price and spread rules, the volume
-// and open-interest floors, and the ordering by 24-hour volume. No I/O.
+// The scan's own work on market rows already read: the sports test, the close
+// time, the conversion into Market records with its price, crossed-book and
+// spread rules, the volume and open-interest floors, and the ordering by
+// 24-hour volume. No I/O.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/config.h"
@@ -21,19 +24,50 @@ struct KalshiScanCounts {
   int wide_spread = 0;
   int thin_vol = 0;
   int thin_oi = 0;
+  int crossed = 0;  // a bid above its ask on either leg
+  int closed = 0;   // a close time past, or one that cannot be read
 };
 
-enum class KalshiRowFailure { kNone, kWideSpread, kNoPrice };
+enum class KalshiRowFailure { kNone, kCrossed, kWideSpread, kNoPrice };
 
 // One row as a Market, or nothing with the reason. The first unpriceable row
 // of the process is logged once as a sample.
 std::optional<Market> convert_kalshi_row(const KalshiMarketRow& row, double max_spread_pct,
                                          KalshiRowFailure& failure);
 
-// The markets kept from `rows`, highest 24-hour volume first (equal
-// volumes in reading order), with the drops counted in `counts`.
-std::vector<Market> select_kalshi_markets(const std::vector<KalshiMarketRow>& rows,
-                                          const Config& config, KalshiScanCounts& counts);
+// A row that passed every test: its numbers; its texts stay in the row.
+struct KalshiPricedRow {
+  const KalshiMarketRow* row = nullptr;
+  double yes = 0.0, no = 0.0, yes_bid = 0.0, no_bid = 0.0;
+  double volume = 0.0, liquidity = 0.0;
+};
+
+// The rows of one scan that pass every test, highest 24-hour volume first
+// (equal volumes in reading order). A dropped row costs no text: the kept
+// ones become Market records only when asked for. Keeps pointers to the rows
+// (and so views of their texts): valid while those are. One per scanner.
+class KalshiMarketSelection {
+ public:
+  // Tests every row, counting the drops, and orders the kept ones; forgets
+  // the previous scan. `now` (Unix seconds) judges the close times.
+  void select(const std::vector<KalshiMarketRow>& rows, const Config& config, double now);
+
+  const KalshiScanCounts& counts() const { return counts_; }
+  std::size_t size() const { return order_.size(); }
+  // The first `count` kept markets.
+  std::vector<Market> markets(std::size_t count) const;
+  // The series ticker of the kept market at `index` (its Market's category).
+  std::string_view series_ticker(std::size_t index) const;
+
+ private:
+  struct Rank {
+    double volume;
+    std::uint32_t index;  // into kept_
+  };
+  KalshiScanCounts counts_;
+  std::vector<KalshiPricedRow> kept_;  // reading order
+  std::vector<Rank> order_;            // by volume
+};
 
 // For tests: the next unpriceable row is logged as the sample again.
 namespace kalshi_scan_test_hooks {

@@ -7,8 +7,10 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
+#include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
@@ -48,17 +50,19 @@ std::string error_kind(const std::exception& e) {
   return "Error";
 }
 
-void log_markets_kept(const std::vector<Market>& markets) {
+// `top_markets`: the first kept markets (three of them, when there are).
+void log_markets_kept(const KalshiMarketSelection& kept, const std::vector<Market>& top_markets) {
   // Kept markets per series, largest first; equal counts in order of first appearance.
-  std::vector<std::pair<std::string, int>> groups;
-  for (const Market& m : markets) {
-    const std::string key = m.category.empty() ? "(none)" : m.category;
-    auto it =
-        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
-    if (it == groups.end()) {
+  std::vector<std::pair<std::string_view, int>> groups;
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::string_view ticker = kept.series_ticker(i);
+    const std::string_view key = ticker.empty() ? std::string_view("(none)") : ticker;
+    const auto [it, added] = group_of.try_emplace(key, groups.size());
+    if (added) {
       groups.emplace_back(key, 1);
     } else {
-      ++it->second;
+      ++groups[it->second].second;
     }
   }
   std::stable_sort(groups.begin(), groups.end(),
@@ -66,14 +70,14 @@ void log_markets_kept(const std::vector<Market>& markets) {
   std::string series;
   for (std::size_t i = 0; i < groups.size() && i < 8; ++i) {
     if (i) series += ", ";
-    series += groups[i].first + ":" + std::to_string(groups[i].second);
+    series.append(groups[i].first).append(":").append(std::to_string(groups[i].second));
   }
   log_kalshi().info("  series: {}", series);
 
   std::string top;
-  for (std::size_t i = 0; i < markets.size() && i < 3; ++i) {
+  for (std::size_t i = 0; i < top_markets.size() && i < 3; ++i) {
     if (i) top += " | ";
-    const Market& m = markets[i];
+    const Market& m = top_markets[i];
     top += first_code_points(m.question, 45) + " [" + whole_percent(m.yes_price) + "/" +
            whole_percent(m.no_price) + "]";
   }
@@ -116,11 +120,15 @@ std::vector<KalshiSeriesRow> filter_series_by_category(std::vector<KalshiSeriesR
 }
 
 KalshiMarketScanner::KalshiMarketScanner(SharedConfig& config, std::shared_ptr<KalshiClient> client,
-                                         Clock clock)
-    : config_(config), client_(std::move(client)), clock_(std::move(clock)) {
+                                         Clock clock, Clock wall_clock)
+    : config_(config),
+      client_(std::move(client)),
+      clock_(std::move(clock)),
+      wall_clock_(std::move(wall_clock)) {
   const auto cfg = config_.get();
   if (!client_) client_ = load_kalshi_client_from_env(cfg->kalshi_host);
   if (!clock_) clock_ = steady_now;
+  if (!wall_clock_) wall_clock_ = now_seconds;
   debug_scanner_ = cfg->debug_scanner;
 }
 
@@ -143,21 +151,26 @@ MarketScan KalshiMarketScanner::fetch(int limit) {
       dump_debug_sample(pages, rows);
     }
 
-    KalshiScanCounts counts;
-    std::vector<Market> markets = select_kalshi_markets(rows, *config, counts);
+    selection_.select(rows, *config, wall_clock_());
+    const KalshiScanCounts& counts = selection_.counts();
 
     std::string summary = fmt::format(
         "Kalshi scan: {} total, {} sports kept (nonsports:{}, parse_fail:{}, wide_spread:{}, "
         "thin_vol:{}, thin_oi:{}",
         counts.rows, counts.kept, counts.nonsports, counts.parse_fail, counts.wide_spread,
         counts.thin_vol, counts.thin_oi);
+    if (counts.crossed) summary += fmt::format(", crossed:{}", counts.crossed);
+    if (counts.closed) summary += fmt::format(", closed:{}", counts.closed);
     if (series_failed_) summary += fmt::format(", series_failed:{}", series_failed_);
     if (series_capped_) summary += fmt::format(", series_capped:{}", series_capped_);
     summary += ")";
     log_kalshi().info("{}", summary);
-    if (!markets.empty()) log_markets_kept(markets);
 
-    if (markets.size() > static_cast<std::size_t>(limit)) markets.resize(limit);
+    // Market records only for what is returned (and the three the log shows).
+    const std::size_t wanted = static_cast<std::size_t>(limit);
+    std::vector<Market> markets = selection_.markets(std::max<std::size_t>(wanted, 3));
+    if (!markets.empty()) log_markets_kept(selection_, markets);
+    if (markets.size() > wanted) markets.resize(wanted);
     return {std::move(markets), {}};
   } catch (const std::exception& e) {
     log_kalshi().error("Kalshi market fetch failed: {}", e.what());

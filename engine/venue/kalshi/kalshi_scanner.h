@@ -1,8 +1,9 @@
 // KalshiMarketScanner: the market source of a Kalshi engine. It finds the
 // exchange's single-game sports series (cached for 600 seconds), reads their
 // open markets page by page, or every open market when no series is found,
-// keeps the sports markets with two usable prices, a narrow enough spread and
-// enough volume and open interest, and returns them by 24-hour volume.
+// keeps the sports markets that still trade, with two usable prices, a sound and
+// narrow enough book and enough volume and open interest, and returns them by
+// 24-hour volume.
 // Reads are unsigned, so no credentials are needed. Main thread only.
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include "engine/config.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
+#include "engine/venue/kalshi/kalshi_scan_rows.h"
 #include "engine/venue/venue.h"
 
 namespace quorvane {
@@ -44,12 +46,13 @@ class KalshiMarketScanner : public VenueScanner {
   static constexpr int kBulkPages = 20;
   static constexpr int kPageLimit = 200;
 
-  using Clock = std::function<double()>;  // monotonic seconds
+  using Clock = std::function<double()>;  // seconds
 
   // Without a client, one is built from the environment with the kalshi_host
-  // setting as base address. `clock` times the series cache (tests).
+  // setting as base address. For tests: `clock` (monotonic) times the series
+  // cache, `wall_clock` (Unix seconds) judges the markets' close times.
   explicit KalshiMarketScanner(SharedConfig& config, std::shared_ptr<KalshiClient> client = nullptr,
-                               Clock clock = {});
+                               Clock clock = {}, Clock wall_clock = {});
   ~KalshiMarketScanner() override;
 
   // Never throws: a failed read logs "Kalshi market fetch failed: {e}" and
@@ -74,8 +77,10 @@ class KalshiMarketScanner : public VenueScanner {
   SharedConfig& config_;
   std::shared_ptr<KalshiClient> client_;
   Clock clock_;
+  Clock wall_clock_;
   KalshiMarketPageReader reader_;
   std::vector<KalshiMarketRow> rows_;
+  KalshiMarketSelection selection_;
   bool debug_scanner_ = false;
   bool debug_dumped_ = false;
   std::optional<double> series_cache_time_;

@@ -1,61 +1,117 @@
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
 
-#include <string>
+#include <array>
+#include <stdexcept>
 
 namespace quorvane {
 
 namespace {
 
-constexpr char upper_ascii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
+// The automaton reads byte classes: letters (either case), digits, the blank,
+// "-" and "_", and everything else.
+constexpr int kOther = 0;
+constexpr int kBlank = 37;
+constexpr int kJoiner = 38;
+constexpr int kClasses = 39;
+// Set on a state where some pattern ends (states are stored as table offsets,
+// state x kClasses, all below it).
+constexpr PatternSet::State kMatched = 0x8000;
 
-// Each byte upper-cased, with "-" and "_" mapped to 0 (left out).
-struct StripUpperTable {
-  char map[256];
-  constexpr StripUpperTable() : map() {
-    for (int i = 0; i < 256; ++i) {
-      const char c = static_cast<char>(i);
-      map[i] = (c == '-' || c == '_') ? '\0' : upper_ascii(c);
+struct ByteClasses {
+  std::uint8_t of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0; c < 256; ++c) {
+      int k = kOther;
+      if (c >= 'A' && c <= 'Z') {
+        k = 1 + (c - 'A');
+      } else if (c >= 'a' && c <= 'z') {
+        k = 1 + (c - 'a');
+      } else if (c >= '0' && c <= '9') {
+        k = 27 + (c - '0');
+      } else if (c == ' ') {
+        k = kBlank;
+      } else if (c == '-' || c == '_') {
+        k = kJoiner;
+      }
+      of[c] = static_cast<std::uint8_t>(k);
     }
   }
 };
-constexpr StripUpperTable kStripUpper;
+constexpr ByteClasses kByteClasses;
 
 }  // namespace
 
-namespace {
-
-std::size_t opening(const char* at) {
-  return static_cast<std::size_t>(static_cast<unsigned char>(at[0])) << 8 |
-         static_cast<unsigned char>(at[1]);
-}
-
-}  // namespace
-
-PatternSet::PatternSet(std::vector<std::string_view> patterns) : patterns_(std::move(patterns)) {
-  for (std::string_view p : patterns_) {
-    if (p.size() < 2) continue;  // every pattern has at least two bytes
-    by_first_byte_[static_cast<unsigned char>(p.front())].push_back(p);
-    const std::size_t o = opening(p.data());
-    openings_[o / 64] |= std::uint64_t{1} << (o % 64);
+PatternSet::PatternSet(std::initializer_list<std::string_view> patterns, Joiners joiners) {
+  // The trie of the patterns: next state by class, -1 where none goes on.
+  std::vector<std::array<int, kClasses>> trie(1);
+  trie[0].fill(-1);
+  std::vector<bool> ends(1, false);
+  for (std::string_view pattern : patterns) {
+    int state = 0;
+    for (const char c : pattern) {
+      const int k = kByteClasses.of[static_cast<unsigned char>(c)];
+      if (k == kOther || k == kJoiner)
+        throw std::logic_error("a pattern holds a byte other than A-Z, 0-9, blank");
+      if (trie[state][k] < 0) {
+        trie[state][k] = static_cast<int>(trie.size());
+        trie.emplace_back().fill(-1);
+        ends.push_back(false);
+      }
+      state = trie[state][k];
+    }
+    ends[state] = true;
   }
-}
+  if (trie.size() * kClasses >= kMatched) throw std::logic_error("too many patterns");
 
-bool PatternSet::any_in(std::string_view text) const {
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i + 1 < size; ++i) {
-    const std::size_t o = opening(data + i);
-    if (!(openings_[o / 64] >> (o % 64) & 1)) continue;
-    for (std::string_view p : by_first_byte_[static_cast<unsigned char>(data[i])]) {
-      if (p.size() > size - i) continue;
-      std::size_t n = 1;
-      while (n < p.size() && data[i + n] == p[n]) ++n;
-      if (n == p.size()) return true;
+  // Breadth first, each state's moves: the trie's, else those of its longest
+  // proper suffix in the trie (so the search never backs up). A joiner left
+  // out stays where it is; a joiner kept is a byte no pattern holds.
+  const std::size_t states = trie.size();
+  std::vector<int> next(states * kClasses, 0), suffix(states, 0), queue;
+  queue.reserve(states);
+  for (int k = 0; k < kClasses; ++k) {
+    if (trie[0][k] > 0) {
+      next[k] = trie[0][k];
+      queue.push_back(trie[0][k]);
     }
   }
-  return false;
+  const bool skip_joiners = joiners == Joiners::kLeftOut;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const int state = queue[i];
+    ends[state] = ends[state] || ends[suffix[state]];
+    for (int k = 0; k < kClasses; ++k) {
+      const int to = trie[state][k];
+      const int fallback = next[suffix[state] * kClasses + k];
+      if (to > 0) {
+        suffix[to] = fallback;
+        next[state * kClasses + k] = to;
+        queue.push_back(to);
+      } else {
+        next[state * kClasses + k] = fallback;
+      }
+    }
+    next[state * kClasses + kJoiner] = skip_joiners ? state : next[state * kClasses + kOther];
+  }
+  next_.resize(next.size());
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    next_[i] = static_cast<State>(next[i] * kClasses) | (ends[next[i]] ? kMatched : 0);
+  }
+}
+
+PatternSet::State PatternSet::step(State state, char c) const {
+  return next_[state + kByteClasses.of[static_cast<unsigned char>(c)]];
+}
+
+bool PatternSet::matched(State state) { return (state & kMatched) != 0; }
+
+bool PatternSet::advance(State& state, std::string_view part) const {
+  State at = static_cast<State>(state & ~kMatched);
+  for (const char c : part) {
+    at = step(at, c);
+    if (matched(at)) break;
+  }
+  state = at;
+  return matched(at);
 }
 
 const PatternSet& kalshi_sports_hints() {
@@ -90,19 +146,22 @@ const PatternSet& kalshi_sports_hints() {
                                "GOLF",
                                "NASCAR",
                                "FORMULA1",
-                               "F1GP"});
+                               "F1GP"},
+                              PatternSet::Joiners::kLeftOut);
   return set;
 }
 
 const PatternSet& kalshi_live_game_patterns() {
-  static const PatternSet set({"GAME", "MATCH", "FIGHT", "BOUT", "DUEL", "H2H"});
+  static const PatternSet set({"GAME", "MATCH", "FIGHT", "BOUT", "DUEL", "H2H"},
+                              PatternSet::Joiners::kLeftOut);
   return set;
 }
 
 const PatternSet& kalshi_exclude_patterns() {
-  static const PatternSet set({"GAMETO", "GAMELINE", "TOTALWINS", "WINS", "SEASON", "CHAMPION",
-                               "COTY", "MVP", "COACH", "LEADER", "STANDINGS", "FINALS", "SERIES",
-                               "PLAYOFFS", "DRAFT", "ROOKIE"});
+  static const PatternSet set(
+      {"GAMETO", "GAMELINE", "TOTALWINS", "WINS", "SEASON", "CHAMPION", "COTY", "MVP", "COACH",
+       "LEADER", "STANDINGS", "FINALS", "SERIES", "PLAYOFFS", "DRAFT", "ROOKIE"},
+      PatternSet::Joiners::kLeftOut);
   return set;
 }
 
@@ -129,24 +188,17 @@ const PatternSet& kalshi_loose_sports_phrases() {
                                "FORMULA 1",
                                "GRAND PRIX",
                                "CRICKET",
-                               "IPL"});
+                               "IPL"},
+                              PatternSet::Joiners::kKept);
   return set;
 }
 
 bool kalshi_series_is_single_game(std::string_view ticker, std::string_view category) {
-  std::string norm;
-  norm.reserve(ticker.size());
-  for (char c : ticker)
-    if (c != '-' && c != '_') norm += upper_ascii(c);
-  if (norm.empty()) return false;
-  std::string lower_category(category);
-  for (char& c : lower_category)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  const bool sports =
-      lower_category.find("sport") != std::string::npos || kalshi_sports_hints().any_in(norm);
-  if (!sports) return false;
-  if (kalshi_exclude_patterns().any_in(norm)) return false;
-  return kalshi_live_game_patterns().any_in(norm);
+  if (ticker.find_first_not_of("-_") == std::string_view::npos) return false;
+  static const PatternSet sport({"SPORT"}, PatternSet::Joiners::kKept);
+  const bool sports = sport.any_in(category) || kalshi_sports_hints().any_in(ticker);
+  if (!sports || kalshi_exclude_patterns().any_in(ticker)) return false;
+  return kalshi_live_game_patterns().any_in(ticker);
 }
 
 bool kalshi_row_is_sports(std::string_view series_ticker, std::string_view event_ticker,
@@ -155,32 +207,27 @@ bool kalshi_row_is_sports(std::string_view series_ticker, std::string_view event
                           std::string_view yes_sub_title) {
   const std::string_view parts[] = {series_ticker, event_ticker, ticker,       category,
                                     title,         subtitle,     yes_sub_title};
-  // Reused buffer: this runs once per row read outside a series.
-  thread_local std::string text;
-  std::size_t total = std::size(parts);
-  for (std::string_view part : parts) total += part.size();
-  text.resize(total);
-
-  // The parts upper-cased without "-" and "_". A hint holds no blank, so none
-  // can span two parts of the joined text: each part is searched by itself,
-  // tickers first.
+  // Both searches side by side over the parts joined with blanks: the hints
+  // with "-" and "_" left out (a hint holds no blank, so none spans two parts),
+  // the loose phrases with them kept.
   const PatternSet& hints = kalshi_sports_hints();
+  const PatternSet& phrases = kalshi_loose_sports_phrases();
+  PatternSet::State hint = 0, phrase = 0;
+  bool first = true;
   for (std::string_view part : parts) {
-    char* out = text.data();
-    for (char c : part) {
-      const char u = kStripUpper.map[static_cast<unsigned char>(c)];
-      *out = u;
-      out += u != '\0';
+    if (!first) {
+      hint = hints.step(hint, ' ');
+      phrase = phrases.step(phrase, ' ');
+      if (PatternSet::matched(phrase)) return true;
     }
-    if (hints.any_in(std::string_view(text.data(), out - text.data()))) return true;
+    first = false;
+    for (const char c : part) {
+      hint = hints.step(hint, c);
+      phrase = phrases.step(phrase, c);
+      if (PatternSet::matched(hint) || PatternSet::matched(phrase)) return true;
+    }
   }
-
-  char* out = text.data();
-  for (std::size_t i = 0; i < std::size(parts); ++i) {
-    if (i) *out++ = ' ';
-    for (char c : parts[i]) *out++ = upper_ascii(c);
-  }
-  return kalshi_loose_sports_phrases().any_in(std::string_view(text.data(), out - text.data()));
+  return false;
 }
 
 }  // namespace quorvane

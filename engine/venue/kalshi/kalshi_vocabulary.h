@@ -2,32 +2,47 @@
 // everything else, and the tests built on them.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 namespace quorvane {
 
-// A fixed set of upper-case ASCII patterns of two bytes or more, searched as
-// substrings in one pass.
+// A fixed set of patterns (ASCII letters, digits and blanks), searched in a
+// text in one pass, letter case aside: an automaton built once, one table
+// lookup per byte of the text.
 class PatternSet {
  public:
-  explicit PatternSet(std::vector<std::string_view> patterns);
-  bool any_in(std::string_view text) const;
-  const std::vector<std::string_view>& patterns() const { return patterns_; }
+  // Where a search stands between the parts of a text; 0 at the start.
+  using State = std::uint16_t;
+  // Whether every "-" and "_" of a text is left out before the search.
+  enum class Joiners { kKept, kLeftOut };
+
+  PatternSet(std::initializer_list<std::string_view> patterns, Joiners joiners);
+
+  // Whether `text` holds a pattern.
+  bool any_in(std::string_view text) const {
+    State state = 0;
+    return advance(state, text);
+  }
+  // The same search over a text given in parts: `state` carries it from one
+  // part to the next.
+  bool advance(State& state, std::string_view part) const;
+  // One byte of a search that has not matched yet; `matched(state)` says
+  // whether a pattern ends there.
+  State step(State state, char c) const;
+  static bool matched(State state);
 
  private:
-  std::vector<std::string_view> patterns_;
-  // Which two-byte openings any pattern has (one bit each), so most positions
-  // are passed over with one lookup.
-  std::array<std::uint64_t, 65536 / 64> openings_{};
-  std::array<std::vector<std::string_view>, 256> by_first_byte_;
+  std::vector<State> next_;  // state x byte class -> state, kMatched set where a pattern ends
 };
 
-const PatternSet& kalshi_sports_hints();          // 32 league and sport words
-const PatternSet& kalshi_live_game_patterns();    // GAME, MATCH, FIGHT, BOUT, DUEL, H2H
-const PatternSet& kalshi_exclude_patterns();      // season futures, awards, standings ...
+// Searched with "-" and "_" left out:
+const PatternSet& kalshi_sports_hints();        // 32 league and sport words
+const PatternSet& kalshi_live_game_patterns();  // GAME, MATCH, FIGHT, BOUT, DUEL, H2H
+const PatternSet& kalshi_exclude_patterns();    // season futures, awards, standings ...
+// Searched as written:
 const PatternSet& kalshi_loose_sports_phrases();  // 23 phrases with their spaces
 
 // Series discovery: a series row is kept when it is a sports series (category

@@ -5,6 +5,7 @@
 // its watchdog.
 #include <httplib.h>
 
+#include "engine/base/clock.h"
 #include "tests/desktop/support/driver_test_fixture.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/offline_env.h"
@@ -31,7 +32,7 @@ json game_rows(const std::string& series, int games) {
                       {"no_bid_dollars", "0." + std::to_string(100 - ask) + "00"},
                       {"volume_24h_fp", "2500.00"},
                       {"open_interest_fp", "900.00"},
-                      {"close_time", "2026-03-02T03:00:00Z"}});
+                      {"close_time", quorvane::utc_iso_text(quorvane::now_seconds() + 12 * 3600)}});
     }
   }
   return rows;

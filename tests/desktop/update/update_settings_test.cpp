@@ -1,12 +1,11 @@
 #include "desktop/update/update_settings.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <sstream>
+#include <string>
 
+#include "desktop/app/update_overrides.h"
 #include "desktop/update/updater.h"
 
 namespace marrowind::update {
@@ -24,37 +23,39 @@ TEST(UpdateSettings, BuiltInValuesAreUsable) {
   EXPECT_NO_THROW(Updater::build(built_in));
 }
 
-TEST(UpdateSettings, TheEnvironmentReplacesEndpointAndKeyWithAWarning) {
-  std::ostringstream log;
-  auto logger = std::make_shared<spdlog::logger>(
-      "test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
-  const auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(logger);
-
+// The test programs' settings: the environment replaces address and key, with a warning
+// that never shows the key.
+TEST(UpdateSettings, TestProgramsTakeEndpointAndKeyFromTheEnvironmentWithAWarning) {
   ::unsetenv("QUORVANE_UPDATE_ENDPOINT");
   ::setenv("QUORVANE_UPDATE_PUBKEY", "", 1);  // empty counts as not set
-  EXPECT_EQ(update_settings().endpoint, built_in_update_settings().endpoint);
-  EXPECT_EQ(update_settings().pubkey, built_in_update_settings().pubkey);
-  EXPECT_EQ(log.str(), "");
+  ::testing::internal::CaptureStderr();
+  const UpdateSettings unchanged = update_settings_with_overrides();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(unchanged.endpoint, built_in_update_settings().endpoint);
+  EXPECT_EQ(unchanged.pubkey, built_in_update_settings().pubkey);
 
   ::setenv("QUORVANE_UPDATE_ENDPOINT", "http://127.0.0.1:9/releases/latest/download/latest.json",
            1);
   ::setenv("QUORVANE_UPDATE_PUBKEY", "dGVzdA==", 1);
-  const UpdateSettings settings = update_settings();
+  ::testing::internal::CaptureStderr();
+  const UpdateSettings settings = update_settings_with_overrides();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(settings.endpoint, "http://127.0.0.1:9/releases/latest/download/latest.json");
   EXPECT_EQ(settings.pubkey, "dGVzdA==");
   EXPECT_EQ(settings.version, "0.1.11");
-  logger->flush();
-  EXPECT_NE(log.str().find("QUORVANE_UPDATE_ENDPOINT is set: updates are looked for at "
-                           "http://127.0.0.1:9/releases/latest/download/latest.json"),
+  EXPECT_NE(log.find("[WARNING] QUORVANE_UPDATE_ENDPOINT is set: updates are looked for at "
+                     "http://127.0.0.1:9/releases/latest/download/latest.json, not at the "
+                     "built-in address"),
             std::string::npos)
-      << log.str();
-  EXPECT_NE(log.str().find("QUORVANE_UPDATE_PUBKEY is set"), std::string::npos);
-  EXPECT_EQ(log.str().find("dGVzdA=="), std::string::npos);
+      << log;
+  EXPECT_NE(log.find("[WARNING] QUORVANE_UPDATE_PUBKEY is set: updates are checked against that "
+                     "key, not the built-in one"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("dGVzdA=="), std::string::npos);
 
   ::unsetenv("QUORVANE_UPDATE_ENDPOINT");
   ::unsetenv("QUORVANE_UPDATE_PUBKEY");
-  spdlog::set_default_logger(previous);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 import { DriverProcess } from './driver.js';
 import { installStandIn } from './page_side.js';
+import { startRefusingProxy } from './refusing_proxy.js';
 
 export class StandInBridge {
   // context: a playwright BrowserContext. Options: shape "both" (invoke under
@@ -24,8 +25,15 @@ export class StandInBridge {
   static async attach(context, { shape = 'both', driver = null, rules = {} } = {}) {
     const bridge = new StandInBridge(context, rules);
     if (driver) {
+      // Nothing the driver fetches leaves the machine, unless the test names a proxy itself.
+      let env = driver.env ?? {};
+      if (!('https_proxy' in env)) {
+        bridge.proxy = await startRefusingProxy();
+        env = { https_proxy: bridge.proxy.url, HTTPS_PROXY: bridge.proxy.url, no_proxy: '127.0.0.1,localhost', ...env };
+      }
       bridge.driver = new DriverProcess({
         ...driver,
+        env,
         logFile: driver.logFile ?? '/dev/null',
         onEvent: (name, payload) => bridge.emit(name, payload),
       });
@@ -40,6 +48,7 @@ export class StandInBridge {
     this.context = context;
     this.rules = { ...rules };
     this.driver = null;
+    this.proxy = null;
     this.forwarded = [];
     this.handlers = new Map();
     this.transforms = new Map();
@@ -129,5 +138,6 @@ export class StandInBridge {
   // Ends the driver (its exit hook stops the engines it started).
   async close() {
     if (this.driver) await this.driver.close();
+    if (this.proxy) await this.proxy.close();
   }
 }

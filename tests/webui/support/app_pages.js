@@ -5,7 +5,7 @@
 
 import { StandInBridge } from '../../fakes/bridge/stand_in.js';
 import { newContext } from './browser.js';
-import { eventually, isShown, storeState, withModule } from './page.js';
+import { eventually, storeState } from './page.js';
 
 // Saved settings and stored values, written before the page's scripts run.
 async function seedStorage(context, values) {
@@ -67,16 +67,24 @@ export function waitConnected(page, what = 'the first poll') {
 // Sends the strategy picker away when it opens by itself (the bot waits for
 // a strategy); it then stays shut until a bot has left the waiting state.
 // Waits for the page to have connected and painted once, so that a sheet
-// about to open is not missed.
+// about to open is not missed. The sheet, the picker's flags and the store
+// are read in one turn of the page: read apart, a sheet that opened between
+// two reads would pass for one already sent away.
 export async function dismissPicker(page) {
-  const settled = async () => {
-    if (await isShown(page, 'picker')) return 'open';
-    const state = await withModule(page, 'js/picker.js', ({ pickerFlags }) => pickerFlags());
-    const { connected, status } = await storeState(page);
-    if (!connected) return null;
-    const waiting = Boolean(status && status.awaiting_strategy);
-    return !waiting || !state.armed || state.shown ? 'shut' : null;
-  };
+  const settled = () =>
+    page.evaluate(async () => {
+      const load = (file) => import(new URL(file, document.baseURI).href);
+      const [{ store }, { pickerFlags }] = await Promise.all([load('js/store.js'), load('js/picker.js')]);
+      let open = Boolean(document.getElementById('picker'));
+      for (let el = document.getElementById('picker'); el; el = el.parentElement) {
+        if (el.classList.contains('hidden')) open = false;
+      }
+      if (open && document.getElementById('picker-dismiss')) return 'open';
+      if (!store.connected) return null;
+      const flags = pickerFlags();
+      const waiting = Boolean(store.status && store.status.awaiting_strategy);
+      return !waiting || !flags.armed || flags.shown ? 'shut' : null;
+    });
   const outcome = await eventually(settled, { what: 'the strategy picker to open or stay shut', timeout: 30000 });
   if (outcome === 'open') await page.click('#picker-dismiss');
 }

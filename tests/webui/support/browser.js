@@ -26,12 +26,57 @@ export function launchBrowser() {
   return playwright.chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS] });
 }
 
+// The product's own ports. Whatever listens there on this machine (a user's
+// bots, any other program) is never what a page under test talks to: a
+// request there fails as if nothing listened, and is noted in the context's
+// `productPortCalls`. Every test gives its pages the ports it chose.
+const PRODUCT_PORTS = new Set(['8787', '8788']);
+
+// Counts the page's fetches that wait for their reply: from the call until
+// the head has come, and a body the page reads until it has been read. A
+// test lets them end before it moves the page's clock (page.js), so that a
+// slow reply is neither timed out by the moved clock nor the cause of a
+// skipped poll. Serialised into every page: it uses nothing from outside.
+function countRequestsOut() {
+  if (Object.prototype.hasOwnProperty.call(window, '__requestsOut')) return;
+  let out = 0;
+  Object.defineProperty(window, '__requestsOut', { get: () => out });
+  const track = (promise) => {
+    out += 1;
+    const end = () => {
+      out -= 1;
+    };
+    promise.then(end, end);
+    return promise;
+  };
+  const send = window.fetch;
+  window.fetch = function fetch(...args) {
+    return track(send.apply(this, args));
+  };
+  for (const name of ['text', 'json', 'arrayBuffer', 'blob', 'formData']) {
+    const read = Response.prototype[name];
+    Response.prototype[name] = function readBody(...args) {
+      return track(read.apply(this, args));
+    };
+  }
+}
+
 // A context whose pages report their console errors and uncaught exceptions
-// in `problems` (a test can assert the page stayed clean).
+// in `problems` (a test can assert the page stayed clean), count their
+// requests out, and never reach the product's own ports on this machine.
 export async function newContext(browser, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, ...options });
   context.problems = [];
+  context.productPortCalls = [];
   context.on('page', (page) => watchPage(page, context.problems));
+  await context.addInitScript(countRequestsOut);
+  await context.route(
+    (url) => PRODUCT_PORTS.has(url.port),
+    (route) => {
+      context.productPortCalls.push(route.request().url());
+      return route.abort('connectionrefused');
+    },
+  );
   return context;
 }
 

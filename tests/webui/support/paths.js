@@ -16,7 +16,7 @@ function program(variable, fallback) {
 }
 
 export const PROGRAMS = Object.freeze({
-  engine: program('QUORVANE_ENGINE_BIN', 'engine/app/quorvane-engine'),
+  engine: program('QUORVANE_ENGINE_BIN', 'bin/quorvane-engine'),
   fakeExchange: program('QUORVANE_FAKE_EXCHANGE', 'tests/fake-exchange'),
   fakeEspn: program('QUORVANE_FAKE_ESPN', 'tests/fake-espn'),
   serverFront: program('QUORVANE_SERVERFRONT', 'tests/serverfront'),

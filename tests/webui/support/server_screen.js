@@ -3,7 +3,7 @@
 // real engines playing the user's server.
 
 import { dismissPicker, endpointsReply, waitConnected, windowPage } from './app_pages.js';
-import { eventually, isShown, withModule } from './page.js';
+import { eventually, isShown, runClockUntil, withModule } from './page.js';
 
 export const PUBLIC_KEY = 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIH3mQ2x0cGxhY2Vob2xkZXJrZXk marrowind-app';
 
@@ -49,10 +49,9 @@ export async function openServerScreen(browser, site, bots, { record = null, rul
   });
   if (clock) await page.clock.runFor(1000);
   await waitConnected(page);
-  await eventually(async () => {
-    if (clock) await page.clock.runFor(200); // the start-up splash finishes and fades
-    return !(await isShown(page, 'splash'));
-  }, { what: 'the splash to go' });
+  const splashGone = async () => !(await isShown(page, 'splash')); // the start-up splash finishes and fades
+  if (clock) await runClockUntil(page, splashGone, { step: 200, what: 'the splash to go' });
+  else await eventually(splashGone, { what: 'the splash to go' });
   await dismissPicker(page); // engines on a first run wait for a strategy
   await page.click('#nav button[data-view="server"]');
   const ready = record ? '#srv-phone-link' : '#srv-install';

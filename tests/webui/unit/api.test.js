@@ -138,7 +138,7 @@ describe('no reply', () => {
   });
 
   it('is "Request timed out" when the head does not come in time', async () => {
-    server.on('/slow', (req, res) => setTimeout(() => res.writeHead(200).end('{}'), 2000));
+    server.on('/slow', () => {}); // never answers
     const e = await failure(new Api(server.url).request('/slow', { timeout: 200 }));
     assert.deepEqual([e.status, e.message], [0, 'Request timed out']);
   });
@@ -162,7 +162,7 @@ describe('no reply', () => {
   });
 
   it('is "Request cancelled" when the caller aborts', async () => {
-    server.on('/slow', (req, res) => setTimeout(() => res.writeHead(200).end('{}'), 2000));
+    server.on('/slow', () => {}); // never answers
     const abort = new AbortController();
     const pending = new Api(server.url).request('/slow', { signal: abort.signal });
     abort.abort();

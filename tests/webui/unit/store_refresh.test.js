@@ -21,18 +21,46 @@ function scriptBot(server, balance) {
   server.json('/positions/close-all', { closed_count: 1, failed_count: 0 });
 }
 
-function held(server, path, ms, value = {}) {
+// Holds the first request to `path` until release() (later ones are answered
+// at once): `arrived` resolves when the bot has it, `closed` when its reply
+// has gone or the page gave up on it.
+function hold(server, path, value = {}) {
+  const signal = () => {
+    let resolve;
+    const promise = new Promise((r) => {
+      resolve = r;
+    });
+    return { promise, resolve };
+  };
+  const [arrived, released, closed] = [signal(), signal(), signal()];
+  let first = true;
   server.on(path, (req, res) => {
-    const timer = setTimeout(() => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value)), ms);
-    res.on('close', () => clearTimeout(timer));
+    const answer = () => {
+      if (!res.destroyed) res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value));
+    };
+    if (!first) {
+      answer();
+      return;
+    }
+    first = false;
+    res.on('close', closed.resolve);
+    arrived.resolve();
+    released.promise.then(answer);
   });
+  return { arrived: arrived.promise, closed: closed.promise, release: released.resolve };
 }
 
 before(async () => {
   [live, sim] = await Promise.all([scriptedServer(), scriptedServer()]);
 });
 after(() => Promise.all([live.close(), sim.close()]));
+// Each test's store has a token of its own: a request of an earlier test that
+// reaches a bot late is not counted as this test's.
+let token;
+let tests = 0;
 beforeEach(() => {
+  tests += 1;
+  token = `t${tests}`;
   scriptBot(live, 1000);
   scriptBot(sim, 50);
   live.log.length = 0;
@@ -41,13 +69,14 @@ beforeEach(() => {
 
 function newStore(mode = 'live') {
   const storage = new MemoryStorage({
-    'mw.settings': JSON.stringify({ livePort: new URL(live.url).port, simPort: new URL(sim.url).port, token: 't' }),
+    'mw.settings': JSON.stringify({ livePort: new URL(live.url).port, simPort: new URL(sim.url).port, token }),
     'mw.tradingMode': JSON.stringify(mode),
   });
   return new Store({ storage });
 }
 
-const count = (server, path) => server.log.filter((r) => r.path === path).length;
+const ours = (server) => server.log.filter((r) => r.headers.authorization === `Bearer ${token}`);
+const count = (server, path) => ours(server).filter((r) => r.path === path).length;
 
 describe('a refresh', () => {
   it('keeps status, configuration, trades and positions, and connects', async () => {
@@ -57,7 +86,7 @@ describe('a refresh', () => {
     assert.equal(store.status.balance, 1000);
     assert.deepEqual(store.positions, [{ market_id: 'M1000' }]);
     assert.deepEqual(store.trades, [{ closed_ts: 1, pnl: 1000 }]);
-    assert.equal(live.log.find((r) => r.path === '/trades').query, '?limit=500');
+    assert.equal(ours(live).find((r) => r.path === '/trades').query, '?limit=500');
   });
 
   it('keeps the previous positions and stays connected when only /positions fails', async () => {
@@ -117,7 +146,7 @@ describe('errors of the user\'s own actions', () => {
     const reply = await store.harvest();
     assert.deepEqual(reply, { closed_count: 1, failed_count: 0 });
     assert.deepEqual(
-      live.log.map((r) => `${r.method} ${r.path}`).slice(0, 2),
+      ours(live).map((r) => `${r.method} ${r.path}`).slice(0, 2),
       ['POST /pause', 'POST /positions/close-all'],
     );
     assert.equal(count(live, '/status'), 1);
@@ -130,7 +159,7 @@ describe('errors of the user\'s own actions', () => {
 describe('one refresh at a time', () => {
   it('runs a refresh asked for meanwhile once after the running one; ticks are skipped', async () => {
     const store = newStore();
-    held(live, '/status', 300, { balance: 1 });
+    const slow = hold(live, '/status', { balance: 1 });
     const first = store.refresh();
     store.start(); // its first tick finds the refresh running
     store.start();
@@ -138,6 +167,8 @@ describe('one refresh at a time', () => {
     const [a, b, c] = [store.refresh(), store.refresh(), store.refresh()];
     assert.equal(a, b);
     assert.equal(b, c);
+    await slow.arrived;
+    slow.release();
     await Promise.all([first, a]);
     assert.equal(count(live, '/status'), 2);
   });
@@ -146,14 +177,16 @@ describe('one refresh at a time', () => {
 describe('a refresh belongs to the bot it was sent to', () => {
   it('is aborted and dropped when the store switches bots', async () => {
     const store = newStore('paper');
-    held(sim, '/status', 400, { balance: 50 });
+    const slow = hold(sim, '/status', { balance: 50 });
     const seen = [];
     store.subscribe((s) => seen.push([s.mode, s.status && s.status.balance]));
     const pending = store.refresh();
-    await new Promise((r) => setTimeout(r, 50));
+    await slow.arrived;
     store.setMode('live');
     await pending;
-    await new Promise((r) => setTimeout(r, 600));
+    slow.release(); // its reply, if the page still waited for it
+    await slow.closed;
+    await store.refresh(); // the live bot's, after anything of the slow one
     assert.equal(store.mode, 'live');
     assert.equal(store.status.balance, 1000);
     assert.ok(seen.every(([mode, balance]) => !(mode === 'live' && balance === 50)), JSON.stringify(seen));
@@ -161,23 +194,25 @@ describe('a refresh belongs to the bot it was sent to', () => {
 
   it('is aborted when the address or the token changes', async () => {
     const store = newStore();
-    held(live, '/status', 400, { balance: 7 });
+    const slow = hold(live, '/status', { balance: 7 });
     const pending = store.refresh();
-    await new Promise((r) => setTimeout(r, 50));
+    await slow.arrived;
     store.saveSettings({ token: 'other' });
     await pending;
+    slow.release();
+    await slow.closed;
     assert.equal(store.status, null);
     assert.equal(store.lastError, null);
   });
 
   it('keeps a sent action on its bot and skips its refresh after a switch', async () => {
     const store = newStore('live');
-    held(live, '/pause', 300, { paused: true });
+    const slow = hold(live, '/pause', { paused: true });
     const harvest = store.harvest();
-    await new Promise((r) => setTimeout(r, 50));
+    await slow.arrived;
     store.setMode('paper');
-    await harvest;
-    await new Promise((r) => setTimeout(r, 200));
+    slow.release();
+    await harvest; // after its own refresh, had it sent one
     assert.equal(count(live, '/positions/close-all'), 1);
     assert.equal(count(sim, '/positions/close-all'), 0);
     assert.equal(count(live, '/status'), 0, 'no refresh of the bot left behind');

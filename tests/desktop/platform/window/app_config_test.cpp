@@ -1,7 +1,8 @@
 // The compiled-in configuration: the manifest address's form, the release
 // key (a minisign Ed25519 public key), the one version the updater reports,
-// the window icon's pixels (32 x 32 RGBA, those of the bundle icon), and the
-// bundle icons as the bundle carries them.
+// the window icon's pixels (32 x 32 RGBA, those of the bundle icon), the
+// bundle icons as the bundle carries them, and that the shipped window has no
+// way to another release address or key.
 #include "desktop/app_config/app_config.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -166,6 +167,17 @@ TEST(AppConfig, TheBundleCarriesItsIcons) {
   EXPECT_EQ(at, icns.size());
   for (const std::string type : {"icp5", "ic07", "ic08", "ic09", "ic13"}) {
     EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+  }
+}
+
+// The variables the test programs take another release address and key from are not in the
+// shipped window at all (a positive control: the driver, a test program, has them).
+TEST(AppConfig, TheShippedWindowReadsNoOtherReleaseAddressOrKey) {
+  const std::string window = file_bytes(testing::marrowind_binary());
+  const std::string driver = file_bytes(MARROWIND_DRIVER_BIN);
+  for (const std::string name : {"QUORVANE_UPDATE_ENDPOINT", "QUORVANE_UPDATE_PUBKEY"}) {
+    EXPECT_EQ(window.find(name), std::string::npos) << name;
+    EXPECT_NE(driver.find(name), std::string::npos) << name;
   }
 }
 

@@ -95,8 +95,8 @@ TEST_F(WithWindowManager, SecondLaunchBringsTheWindowBackAndStartsNoEngine) {
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(eventually([&] { return engines_up(); }));
 
-  minimise_window(window);
-  ASSERT_TRUE(eventually([&] { return !window_shape(window)->viewable; }));
+  ASSERT_TRUE(
+      act_until([&] { minimise_window(window); }, [&] { return !window_shape(window)->viewable; }));
 
   auto& second = launch_app();
   EXPECT_EQ(second.wait_exit(), 0) << second.err_text();

@@ -81,9 +81,15 @@ class PageWindow : public WindowTest {
     std::ofstream(sandbox_.user_dir() / "api_token") << kToken << "\n";
   }
 
+  // The window and the driver fetch from outside (an update check) through one refusing proxy,
+  // so both give the same answer and nothing leaves the machine.
+  std::map<std::string, std::string> through_proxy() const {
+    return {{"https_proxy", proxy_.url()}, {"no_proxy", "127.0.0.1,localhost"}};
+  }
+
   // The test shell, once its page has loaded.
   WindowProcess& open_page() {
-    auto& shell = launch(test_shell_binary());
+    auto& shell = launch(test_shell_binary(), through_proxy());
     const auto loaded = shell.wait_case("loaded", 0, 60s);
     if (!loaded) throw std::runtime_error("the test page did not load: " + shell.err_text());
     return shell;
@@ -101,7 +107,11 @@ class PageWindow : public WindowTest {
   // The driver's answer to one command in the same sandbox, as raw text:
   // {"ok": <compact JSON>} or {"err": sentence}.
   json driver_answer(const std::string& cmd, const json& args) {
-    if (!driver_) driver_ = std::make_unique<DriverProcess>(sandbox_.driver_options(false));
+    if (!driver_) {
+      DriverOptions options = sandbox_.driver_options(false);
+      for (const auto& [name, value] : through_proxy()) options.env[name] = value;
+      driver_ = std::make_unique<DriverProcess>(options);
+    }
     const long id = driver_->next_id();
     driver_->send_line(json({{"id", id}, {"cmd", cmd}, {"args", args}}).dump());
     driver_->wait_reply(id);
@@ -114,6 +124,7 @@ class PageWindow : public WindowTest {
     return nullptr;
   }
 
+  RefusingProxy proxy_;
   std::unique_ptr<DriverProcess> driver_;
 };
 
@@ -245,7 +256,8 @@ TEST_F(PageWindow, ACopyFromAClickReachesTheXClipboard) {
   shell.run_case("armCopy", {{"text", text}});
   const std::string window = the_window();
   ASSERT_FALSE(window.empty());
-  click_in_window(window, 200, 150);  // on the copy button
+  ASSERT_TRUE(act_until([&] { click_in_window(window, 200, 150); },  // on the copy button
+                        [&] { return shell.case_count("copied") > 0; }));
   const auto copied = shell.wait_case("copied", 0, 30s);
   ASSERT_TRUE(copied);
   ASSERT_EQ((*copied)["ok"], text) << copied->dump();
@@ -259,7 +271,8 @@ TEST_F(PageWindow, AChosenFileCanBeRead) {
   ASSERT_TRUE(shell.wait_case("loaded", 0, 60s));
   const std::string window = the_window();
   ASSERT_FALSE(window.empty());
-  click_in_window(window, 200, 420);  // on the file input
+  ASSERT_TRUE(act_until([&] { click_in_window(window, 200, 420); },  // on the file input
+                        [&] { return shell.case_count("chosen") > 0; }));
   const auto chosen = shell.wait_case("chosen", 0, 30s);
   ASSERT_TRUE(chosen);
   EXPECT_EQ((*chosen)["ok"],

@@ -44,6 +44,17 @@ class TitleBarWindow : public WindowTest {
     return window_position(window_).value_or(std::pair{0, 0});
   }
 
+  static int refresh_clicks(WindowProcess& shell) {
+    return shell.run_case("clicks")["refresh"].get<int>();
+  }
+
+  // A press-and-move from `from`, pressed again until the window has moved.
+  bool drag_moves(const Point& from, int dx, int dy) {
+    const auto before = position();
+    return act_until([&] { press_and_move(window_, from.x, from.y, dx, dy); },
+                     [&] { return position() != before; });
+  }
+
   std::string window_;
 };
 
@@ -92,8 +103,7 @@ TEST_F(TitleBarWindow, APressAndMoveOnTheTopBarMovesTheWindow) {
   auto& shell = open_page();
   const Point title = point(shell.run_case("topBar")["title"]);
   const auto before = position();
-  press_and_move(window_, title.x, title.y, 60, 30);
-  ASSERT_TRUE(eventually([&] { return position() != before; }));
+  ASSERT_TRUE(drag_moves(title, 60, 30));
   EXPECT_EQ(position(), std::make_pair(before.first + 60, before.second + 30));
   EXPECT_FALSE(shell.err_text().find("refused a request") != std::string::npos);
 }
@@ -107,29 +117,22 @@ TEST_F(TitleBarWindow, PressesOnTheTopBarsControlsStayThePages) {
   const auto before = position();
 
   const Point refresh = point(bar["refresh"]);
-  click_in_window(window_, refresh.x, refresh.y);
-  ASSERT_TRUE(eventually([&] { return shell.run_case("clicks")["refresh"] == 1; }));
+  const auto click_refresh = [&] { click_in_window(window_, refresh.x, refresh.y); };
+  ASSERT_TRUE(act_until(click_refresh, [&] { return refresh_clicks(shell) >= 1; }));
+  EXPECT_EQ(refresh_clicks(shell), 1);
   for (const std::string control : {"refresh", "pill", "field", "logo"}) {
     const Point at = point(bar[control]);
     press_and_move(window_, at.x, at.y, 60, 30);
   }
   // A drag that does happen after them, as a fence: the presses before it moved nothing.
-  // A loaded X server may still be ending the image's drag-and-drop when the
-  // fence's press comes and swallow it; a swallowed press moves nothing, so
-  // the fence is pressed again until one drag lands.
-  const Point title = point(bar["title"]);
-  bool moved = false;
-  for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
-    press_and_move(window_, title.x, title.y, 40, 20);
-    moved = eventually([&] { return position() != before; }, 10s);
-  }
-  ASSERT_TRUE(moved);
+  // (The image's drag-and-drop may still be ending when the fence's press comes.)
+  ASSERT_TRUE(drag_moves(point(bar["title"]), 40, 20));
   EXPECT_EQ(position(), std::make_pair(before.first + 40, before.second + 20));
 
   // After a drag the page still takes clicks.
-  click_in_window(window_, refresh.x, refresh.y);
-  EXPECT_TRUE(eventually([&] { return shell.run_case("clicks")["refresh"] == 2; }))
+  EXPECT_TRUE(act_until(click_refresh, [&] { return refresh_clicks(shell) >= 2; }))
       << shell.run_case("clicks").dump();
+  EXPECT_EQ(refresh_clicks(shell), 2);
 }
 
 // openbox, as a desktop's window manager, honours maximise requests.
@@ -168,15 +171,18 @@ TEST_F(TitleBarUnderWindowManager, ADoubleClickOnTheTopBarTogglesMaximised) {
 
   // On a control a double click stays the page's.
   const Point refresh = point(bar["refresh"]);
-  double_click_in_window(window_, refresh.x, refresh.y);
-  ASSERT_TRUE(eventually([&] { return shell.run_case("clicks")["refresh"] == 2; }));
+  ASSERT_TRUE(act_until([&] { double_click_in_window(window_, refresh.x, refresh.y); },
+                        [&] { return refresh_clicks(shell) >= 2; }));
+  const int page_clicks = refresh_clicks(shell);
 
-  double_click_in_window(window_, title.x, title.y);
-  ASSERT_TRUE(eventually([&] { return shows_maximised(shell); })) << window_buttons(shell).dump();
+  ASSERT_TRUE(act_until([&] { double_click_in_window(window_, title.x, title.y); },
+                        [&] { return shows_maximised(shell); }))
+      << window_buttons(shell).dump();
   // A little aside, so that the two double clicks don't count as one run of four clicks.
-  double_click_in_window(window_, title.x - 30, title.y);
-  ASSERT_TRUE(eventually([&] { return shows_restored(shell); })) << window_buttons(shell).dump();
-  EXPECT_EQ(shell.run_case("clicks")["refresh"], 2);  // the page saw no more
+  ASSERT_TRUE(act_until([&] { double_click_in_window(window_, title.x - 30, title.y); },
+                        [&] { return shows_restored(shell); }))
+      << window_buttons(shell).dump();
+  EXPECT_EQ(refresh_clicks(shell), page_clicks);  // the page saw no more
 }
 
 TEST_F(TitleBarUnderWindowManager, TheMaximiseButtonTogglesMaximisedAndTheWindowStillMoves) {
@@ -185,16 +191,16 @@ TEST_F(TitleBarUnderWindowManager, TheMaximiseButtonTogglesMaximisedAndTheWindow
   ASSERT_TRUE(buttons.contains("maximize")) << buttons.dump();
   const int x = buttons["maximize"]["x"].get<int>() + buttons["maximize"]["width"].get<int>() / 2;
   const int y = buttons["maximize"]["y"].get<int>() + buttons["maximize"]["height"].get<int>() / 2;
-  click_in_window(window_, x, y);
-  ASSERT_TRUE(eventually([&] { return shows_maximised(shell); })) << window_buttons(shell).dump();
-  click_in_window(window_, x, y);
-  ASSERT_TRUE(eventually([&] { return shows_restored(shell); })) << window_buttons(shell).dump();
+  const auto click_button = [&] { click_in_window(window_, x, y); };
+  ASSERT_TRUE(act_until(click_button, [&] { return shows_maximised(shell); }))
+      << window_buttons(shell).dump();
+  ASSERT_TRUE(act_until(click_button, [&] { return shows_restored(shell); }))
+      << window_buttons(shell).dump();
 
   // The window manager moves the window for a drag too.
   const Point title = point(shell.run_case("topBar")["title"]);
   const auto before = position();
-  press_and_move(window_, title.x, title.y, 60, 30);
-  ASSERT_TRUE(eventually([&] { return position() != before; }));
+  ASSERT_TRUE(drag_moves(title, 60, 30));
   EXPECT_EQ(position(), std::make_pair(before.first + 60, before.second + 30));
 }
 
@@ -240,16 +246,15 @@ TEST_F(AppTitleBar, APressAndMoveOnThePagesTopBarMovesTheWindow) {
   open_app();
   ASSERT_FALSE(window_.empty());
   const auto before = position();
-  // The top bar's empty middle, right of the sidebar, once the page shows it.
-  ASSERT_TRUE(eventually(
+  // The top bar's empty middle, right of the sidebar, once the page shows it (the engine
+  // starts first). On a first run the strategy picker covers the page: "Keep paused for
+  // now" sends it away (without it the click lands on an empty part of the dashboard).
+  ASSERT_TRUE(act_until(
       [&] {
-        // On a first run the strategy picker covers the page: "Keep paused for now" sends it
-        // away (without it the click lands on an empty part of the dashboard).
         click_in_window(window_, 640, 643);
         press_and_move(window_, 760, 30, 60, 30);
-        return position() != before;
       },
-      std::chrono::seconds(60)))
+      [&] { return position() != before; }, 10s, 9))
       << app_->err_text();
   EXPECT_EQ(position(), std::make_pair(before.first + 60, before.second + 30));
 }

@@ -6,9 +6,15 @@
 namespace marrowind::testing {
 namespace {
 
-std::vector<std::string> child_environment(const WindowLaunch& launch) {
+// `proxy`: the web proxy of a launch that names none ("" leaves it as it is).
+std::vector<std::string> child_environment(const WindowLaunch& launch, const std::string& proxy) {
   std::map<std::string, std::string> set = launch.env;
   set.emplace("HOME", launch.home.string());
+  if (!proxy.empty()) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"})
+      set.emplace(name, proxy);
+    set.emplace("no_proxy", "127.0.0.1,localhost");
+  }
   std::vector<std::string> unset = launch.unset;
   // The web view's data and cache folders follow HOME, unless the launch sets them.
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
@@ -21,10 +27,12 @@ std::vector<std::string> child_environment(const WindowLaunch& launch) {
 
 std::filesystem::path marrowind_binary() { return MARROWIND_BIN; }
 std::filesystem::path test_shell_binary() { return MARROWIND_TEST_SHELL_BIN; }
+std::filesystem::path test_app_binary() { return MARROWIND_TEST_APP_BIN; }
 
 WindowProcess::WindowProcess(const WindowLaunch& launch)
-    : child_(
-          {launch.program.string()}, child_environment(launch),
+    : proxy_(launch.env.count("https_proxy") ? nullptr : std::make_unique<RefusingProxy>()),
+      child_(
+          {launch.program.string()}, child_environment(launch, proxy_ ? proxy_->url() : ""),
           [this](const std::string& line) { on_line(line); },
           [this] {
             std::lock_guard guard(mutex_);

@@ -1,6 +1,8 @@
 // Runs marrowind or the test shell as a child for the window tests: HOME and
 // the environment set per launch, standard input for the test shell's
-// scripts, its report lines collected, standard error kept in a file.
+// scripts, its report lines collected, standard error kept in a file. A launch
+// that names no https_proxy gets a refusing one, so nothing it does reaches
+// outside the machine.
 #pragma once
 
 #include <sys/types.h>
@@ -10,12 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/desktop/platform/window/refusing_proxy.h"
 #include "tests/support/line_child.h"
 
 namespace marrowind::testing {
@@ -70,11 +74,15 @@ class WindowProcess {
   std::vector<std::string> lines_;
   std::vector<nlohmann::json> reports_;
   bool output_closed_ = false;
+  // The web proxy of a launch that names none: the window's update check (and anything else it
+  // would fetch from outside) ends there, refused, and never leaves the machine.
+  std::unique_ptr<RefusingProxy> proxy_;
   quorvane::testing::LineChild child_;  // last: its reader uses the members above
 };
 
 // The built programs.
 std::filesystem::path marrowind_binary();
 std::filesystem::path test_shell_binary();
+std::filesystem::path test_app_binary();
 
 }  // namespace marrowind::testing

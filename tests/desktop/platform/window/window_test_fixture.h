@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -21,6 +22,19 @@
 namespace marrowind::testing {
 
 using quorvane::testing::eventually;
+
+// Repeats a press, click or drag until its effect is seen, and says whether it
+// was: a loaded X server may swallow one (the pointer still held by a drag
+// that is ending, a window not yet taking input), and a swallowed one changes
+// nothing. Each try waits up to `settle` for the effect before the next.
+inline bool act_until(const std::function<void()>& act, const std::function<bool()>& seen,
+                      std::chrono::milliseconds settle = 10s, int tries = 5) {
+  for (int i = 0; i < tries; ++i) {
+    act();
+    if (eventually(seen, settle)) return true;
+  }
+  return false;
+}
 
 class WindowTest : public ::testing::Test {
  protected:

@@ -74,7 +74,8 @@ void request_close(const std::string& id) {
   XCloseDisplay(display);  // flushes the event
 }
 
-void minimise_window(const std::string& id) { run_tool("xdotool windowminimize --sync " + id); }
+// Without --sync: a request the window manager never acts on would hold xdotool forever.
+void minimise_window(const std::string& id) { run_tool("xdotool windowminimize " + id); }
 
 void click_in_window(const std::string& id, int x, int y) {
   run_tool("xdotool mousemove --sync --window " + id + " " + std::to_string(x) + " " +

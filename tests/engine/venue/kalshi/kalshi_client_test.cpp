@@ -332,6 +332,14 @@ TEST_F(KalshiClientTest, FailedPostLogsItsReplyAndIsNeverRetriedOrPaced) {
 
 // ---- read gate and 429 ----------------------------------------------------------
 
+// The read slots the gate handed out (gate clock seconds), in the order taken.
+static std::mutex slot_starts_lock;
+static std::vector<double> slot_starts;
+static void record_slot_start(double start) {
+  std::lock_guard guard(slot_starts_lock);
+  slot_starts.push_back(start);
+}
+
 TEST_F(KalshiClientTest, ReadsOfAllClientsAndThreadsStartAtLeastTheGapApart) {
   KalshiClient shared(std::nullopt, std::nullopt, fake.base_url());
   KalshiClient other(std::nullopt, std::nullopt, fake.base_url());
@@ -345,22 +353,23 @@ TEST_F(KalshiClientTest, ReadsOfAllClientsAndThreadsStartAtLeastTheGapApart) {
     b.join();
     c.join();
   };
-  run_readers(1);  // opens the connections, whose set-up would blur arrival times
   fake.clear_requests();
+  slot_starts.clear();
+  kalshi_test_hooks::set_slot_observer(record_slot_start);
   constexpr int kEach = 4;
   run_readers(kEach);
+  kalshi_test_hooks::set_slot_observer(nullptr);
 
-  std::vector<double> times;
-  for (const FakeExchangeRequest& r : fake.requests("/series"))
-    times.push_back(std::chrono::duration<double>(r.received.time_since_epoch()).count());
-  ASSERT_EQ(times.size(), 3u * kEach);
-  std::sort(times.begin(), times.end());
-  // Starts are 0.1 s apart. Arrivals jitter on a busy machine, so one read may arrive early
-  // or late, but no three arrive within one gap (that would be a burst past the gate), and
-  // the whole run spans the gaps.
-  for (std::size_t i = 2; i < times.size(); ++i)
-    EXPECT_GE(times[i] - times[i - 2], kKalshiReadMinGap) << "reads " << i - 2 << " to " << i;
-  EXPECT_GE(times.back() - times.front(), kKalshiReadMinGap * (times.size() - 1) - 0.03);
+  // Every read of both clients and all three threads took a slot of the one gate, and no two
+  // slots start within one gap. (Arrival times at the server would jitter with the machine's
+  // load; the slots are what the gate promises.)
+  ASSERT_EQ(fake.requests("/series").size(), 3u * kEach);
+  ASSERT_EQ(slot_starts.size(), 3u * kEach);
+  std::vector<double> starts = slot_starts;
+  std::sort(starts.begin(), starts.end());
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    EXPECT_GE(starts[i] - starts[i - 1], kKalshiReadMinGap - 1e-9)
+        << "slots " << i - 1 << " and " << i;
 }
 
 TEST_F(KalshiClientTest, Retries429WithSharedBackOff) {

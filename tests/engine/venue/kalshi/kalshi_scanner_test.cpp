@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/venue/kalshi/kalshi_client.h"
+#include "engine/venue/kalshi/kalshi_close_time.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
 #include "engine/venue/kalshi/kalshi_scan_rows.h"
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
 #include "tests/fakes/fake_exchange.h"
+#include "tests/support/engine_process.h"
 #include "tests/support/log_capture.h"
 
 namespace quorvane {
@@ -23,8 +28,11 @@ namespace {
 using nlohmann::json;
 using testing::FakeExchange;
 using testing::LogCapture;
+using testing::read_fixture;
 
 std::string dollars(double p) { return fmt::format("{:.4f}", p); }
+
+constexpr double kMarch1 = 1772323200.0;  // 2026-03-01T00:00:00Z: before every close time here
 
 // A market row as the exchange sends it now: prices as dollar texts.
 json market_row(const std::string& ticker, double yes_bid, double yes_ask, double volume = 5000,
@@ -85,6 +93,10 @@ TEST(KalshiSeriesDiscovery, KeepsSingleGameSportsSeriesOnly) {
       {"KXSERIE-AGAME", "", true},        // SERIEA after "-" is removed
       {"KX_UFC_FIGHT", "", true},
       {"KXCHESSDUEL", "Entertainment", false},  // neither sports category nor hint
+      {"KX-N_B-AGAME", "", true},               // "-" and "_" go before the hint test
+      {"KXNBAGAM-E", "", true},                 // ... and before the game test
+      {"KXNBAGAME", "e-Sports", true},          // the category test is letter case aside
+      {"KXCHESSDUEL", "SPO-RTS", false},        // ... but keeps its "-"
       {"KXHIGHNY", "Climate and Weather", false},
       {"", "Sports", false},
   };
@@ -105,8 +117,12 @@ TEST(KalshiSeriesDiscovery, RowSportsTestReadsTickersTextsAndLoosePhrases) {
       {"KXFOO-26MAR01", "Who wins the premier league title?", "", true},  // any letter case
       {"KXFOO-26MAR01", "Serie-A opener", "", true},                      // SERIEA once "-" goes
       {"KXFOO-26MAR01", "Mars landing", "Grand Prix", true},
-      {"KXFOO-26MAR01", "Grand", "Prix", true},  // fields are joined with blanks
-      {"KXFOO-26MAR01", "Tenn", "is", false},    // a hint never spans two fields
+      {"KXFOO-26MAR01", "Grand", "Prix", true},         // fields are joined with blanks
+      {"KXFOO-26MAR01", "Tenn", "is", false},           // a hint never spans two fields
+      {"KXFOO-26MAR01", "n_h-l playoffs", "", true},    // "-" and "_" go for the hints
+      {"KXFOO-26MAR01", "Grand-Prix", "", false},       // ... not for the phrases
+      {"KXFOO-26MAR01", "Stanley", "cup final", true},  // a phrase across two fields
+      {"KXFOO-26MAR01", "CHAMPIONS LEAGU", "", false},  // a phrase only whole
   };
   for (const Case& c : cases)
     EXPECT_EQ(
@@ -169,6 +185,39 @@ TEST(KalshiMarketRows, PriceFieldTakesDollarsFirstThenCents) {
     ReadPage page(json::array({row}));
     EXPECT_EQ(kalshi_price(page.rows.at(0).yes_ask), c.price) << row.dump();
   }
+}
+
+TEST(KalshiCloseTime, ReadsAsTheEngineReadsTimes) {
+  const char* texts[] = {"2026-03-15T03:00:00Z",
+                         "2026-03-15T03:00:00.250Z",
+                         "2026-03-15T03:00:00+02:00",
+                         "2026-03-15T03:00:00-05:30",
+                         "2026-03-15T03:00:59.999+14:00",
+                         "2026-03-15T03:00:00.123456789Z",
+                         "2026-03-15T03:00:00.1234567891Z",
+                         "2026-03-15T03:00:00.5",
+                         "2026-03-15T03:00:00.Z",
+                         "2026-03-15T03:00:00+0100",
+                         "2026-03-15T03:00:00",
+                         "2026-02-30T00:00:00Z",
+                         "2024-02-29T23:59:60Z",
+                         "1999-12-31T23:59:59Z",
+                         "2026-13-01T00:00:00Z",
+                         "2026-03-15T24:00:00Z",
+                         "2026-03-15T03:00:0xZ",
+                         "2026-03-15 03:00:00Z",
+                         "tonight",
+                         ""};
+  for (const char* text : texts) {
+    double expected = 0.0;
+    const bool readable = parse_iso_time(text, expected);
+    const auto seconds = kalshi_time_seconds(text);
+    ASSERT_EQ(seconds.has_value(), readable) << text;
+    if (readable) {
+      EXPECT_EQ(*seconds, expected) << text;
+    }
+  }
+  EXPECT_EQ(kalshi_time_seconds("2026-03-01T00:00:00Z"), kMarch1);
 }
 
 TEST(KalshiMarketRows, NumberTexts) {
@@ -337,11 +386,13 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
       market_row("KXHIGHNY-H-1", 0.50, 0.52, 5000),   // not sports
   });
   ReadPage page(rows);
-  KalshiScanCounts counts;
-  const auto markets = select_kalshi_markets(page.rows, Config{}, counts);
+  KalshiMarketSelection selection;
+  selection.select(page.rows, Config{}, kMarch1);
+  const KalshiScanCounts& counts = selection.counts();
   std::vector<std::string> ids;
-  for (const auto& m : markets) ids.push_back(m.condition_id);
+  for (const auto& m : selection.markets(10)) ids.push_back(m.condition_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"KXNBAGAME-D-1", "KXNBAGAME-A-1", "KXNBAGAME-E-1"}));
+  EXPECT_EQ(selection.markets(2).size(), 2u);  // the first ones only
   EXPECT_EQ(counts.rows, 8);
   EXPECT_EQ(counts.kept, 3);
   EXPECT_EQ(counts.thin_vol, 1);
@@ -357,10 +408,11 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
     json nan_interest = market_row("KXNBAGAME-O-1", 0.50, 0.52, 900);
     nan_interest["open_interest_fp"] = text;
     ReadPage odd(json::array({nan_volume, nan_interest}));
-    KalshiScanCounts odd_counts;
-    EXPECT_TRUE(select_kalshi_markets(odd.rows, Config{}, odd_counts).empty()) << text;
-    EXPECT_EQ(odd_counts.thin_vol, 1) << text;
-    EXPECT_EQ(odd_counts.thin_oi, 1) << text;
+    KalshiMarketSelection odd_selection;
+    odd_selection.select(odd.rows, Config{}, kMarch1);
+    EXPECT_EQ(odd_selection.size(), 0u) << text;
+    EXPECT_EQ(odd_selection.counts().thin_vol, 1) << text;
+    EXPECT_EQ(odd_selection.counts().thin_oi, 1) << text;
   }
 
   // Floors of 0 turn the tests off; series rows skip the sports test.
@@ -370,7 +422,7 @@ TEST(KalshiSelect, DropsThinMarketsAndSortsByVolume) {
   for (auto& r : page.rows) r.from_sports_series = true;
   ReadPage again(rows);
   for (auto& r : again.rows) r.from_sports_series = true;
-  select_kalshi_markets(again.rows, open, counts);
+  selection.select(again.rows, open, kMarch1);
   EXPECT_EQ(counts.kept, 6);
   EXPECT_EQ(counts.nonsports, 0);
 }
@@ -431,7 +483,8 @@ class KalshiScannerTest : public ::testing::Test {
   }
 
   std::unique_ptr<KalshiMarketScanner> scanner() {
-    return std::make_unique<KalshiMarketScanner>(config_, client_, [this] { return now_; });
+    return std::make_unique<KalshiMarketScanner>(
+        config_, client_, [this] { return now_; }, [this] { return wall_now_; });
   }
 
   std::vector<std::string> series_read() const {
@@ -444,7 +497,8 @@ class KalshiScannerTest : public ::testing::Test {
   FakeExchange fake_;
   SharedConfig config_;
   std::shared_ptr<KalshiClient> client_;
-  double now_ = 1000.0;
+  double now_ = 1000.0;        // monotonic: the series cache
+  double wall_now_ = kMarch1;  // close times
 };
 
 TEST_F(KalshiScannerTest, ReadsDiscoveredSeriesAndLogsTheScan) {
@@ -487,6 +541,82 @@ TEST_F(KalshiScannerTest, ReadsDiscoveredSeriesAndLogsTheScan) {
               "KXNBAGAME-26MAR01BOSNYK-BOS winner? [56%/45%] | "
               "KXNHLGAME-26MAR01TORMTL-TOR winner? [61%/40%]"))
       << log.dump();
+}
+
+// Rows whose prices or close time make no sense are dropped with a reason of
+// their own. Close times are judged against the scanner's wall clock.
+TEST_F(KalshiScannerTest, CrossedBooksAndClosedMarketsAreDroppedWithTheirReasons) {
+  const std::string counts = "nonsports:0, parse_fail:0, wide_spread:0, thin_vol:0, thin_oi:0";
+  const std::string crossed = " (" + counts + ", crossed:1)";
+  const std::string closed = " (" + counts + ", closed:1)";
+  const std::string none = " (" + counts + ")";
+  const std::string hour_ago = utc_iso_text(wall_now_ - 3600);
+  const std::string soon = utc_iso_text(wall_now_ + 60);
+  struct Case {
+    const char* what;
+    json fields;  // laid over a good row (0.50 / 0.52, closing in three hours)
+    std::string summary;
+  } cases[] = {
+      {"a good row", json::object(), " 1 sports kept" + none},
+      {"YES bid above YES ask",
+       {{"yes_bid_dollars", "0.9500"}, {"yes_ask_dollars", "0.8800"}},
+       " 0 sports kept" + crossed},
+      {"NO bid above NO ask",
+       {{"no_bid_dollars", "0.6000"}, {"no_ask_dollars", "0.5000"}},
+       " 0 sports kept" + crossed},
+      {"crossed in the old cent fields",
+       {{"yes_bid_dollars", nullptr},
+        {"yes_ask_dollars", nullptr},
+        {"yes_bid", 95},
+        {"yes_ask", 88}},
+       " 0 sports kept" + crossed},
+      {"crossed with one leg only",
+       {{"yes_bid_dollars", "0.9500"},
+        {"yes_ask_dollars", "0.8800"},
+        {"no_bid_dollars", nullptr},
+        {"no_ask_dollars", nullptr}},
+       " 0 sports kept" + crossed},
+      {"bid equal to ask", {{"yes_bid_dollars", "0.5200"}}, " 1 sports kept" + none},
+      {"closed an hour ago", {{"close_time", hour_ago}}, " 0 sports kept" + closed},
+      {"closing at this moment",
+       {{"close_time", utc_iso_text(wall_now_)}},
+       " 0 sports kept" + closed},
+      {"closing in a minute", {{"close_time", soon}}, " 1 sports kept" + none},
+      {"closed, with an offset",
+       {{"close_time", "2026-03-01T00:30:00+01:00"}},
+       " 0 sports kept" + closed},
+      {"closed, with fractions",
+       {{"close_time", "2026-02-28T23:59:59.250Z"}},
+       " 0 sports kept" + closed},
+      {"open, with fractions",
+       {{"close_time", "2026-03-01T00:00:00.250Z"}},
+       " 1 sports kept" + none},
+      {"an unreadable close time", {{"close_time", "tonight"}}, " 0 sports kept" + closed},
+      {"an impossible close time",
+       {{"close_time", "2026-13-01T00:00:00Z"}},
+       " 0 sports kept" + closed},
+      {"no close time: the expiration is the end date",
+       {{"close_time", nullptr}},
+       " 1 sports kept" + none},
+      {"an empty close time", {{"close_time", ""}}, " 1 sports kept" + none},
+  };
+  fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
+  for (const Case& c : cases) {
+    json row = market_row("KXNBAGAME-26MAR01BOSNYK-BOS", 0.50, 0.52);
+    row["close_time"] = utc_iso_text(wall_now_ + 3 * 3600);
+    row["expiration_time"] = utc_iso_text(wall_now_ + 4 * 3600);
+    for (const auto& [key, value] : c.fields.items()) {
+      if (value.is_null()) {
+        row.erase(key);
+      } else {
+        row[key] = value;
+      }
+    }
+    fake_.set_markets("KXNBAGAME", json::array({row}));
+    LogCapture log(log_kalshi());
+    scanner()->fetch(80);
+    EXPECT_TRUE(log.has("Kalshi scan: 1 total," + c.summary)) << c.what << "\n" << log.dump();
+  }
 }
 
 TEST_F(KalshiScannerTest, LimitCutsTheSortedList) {
@@ -654,6 +784,61 @@ TEST_F(KalshiScannerTest, QueryValuesArePercentEncoded) {
   EXPECT_EQ(reads[0].param("series_ticker"), "KX NBA&GAME");
   EXPECT_NE(reads[0].raw_query.find("series_ticker=KX%20NBA%26GAME"), std::string::npos)
       << reads[0].raw_query;
+}
+
+// Every field of every market, in order, then every line the scan logged: one
+// JSON value a line, so texts with blanks and line breaks stay unambiguous.
+std::string scan_output(const std::vector<Market>& markets, const std::vector<std::string>& log) {
+  std::string out;
+  for (const Market& m : markets) {
+    const nlohmann::ordered_json fields = {
+        {"condition_id", m.condition_id}, {"question", m.question},
+        {"token_id_yes", m.token_id_yes}, {"token_id_no", m.token_id_no},
+        {"yes_price", m.yes_price},       {"no_price", m.no_price},
+        {"volume_24h", m.volume_24h},     {"liquidity", m.liquidity},
+        {"end_date", m.end_date},         {"category", m.category},
+        {"event_slug", m.event_slug},     {"active", m.active},
+        {"yes_bid", m.yes_bid},           {"no_bid", m.no_bid},
+        {"yes_subtitle", m.yes_subtitle}};
+    out += fields.dump() + "\n";
+  }
+  for (const std::string& line : log) out += json(line).dump() + "\n";
+  return out;
+}
+
+// The first line where two outputs part, for the failure message.
+std::string first_difference(const std::string& got, const std::string& want) {
+  std::size_t at = 0, line = 1;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) {
+    if (got[at] == '\n') ++line;
+    ++at;
+  }
+  auto line_at = [](const std::string& text, std::size_t pos) {
+    const std::size_t start = text.rfind('\n', pos == 0 ? 0 : pos - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  return fmt::format("line {}:\n  got:  {}\n  want: {}", line, line_at(got, at), line_at(want, at));
+}
+
+// A large page of varied rows (every price and count shape the exchange has
+// used, escapes, equal volumes, every drop reason) gives exactly the markets,
+// order, fields, counts and log lines recorded from this scanner before.
+TEST_F(KalshiScannerTest, ALargePageGivesTheRecordedOutput) {
+  const json page = json::parse(read_fixture("kalshi/scan_page_1200_rows.json"));
+  fake_.set_markets("", page.at("markets"));  // no series: the bulk read and the sports test
+  kalshi_scan_test_hooks::reset_parse_fail_sample();
+  LogCapture log(log_kalshi());
+  const auto markets = scanner()->fetch(2000).markets;
+
+  const std::string got = scan_output(markets, log.lines());
+  const std::string want = read_fixture("kalshi/scan_page_1200_rows.output.jsonl");
+  if (got != want) {
+    const auto actual = std::filesystem::absolute("scan_page_1200_rows.actual.jsonl");
+    std::ofstream(actual, std::ios::binary) << got;
+    ADD_FAILURE() << "the scan's output differs from the recorded one at "
+                  << first_difference(got, want) << "\n(whole output in " << actual.string() << ")";
+  }
 }
 
 }  // namespace

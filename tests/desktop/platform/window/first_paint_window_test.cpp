@@ -1,0 +1,117 @@
+// The web UI in the window from its very first frame (the test app, watched
+// by frame_recorder.js): the first thing painted is the start-up splash, and
+// the connect gate, the browser's first screen, never shows in the window.
+// The window's shorter font stack (it skips the platform UI font names it
+// never has) picks the face the whole stack picks.
+#include <csignal>
+
+#include "tests/desktop/platform/window/window_test_fixture.h"
+
+namespace marrowind::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string kRecorder =
+    std::string(QUORVANE_SOURCE_DIR) + "/tests/desktop/platform/window/frame_recorder.js";
+
+bool on_screen(const json& frame) {
+  return frame.value("gate", false) || frame.value("splash", json()).is_number();
+}
+
+bool is_first_contentful_paint(const json& report) {
+  return report.contains("paint") && report["paint"].value("name", "") == "first-contentful-paint";
+}
+
+bool shows_splash(const json& frame) {
+  return frame.value("splash", json()).is_number() && !frame.value("gate", false);
+}
+
+// A step boot marks once it has heard from the shell (the fake engine saves
+// no API token, so boot then waits at "token").
+bool past_the_shell_step(const json& report) {
+  if (!report.contains("frame")) return false;
+  const json step = report["frame"].value("step", json());
+  return step.is_string() && step != "shell";
+}
+
+class FirstPaint : public WindowTest {
+ protected:
+  struct Seen {
+    std::vector<json> frames;
+    std::optional<double> first_paint;  // Unix ms
+  };
+
+  // What the window showed until boot had heard from the shell, and when it first painted.
+  Seen watch_until_boot_hears_from_the_shell(WindowProcess& app) {
+    EXPECT_TRUE(app.wait_report(past_the_shell_step)) << "boot never heard from the shell";
+    EXPECT_TRUE(app.wait_report(is_first_contentful_paint)) << "no first contentful paint";
+    Seen seen;
+    bool boot_heard = false;
+    for (const auto& line : app.stdout_lines()) {
+      const json message = json::parse(line, nullptr, false);
+      if (!message.is_object() || !message.contains("report")) continue;
+      const json& report = message["report"];
+      if (is_first_contentful_paint(report)) seen.first_paint = report["paint"].value("at", 0.0);
+      if (report.contains("frame") && !boot_heard) seen.frames.push_back(report["frame"]);
+      boot_heard = boot_heard || past_the_shell_step(report);
+    }
+    return seen;
+  }
+};
+
+TEST_F(FirstPaint, TheWindowPaintsTheSplashFirstAndNeverTheConnectGate) {
+  // A first launch (no website data yet) and a relaunch in the same HOME.
+  for (const std::string which : {"first launch", "relaunch"}) {
+    SCOPED_TRACE(which);
+    auto& app = launch(test_app_binary(), {{"MARROWIND_TEST_DOCUMENT_START", kRecorder}});
+    const Seen seen = watch_until_boot_hears_from_the_shell(app);
+
+    const auto first = std::find_if(seen.frames.begin(), seen.frames.end(), on_screen);
+    ASSERT_NE(first, seen.frames.end()) << "no frame showed the page";
+    EXPECT_TRUE(shows_splash(*first)) << first->dump();
+    EXPECT_EQ(first->value("step", json()), "shell") << first->dump();
+    for (const auto& frame : seen.frames) EXPECT_FALSE(frame.value("gate", false)) << frame.dump();
+
+    // The first contentful paint drew the last frame laid out before it.
+    ASSERT_TRUE(seen.first_paint);
+    const json* painted = nullptr;
+    for (const auto& frame : seen.frames) {
+      if (frame.value("at", 0.0) <= *seen.first_paint) painted = &frame;
+    }
+    ASSERT_NE(painted, nullptr);
+    EXPECT_TRUE(shows_splash(*painted)) << painted->dump();
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0) << app.err_text();
+  }
+}
+
+// Text set in the body's font and in the page's whole font stack, in the window: the same width
+// means the same face.
+TEST_F(FirstPaint, TheWindowsFontStackPicksTheFaceOfTheWholeStack) {
+  auto& app = launch(test_app_binary(), {{"MARROWIND_TEST_DOCUMENT_START", kRecorder}});
+  ASSERT_TRUE(app.wait_report(past_the_shell_step));
+  // One line: the test app runs each line of its standard input as a script.
+  app.eval(
+      "(() => {"
+      "  const faces = getComputedStyle(document.documentElement).getPropertyValue('--font-faces');"
+      "  const body = getComputedStyle(document.body).fontFamily;"
+      "  const whole = `-apple-system, BlinkMacSystemFont, system-ui, ${faces}`;"
+      "  const canvas = document.createElement('canvas').getContext('2d');"
+      "  const width = (family) => {"
+      "    canvas.font = `40px ${family}`;"
+      "    return canvas.measureText('Marrowind balance $1,234.56, waiting for the engine').width;"
+      "  };"
+      "  window.webkit.messageHandlers.report.postMessage(JSON.stringify("
+      "      {fonts: {body, body_width: width(body), whole_width: width(whole)}}));"
+      "})()");
+  const auto fonts = app.wait_report([](const json& report) { return report.contains("fonts"); });
+  ASSERT_TRUE(fonts);
+  const json& seen = (*fonts)["fonts"];
+  EXPECT_EQ(seen.value("body", "").find("apple"), std::string::npos) << seen.dump();
+  EXPECT_EQ(seen.value("body_width", 0.0), seen.value("whole_width", -1.0)) << seen.dump();
+}
+
+}  // namespace
+}  // namespace marrowind::testing
