@@ -123,7 +123,7 @@ bool notify_push(const PushMessage& message) {
                           without_keys(result.failure(), keys));
       return false;
     }
-    const std::string body = without_keys(repair_utf8(result.body), keys);
+    const std::string body = without_keys(utf8_replacing_each_cut_sequence(result.body), keys);
     if (result.status >= 400) {
       log_pushover().warn("[push] Pushover HTTP {}: {}", result.status,
                           first_code_points(body, kLoggedBodyLimit));
