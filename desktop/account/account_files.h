@@ -1,5 +1,6 @@
 // The bots' data files that move between this computer and the server: each bot's
-// signal database, state file and saved settings, and the simulation's bankroll.
+// signal database, state file with its booking journal and saved settings, and the
+// simulation's bankroll.
 // Exchange credentials are never among them.
 #pragma once
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view kServerDataDir = "/home/marrowind/data";
 // companions.
 std::vector<std::string> with_db_companions(std::initializer_list<std::string_view> names);
 
-// The seven data files with their database companions: eleven names.
+// The nine data files with their database companions: thirteen names.
 const std::vector<std::string>& bot_data_files();
 
 // "{name}.bak-{stamp}": the name a local file is moved aside to.

@@ -1,8 +1,8 @@
 // The one shell command that resets the simulation account on the user's
 // server: stop the simulation service (up to 20 checks half a second apart,
 // else an "ERROR: " line and status 3 with nothing changed), archive the
-// database with its "-wal" and "-shm" and the state file under backup names
-// for the first second from now that none of them has, write paper_balance
+// database with its "-wal" and "-shm", the state file and its booking journal
+// under backup names for the first second from now that none of them has, write paper_balance
 // (0600, owned by the service user), ask the engine to wait for a strategy,
 // start the service again and print "reset". Under "set -e" any other failing
 // step ends it with a non-zero status.

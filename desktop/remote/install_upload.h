@@ -25,7 +25,7 @@ namespace marrowind {
 std::error_code copy_program_files(const std::filesystem::path& source,
                                    const std::filesystem::path& destination);
 
-// The account files that exist here, in the order they are sent: the bots' eleven data
+// The account files that exist here, in the order they are sent: the bots' thirteen data
 // files in the data directory, then "credentials.json" and "configured" in the per-user
 // directory.
 std::vector<std::filesystem::path> local_account_files(const std::filesystem::path& data_dir,

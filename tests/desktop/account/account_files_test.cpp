@@ -6,13 +6,15 @@
 namespace marrowind {
 namespace {
 
-TEST(BotDataFiles, SevenFilesAndTheirDatabaseCompanions) {
-  EXPECT_EQ(bot_data_files(),
-            (std::vector<std::string>{
-                "veltrix_paper_signals.db", "veltrix_paper_signals.db-wal",
-                "veltrix_paper_signals.db-shm", "veltrix_signals.db", "veltrix_signals.db-wal",
-                "veltrix_signals.db-shm", "veltrix_paper_state.json", "veltrix_state.json",
-                "veltrix_paper_config.json", "veltrix_config.json", "paper_balance"}));
+TEST(BotDataFiles, NineFilesAndTheirDatabaseCompanions) {
+  EXPECT_EQ(
+      bot_data_files(),
+      (std::vector<std::string>{
+          "veltrix_paper_signals.db", "veltrix_paper_signals.db-wal",
+          "veltrix_paper_signals.db-shm", "veltrix_signals.db", "veltrix_signals.db-wal",
+          "veltrix_signals.db-shm", "veltrix_paper_state.json", "veltrix_paper_state.json.journal",
+          "veltrix_state.json", "veltrix_state.json.journal", "veltrix_paper_config.json",
+          "veltrix_config.json", "paper_balance"}));
 }
 
 }  // namespace

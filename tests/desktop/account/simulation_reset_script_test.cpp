@@ -18,7 +18,7 @@ using quorvane::testing::read_file;
 using quorvane::testing::TempDir;
 using quorvane::testing::write_file;
 
-TEST(RemoteResetCommand, IsFourteenPiecesInOrder) {
+TEST(RemoteResetCommand, IsFifteenPiecesInOrder) {
   const std::string command = remote_reset_command("/home/marrowind/data", "250.5");
   const std::vector<std::string> pieces = {
       "set -e",
@@ -31,11 +31,14 @@ TEST(RemoteResetCommand, IsFourteenPiecesInOrder) {
       "cd /home/marrowind/data",
       "while [ -e veltrix_paper_signals.db.bak-$ts ] || [ -e veltrix_paper_signals.db.bak-$ts-wal "
       "] || [ -e veltrix_paper_signals.db.bak-$ts-shm ] || [ -e veltrix_paper_state.json.bak-$ts "
-      "]; do ts=$((ts + 1)); done; for f in veltrix_paper_signals.db veltrix_paper_state.json; do "
-      "if [ -e \"$f\" ]; then mv \"$f\" \"$f.bak-$ts\"; fi; done",
+      "] || [ -e veltrix_paper_state.json.bak-$ts.journal ]; do ts=$((ts + 1)); done; for f in "
+      "veltrix_paper_signals.db veltrix_paper_state.json; do if [ -e \"$f\" ]; then mv \"$f\" "
+      "\"$f.bak-$ts\"; fi; done",
       "for s in wal shm; do if [ -e \"veltrix_paper_signals.db-$s\" ]; then mv "
       "\"veltrix_paper_signals.db-$s\" \"veltrix_paper_signals.db.bak-$ts-$s\"; fi; done; rm -f "
       "veltrix_paper_state.json",
+      "if [ -e veltrix_paper_state.json.journal ]; then mv veltrix_paper_state.json.journal "
+      "veltrix_paper_state.json.bak-$ts.journal; fi; rm -f veltrix_paper_state.json.journal",
       "printf '%s' '250.5' > paper_balance",
       ": > .veltrix_paper_pick_strategy",
       "chown marrowind:marrowind paper_balance .veltrix_paper_pick_strategy",
@@ -77,7 +80,7 @@ ScriptRun run_script(const TempDir& root, const fs::path& dir) {
   return {WEXITSTATUS(status), read_file(root / "out")};
 }
 
-TEST(RemoteResetCommand, ArchivesTheDatabaseWithItsCompanionsUnderTheFirstFreeSecond) {
+TEST(RemoteResetCommand, ArchivesTheDatabaseWithItsCompanionsAndTheJournalUnderTheFirstFreeSecond) {
   TempDir root;
   const fs::path dir = root / "data";
   fs::create_directories(dir);
@@ -85,18 +88,24 @@ TEST(RemoteResetCommand, ArchivesTheDatabaseWithItsCompanionsUnderTheFirstFreeSe
   write_file(dir / "veltrix_paper_signals.db-wal", "wal");
   write_file(dir / "veltrix_paper_signals.db-shm", "shm");
   write_file(dir / "veltrix_paper_state.json", "state");
+  write_file(dir / "veltrix_paper_state.json.journal", "journal");
   write_file(dir / "veltrix_paper_signals.db.bak-1767225600", "an earlier reset");
+  write_file(dir / "veltrix_paper_state.json.bak-1767225601.journal", "an earlier journal");
 
   const ScriptRun run = run_script(root, dir);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "reset\n");
   EXPECT_EQ(read_file(dir / "veltrix_paper_signals.db.bak-1767225600"), "an earlier reset");
-  EXPECT_EQ(read_file(dir / "veltrix_paper_signals.db.bak-1767225601"), "db");
-  EXPECT_EQ(read_file(dir / "veltrix_paper_signals.db.bak-1767225601-wal"), "wal");
-  EXPECT_EQ(read_file(dir / "veltrix_paper_signals.db.bak-1767225601-shm"), "shm");
-  EXPECT_EQ(read_file(dir / "veltrix_paper_state.json.bak-1767225601"), "state");
-  for (const char* gone : {"veltrix_paper_signals.db", "veltrix_paper_signals.db-wal",
-                           "veltrix_paper_signals.db-shm", "veltrix_paper_state.json"}) {
+  EXPECT_EQ(read_file(dir / "veltrix_paper_state.json.bak-1767225601.journal"),
+            "an earlier journal");
+  EXPECT_EQ(read_file(dir / "veltrix_paper_signals.db.bak-1767225602"), "db");
+  EXPECT_EQ(read_file(dir / "veltrix_paper_signals.db.bak-1767225602-wal"), "wal");
+  EXPECT_EQ(read_file(dir / "veltrix_paper_signals.db.bak-1767225602-shm"), "shm");
+  EXPECT_EQ(read_file(dir / "veltrix_paper_state.json.bak-1767225602"), "state");
+  EXPECT_EQ(read_file(dir / "veltrix_paper_state.json.bak-1767225602.journal"), "journal");
+  for (const char* gone :
+       {"veltrix_paper_signals.db", "veltrix_paper_signals.db-wal", "veltrix_paper_signals.db-shm",
+        "veltrix_paper_state.json", "veltrix_paper_state.json.journal"}) {
     EXPECT_FALSE(fs::exists(dir / gone)) << gone;
   }
   EXPECT_EQ(read_file(dir / "paper_balance"), "1000");
