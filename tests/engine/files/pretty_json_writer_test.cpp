@@ -44,8 +44,9 @@ TEST(PrettyJsonWriter, WritesWhatTheDumpGives) {
       Json{{"empty object", Json::object()}, {"empty list", Json::array()}, {"null", nullptr}},
       Json{{"n", Json::array({0.0, -0.0, 1.0, 0.1, 1e21, 1e-7, 5e-324, 1.7976931348623157e308,
                               123456789012345678.0, -42, 9223372036854775807LL})}},
-      Json{{"texts", Json::array({"", "plain", "quote \" back \\ slash", "\t\n\r\b\f\x01\x1f\x7f",
-                                  "Ünïcödé ✅ 🏒", "bad \xff\xfe", "cut \xe2\x82", "lone \xc3"})}},
+      Json{{"texts",
+            Json::array({"", "plain", "quote \" back \\ slash", "\t\n\r\b\f\x01\x1f\x7f",
+                         "Ünïcödé ✅ 🏒", "bad \xff\xfe", "cut \xe2\x82", "lone \xc3"})}},
       Json{{"bad \xff key", true}, {"k\"ey", false}},
       Json::array({Json::array({Json::array({Json{{"deep", Json::array({1})}}})}), Json::object()}),
   };
