@@ -7,7 +7,9 @@
 // cash and depth reads and the buy itself run with it released.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,13 +26,26 @@ namespace quorvane {
 
 constexpr std::size_t kBlockSampleLength = 60;  // code points
 
+// Hashes texts and views of texts alike, so that a set of texts is searched
+// with a view, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 // Why candidates were turned down this tick: a count per reason and the first
 // question seen for it, in first-seen order.
 class EntryBlocks {
  public:
-  void block(const std::string& reason, const std::string& question) {
-    auto [it, added] = index_.try_emplace(reason, entries_.size());
-    if (added) entries_.push_back({reason, 0, {}});
+  void block(std::string_view reason, const std::string& question) {
+    auto it = index_.find(reason);
+    if (it == index_.end()) {
+      it = index_.emplace(std::string(reason), entries_.size()).first;
+      entries_.push_back({std::string(reason), 0, {}});
+    }
     Entry& e = entries_[it->second];
     e.count += 1;
     if (e.sample.empty() && !question.empty()) {
@@ -67,13 +82,13 @@ class EntryBlocks {
     std::string sample;
   };
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
 };
 
 // The markets and games held when the tick's entries begin.
 struct EntryHeld {
-  std::unordered_set<std::string> markets;
-  std::unordered_set<std::string> games;
+  TextSet markets;
+  TextSet games;
 };
 
 // What the tick's buys know of the venue, read once per tick.
@@ -220,7 +235,7 @@ std::optional<EntryHeld> Veltrix::entry_gates(const Config& cfg) {
   EntryHeld held;
   for (const Position& p : state_.positions) {
     held.markets.insert(p.market_id);
-    held.games.insert(game_key(p.market_id));
+    held.games.emplace(game_key_view(p.market_id));
   }
   return held;
 }
@@ -235,7 +250,7 @@ std::vector<Signal> Veltrix::entry_candidates(double now, const std::vector<Mark
       blocks.block("already_held", m.question);
       continue;
     }
-    const std::string game = game_key(m.condition_id);
+    const std::string_view game = game_key_view(m.condition_id);
     if (held.games.count(game) != 0) {
       blocks.block("game_already_held", m.question);
       continue;

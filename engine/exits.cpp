@@ -35,6 +35,19 @@ struct Quote {
   double bid = 0.0;
 };
 
+// What a pass over the held positions needs to find each one again.
+struct HeldKeys {
+  std::string market_id;
+  std::string token_id;
+};
+
+std::vector<HeldKeys> held_keys(const BotState& state) {
+  std::vector<HeldKeys> keys;
+  keys.reserve(state.positions.size());
+  for (const Position& p : state.positions) keys.push_back({p.market_id, p.token_id});
+  return keys;
+}
+
 Position* find_position(BotState& state, const std::string& market_id) {
   for (auto& p : state.positions) {
     if (p.market_id == market_id) return &p;
@@ -78,17 +91,17 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
                             : cfg->paper_realistic_fills ? ExitFillMode::kPaperRealistic
                                                          : ExitFillMode::kPaperPlain;
 
-  std::vector<Position> snapshot;
+  std::vector<HeldKeys> snapshot;
   {
     std::lock_guard guard(ledger_mutex_);
-    snapshot = state_.positions;
+    snapshot = held_keys(state_);
   }
 
   // This scan's prices of the held tokens (0: not in the scan); a later
   // market overwrites an earlier one.
   std::unordered_map<std::string_view, Quote> quotes;
   quotes.reserve(snapshot.size());
-  for (const Position& p : snapshot) quotes.try_emplace(p.token_id);
+  for (const HeldKeys& p : snapshot) quotes.try_emplace(p.token_id);
   if (!quotes.empty()) {
     for (const Market& m : markets) {
       if (auto q = quotes.find(m.token_id_yes); q != quotes.end())
@@ -99,7 +112,7 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
   }
 
   bool changed = false;
-  for (const Position& seen : snapshot) {
+  for (const HeldKeys& seen : snapshot) {
     const Quote& quote = quotes.at(seen.token_id);
     double price = quote.ask;
     const double bid = quote.bid;
@@ -224,23 +237,23 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
   const bool settlement_source =
       kalshi && ((!paper && executor_->offers(VenueOp::kSettlements)) || paper_settle);
 
-  std::vector<Position> snapshot;
+  std::vector<HeldKeys> snapshot;
   {
     std::lock_guard guard(ledger_mutex_);
-    snapshot = state_.positions;
+    snapshot = held_keys(state_);
   }
   // The held markets this scan shows.
   std::unordered_set<std::string_view> scanned;
   if (!snapshot.empty()) {
     std::unordered_set<std::string_view> held;
-    for (const Position& p : snapshot) held.insert(p.market_id);
+    for (const HeldKeys& p : snapshot) held.insert(p.market_id);
     for (const Market& m : markets) {
       if (held.count(m.condition_id) != 0) scanned.insert(m.condition_id);
     }
   }
 
   bool changed = false;
-  for (const Position& seen : snapshot) {
+  for (const HeldKeys& seen : snapshot) {
     bool check_result = false;
     {
       std::lock_guard guard(ledger_mutex_);

@@ -187,13 +187,20 @@ std::optional<Signal> clip_fair(const Signal& signal, const Config& config) {
 
 bool is_tie_question(const std::string& question) {
   if (contains(question, "Tie")) return true;
-  const std::string lower = to_lower(question);
+  // Word by word, lower-cased as the words are read.
+  const auto lower = [&](std::size_t at) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(question[at])));
+  };
+  const auto space = [&](std::size_t at) {
+    return std::isspace(static_cast<unsigned char>(lower(at))) != 0;
+  };
+  const std::size_t size = question.size();
   std::size_t i = 0;
-  while (i < lower.size()) {
-    while (i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) ++i;
+  while (i < size) {
+    while (i < size && space(i)) ++i;
     std::size_t end = i;
-    while (end < lower.size() && !std::isspace(static_cast<unsigned char>(lower[end]))) ++end;
-    if (end - i == 3 && lower.compare(i, 3, "tie") == 0) return true;
+    while (end < size && !space(end)) ++end;
+    if (end - i == 3 && lower(i) == 't' && lower(i + 1) == 'i' && lower(i + 2) == 'e') return true;
     i = end;
   }
   return false;

@@ -10,6 +10,7 @@
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/files/json_file.h"
+#include "engine/files/pretty_json_writer.h"
 #include "engine/files/signal_logger.h"
 #include "engine/model/json.h"
 #include "engine/model/settings_json.h"
@@ -134,15 +135,141 @@ Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoi
   return out;
 }
 
+std::string state_file_text(const StateSnapshot& snapshot, const std::vector<HistoryPoint>& history,
+                            double now) {
+  if (!snapshot.config) throw std::runtime_error("no configuration to write");
+  const Config& cfg = *snapshot.config;
+  const BotState& s = snapshot.state;
+  const LedgerFigures f = ledger_figures(s);
+
+  Json config = Json::object();
+  add_settings(config, SettingList::kStateFile, cfg);
+
+  // The members in state_file_json's order, with the same number types.
+  std::string text;
+  text.reserve(1024 + 512 * s.positions.size() + 128 * history.size() +
+               512 * snapshot.events.size());
+  PrettyJsonWriter out(text);
+  out.begin_object();
+  out.key("schema_version");
+  out.value(kStateSchemaVersion);
+  out.key("timestamp");
+  out.value(now);
+  out.key("running");
+  out.value(snapshot.running);
+  out.key("paused");
+  out.value(snapshot.paused);
+  out.key("dry_run");
+  out.value(snapshot.dry_run);
+  out.key("started_at");
+  out.value(snapshot.started_at);
+  out.key("uptime_seconds");
+  out.value(now - snapshot.started_at);
+  out.key("config");
+  out.value(config);
+  out.key("balance");
+  out.value(round_to(f.balance, 4));
+  out.key("bank");
+  out.value(round_to(f.bank, 4));
+  out.key("position_cost");
+  out.value(round_to(f.position_cost, 4));
+  out.key("total");
+  out.value(round_to(f.total, 4));
+  out.key("grand_total");
+  out.value(round_to(f.grand_total, 4));
+  out.key("pct_of_start");
+  out.value(cfg.starting_balance != 0.0 ? f.total / cfg.starting_balance - 1.0 : 0.0);
+  out.key("harvests");
+  out.value(f.harvests);
+  out.key("total_trades");
+  out.value(f.total_trades);
+  out.key("wins");
+  out.value(f.wins);
+  out.key("losses");
+  out.value(f.losses);
+  out.key("win_rate");
+  out.value(f.win_rate);
+  out.key("realized_pnl");
+  out.value(round_to(f.realized_pnl, 4));
+  out.key("per_trade");
+  out.value(round_to(f.per_trade, 4));
+
+  out.key("open_positions");
+  out.begin_array();
+  for (const Position& p : s.positions) {
+    out.begin_object();
+    out.key("market_id");
+    out.value(p.market_id);
+    out.key("question");
+    out.value(p.question);
+    out.key("token_id");
+    out.value(p.token_id);
+    out.key("side");
+    out.value(p.side);
+    out.key("entry_price");
+    out.value(p.entry_price);
+    out.key("fair_price");
+    out.value(p.fair_price);
+    out.key("shares");
+    out.value(p.shares);
+    out.key("cost");
+    out.value(p.cost);
+    out.key("entry_fee");
+    out.value(p.entry_fee);
+    out.key("entry_time");
+    out.value(p.entry_time);
+    out.key("age_seconds");
+    out.value(now - p.entry_time);
+    out.key("source");
+    out.value(p.source);
+    out.key("signal_id");
+    out.value(p.signal_id);
+    out.end_object();
+  }
+  out.end_array();
+
+  out.key("balance_history");
+  out.begin_array();
+  for (const HistoryPoint& h : history) {
+    out.begin_object();
+    out.key("ts");
+    out.value(h.ts);
+    out.key("grand_total");
+    out.value(h.grand_total);
+    out.key("balance");
+    out.value(h.balance);
+    out.key("bank");
+    out.value(h.bank);
+    out.end_object();
+  }
+  out.end_array();
+
+  out.key("recent_events");
+  out.begin_array();
+  for (const Json& event : snapshot.events) out.value(event);
+  out.end_array();
+  if (!snapshot.pending_closes.empty()) {
+    out.key("pending_closes");
+    out.begin_array();
+    for (const BookedClose& c : snapshot.pending_closes) out.value(booked_close_json(c));
+    out.end_array();
+  }
+  out.end_object();
+
+  // A value that is not finite: the document names it in the refusal.
+  if (!out.finite()) return dump_finite_json(state_file_json(snapshot, history, now), 2);
+  return text;
+}
+
 bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
                       double now) {
   try {
     if (!snapshot.config) throw std::runtime_error("no configuration to write");
     history.record(snapshot.state, now, logger);
     logger.commit();
-    const Json doc = state_file_json(snapshot, history.points(), now);
     // Texts from outside (questions) may hold invalid UTF-8: replaced, never a failure.
-    write_file_atomic(snapshot.config->state_json_path, dump_finite_json(doc, 2));
+    write_file_atomic(snapshot.config->state_json_path,
+                      state_file_text(snapshot, history.points(), now));
     return true;
   } catch (const NonFiniteJsonValue& e) {
     log_main().error("state write failed: {}; the previous state file is kept", e.what());

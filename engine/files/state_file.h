@@ -85,6 +85,12 @@ struct StateSnapshot {
 nlohmann::ordered_json state_file_json(const StateSnapshot& snapshot,
                                        const std::vector<HistoryPoint>& history, double now);
 
+// The state file's text: dump_finite_json(state_file_json(...), 2), byte for
+// byte, written without building the document. Throws NonFiniteJsonValue
+// naming a value that is not finite.
+std::string state_file_text(const StateSnapshot& snapshot, const std::vector<HistoryPoint>& history,
+                            double now);
+
 // One state write at `now` (its "timestamp"): records the history point (and
 // an equity snapshot when due), commits the signal log's open batch, so that
 // every row the file names is on disk first, then replaces the state file.

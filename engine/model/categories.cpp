@@ -361,16 +361,18 @@ std::optional<std::string> sport_from_market_id(std::string_view market_id) {
   return to_lower(run.substr(0, run.size() - 4));
 }
 
-std::string game_key(std::string_view market_id) {
-  if (market_id.empty() || !starts_with(market_id, "KX")) return std::string(market_id);
+std::string_view game_key_view(std::string_view market_id) {
+  if (market_id.empty() || !starts_with(market_id, "KX")) return market_id;
   const std::size_t dash = market_id.rfind('-');
-  if (dash == std::string_view::npos) return std::string(market_id);
+  if (dash == std::string_view::npos) return market_id;
   const std::string_view side = market_id.substr(dash + 1);
-  if (side.empty() || side.size() > 6) return std::string(market_id);
+  if (side.empty() || side.size() > 6) return market_id;
   for (char c : side) {
-    if (!is_letter(c)) return std::string(market_id);
+    if (!is_letter(c)) return market_id;
   }
-  return std::string(market_id.substr(0, dash));
+  return market_id.substr(0, dash);
 }
+
+std::string game_key(std::string_view market_id) { return std::string(game_key_view(market_id)); }
 
 }  // namespace quorvane

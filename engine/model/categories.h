@@ -31,5 +31,7 @@ std::optional<CalendarDate> event_date_from_ticker(std::string_view ticker);
 std::optional<std::string> sport_from_market_id(std::string_view market_id);
 // The key the two team-side markets of one game share.
 std::string game_key(std::string_view market_id);
+// The same key as a view into `market_id`.
+std::string_view game_key_view(std::string_view market_id);
 
 }  // namespace quorvane

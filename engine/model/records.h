@@ -79,8 +79,8 @@ struct BotState {
   int wins = 0;
   int losses = 0;
   double realized_pnl = 0.0;
-  std::map<std::string, double> cooldowns;       // market id -> no entry until
-  std::map<std::string, int> entries_by_market;  // game key -> entries made
+  std::map<std::string, double, std::less<>> cooldowns;       // market id -> no entry until
+  std::map<std::string, int, std::less<>> entries_by_market;  // game key -> entries made
 
   double position_cost() const;
   double total() const { return balance + position_cost(); }

@@ -251,7 +251,12 @@ TEST(TieQuestion, CaseSensitiveTextAndLowerCaseWord) {
                {"TIE or not", true},
                {"Untied favourite", false},
                {"Will the\ttie hold", true},
-               {"Boston vs New York", false}};
+               {"Boston vs New York", false},
+               {"tIe", true},
+               {"a tie\nb", true},
+               {"  tie  ", true},
+               {"ties and tied", false},
+               {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_tie_question(c.q), c.tie) << c.q;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/json_file.h"
 #include "engine/files/signal_logger.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/log_capture.h"
@@ -471,6 +472,71 @@ TEST_F(StateFileTest, SignalIdOfAnOlderFileReadsAsZeroAndAWrongOneSkipsTheRow) {
   EXPECT_EQ(state.positions[1].signal_id, 12);
   EXPECT_EQ(result.log_lines[0],
             "[PAPER-RESTORE] skipped a bad position row: signal_id is not a whole number");
+}
+
+// The text is written without building the document: it is the document's
+// dump byte for byte, whatever the ledger holds.
+TEST_F(StateFileTest, TextIsTheDocumentsDumpByteForByte) {
+  const std::vector<HistoryPoint> history = {{kNow - 120, 100.0, 95.0, 5.0},
+                                             {kNow - 60, 99.12345678901234, 94.1, 5.000000001}};
+  struct Case {
+    const char* name;
+    void (*change)(StateSnapshot&);
+  };
+  const Case cases[] = {
+      {"as sampled", [](StateSnapshot&) {}},
+      {"empty ledger, no events",
+       [](StateSnapshot& s) {
+         s.state = BotState{};
+         s.events.clear();
+         s.running = false;
+         s.paused = false;
+         s.dry_run = false;
+       }},
+      {"texts to escape",
+       [](StateSnapshot& s) {
+         Position& p = s.state.positions[0];
+         p.question = "Quote \" and \\ back\tslash\n\x01\x1f\x7f end";
+         p.market_id = "bad \xff\xfe byte \xe2\x82 cut";
+         p.token_id = "";
+         p.side = "Ünïcödé — ✅ 🏒";
+         p.source = "/slash/";
+       }},
+      {"numbers at the edges",
+       [](StateSnapshot& s) {
+         Position& p = s.state.positions[1];
+         p.entry_price = -0.0;
+         p.fair_price = 5e-324;
+         p.shares = 1e21;
+         p.cost = 123456789012345678.0;
+         p.entry_fee = 1e-7;
+         p.entry_time = -1.5;
+         p.signal_id = -9223372036854775807LL;
+         s.state.balance = 0.1 + 0.2;
+         s.state.realized_pnl = -1e-5;
+         s.started_at = 0.0;
+       }},
+      {"many positions, events with extras and pending closes",
+       [](StateSnapshot& s) {
+         for (int i = 0; i < 40; ++i)
+           s.state.positions.push_back(make_position("KXG-" + std::to_string(i), 1.0 + i, kNow));
+         s.events.push_back(Json{{"ts", kNow}, {"kind", "buy"}, {"extra", Json::object()}});
+         s.events.push_back(Json{{"list", Json::array({1, 2.5, "x\xff", nullptr, true})},
+                                 {"nested", Json{{"a", Json::array()}, {"b", -0.0}}}});
+         s.pending_closes = {sample_close("A", 4), sample_close("B", 0)};
+         s.pending_closes[1].trade.question = "bad \xc3 byte";
+       }},
+  };
+  for (const Case& c : cases) {
+    StateSnapshot s = snapshot();
+    c.change(s);
+    EXPECT_EQ(state_file_text(s, history, kNow),
+              dump_finite_json(state_file_json(s, history, kNow), 2))
+        << c.name;
+  }
+  StateSnapshot no_history = snapshot();
+  EXPECT_EQ(state_file_text(no_history, {}, kNow),
+            dump_finite_json(state_file_json(no_history, {}, kNow), 2));
 }
 
 TEST_F(StateFileTest, ANonFiniteValueIsNeverWrittenAndThePreviousFileStays) {

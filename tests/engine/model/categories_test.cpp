@@ -168,7 +168,12 @@ TEST(Categories, GameKeyJoinsTheTwoSidesOfOneGame) {
       {"0x1a2b-abc", "0x1a2b-abc"},  // not a Kalshi id
       {"", ""},
   };
-  for (const auto& [id, key] : cases) EXPECT_EQ(game_key(id), key) << id;
+  for (const auto& [id, key] : cases) {
+    EXPECT_EQ(game_key(id), key) << id;
+    const std::string_view view = game_key_view(id);
+    EXPECT_EQ(view, key) << id;
+    EXPECT_EQ(view.data(), id.data()) << id;  // a view into the id, not a copy
+  }
 }
 
 }  // namespace
