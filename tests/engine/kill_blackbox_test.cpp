@@ -24,6 +24,7 @@
 
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/market_mover.h"
@@ -85,13 +86,7 @@ class KillBlackBox : public ::testing::Test {
   }
 
   void start() {
-    engine_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
-                                 "--strategy", "market_favorites", "--interval", "0",
-                                 "--harvest-interval", "0.5", "--kalshi-host", fake_.base_url(),
-                                 "--data-dir", dir_.path().string(), "--db",
-                                 "veltrix_paper_signals.db", "--state", "veltrix_paper_state.json"},
-        offline_env(dir_.path()));
+    engine_ = std::make_unique<EngineProcess>(command_.args(), offline_env(dir_.path()));
   }
 
   // Moves prices every 200 ms while waiting for `done` (or `limit`).
@@ -127,12 +122,18 @@ class KillBlackBox : public ::testing::Test {
     EXPECT_EQ(integrity(db()), "ok");
   }
 
-  fs::path state_path() const { return dir_ / "veltrix_paper_state.json"; }
+  fs::path state_path() const { return command_.state_path(); }
   fs::path csv_path() const { return dir_ / "veltrix_trades.csv"; }
-  std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
+  std::string db() const { return command_.db_path().string(); }
 
   FakeExchange fake_;
   TempDir dir_;
+  // Ticks back to back; harvests bank half a dollar at a time.
+  const EngineCommand command_{.data_dir = dir_.path(),
+                               .exchange = fake_.base_url(),
+                               .strategy = "market_favorites",
+                               .interval = 0,
+                               .harvest_interval = 0.5};
   std::unique_ptr<MarketMover> mover_;
   std::unique_ptr<EngineProcess> engine_;
   Clock::time_point next_step_ = Clock::now();

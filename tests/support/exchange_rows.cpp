@@ -16,9 +16,9 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-std::string dollars(double price) { return fixed(price, 4); }
-
 }  // namespace
+
+std::string dollars(double price) { return fixed(price, 4); }
 
 json market_row(const MarketRow& m) {
   json row = {{"ticker", m.ticker},

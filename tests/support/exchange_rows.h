@@ -63,6 +63,9 @@ struct SeriesRow {
 
 nlohmann::json series_rows(const std::vector<SeriesRow>& series);
 
+// A price as the exchange sends it: "0.9000".
+std::string dollars(double price);
+
 // A row of GET /portfolio/positions: `contracts` above zero are YES, below NO.
 nlohmann::json position_row(const std::string& ticker, double contracts, double cost);
 
