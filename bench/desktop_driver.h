@@ -3,9 +3,7 @@
 // the given exchange and dead local addresses.
 #pragma once
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 
 #include "bench/market_text.h"
 #include "engine/base/clock.h"
+#include "engine/base/os/child_spawn.h"
 #include "tests/fakes/fake_exchange.h"
 
 extern char** environ;
@@ -74,32 +73,21 @@ class DesktopDriver {
                              "QUORVANE_SOFASCORE_WEB_HOST", "QUORVANE_PUSHOVER_URL"}) {
       env[name] = "http://127.0.0.1:9";
     }
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = program.string(), no_startup = "--no-startup";
-    char* argv[] = {path.data(), no_startup.data(), nullptr};
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::exit(1);
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, null_fd, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) {
-      std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    quorvane::os::ChildSpec spec;
+    spec.argv = {program.string(), "--no-startup"};
+    spec.search_path = false;
+    spec.env.emplace();
+    for (const auto& [k, v] : env) spec.env->push_back(k + "=" + v);
+    spec.in = quorvane::os::ChildStream::pipe();
+    spec.out = quorvane::os::ChildStream::pipe();
+    quorvane::os::SpawnedChild child = quorvane::os::spawn_child(spec);
+    if (!child.started()) {
+      std::fprintf(stderr, "cannot start %s\n", program.c_str());
       std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(null_fd);
-    input_ = in[1];
-    output_ = fdopen(out[0], "r");
+    pid_ = child.pid;
+    input_ = child.in.release();
+    output_ = fdopen(child.out.release(), "r");
   }
 
   ~DesktopDriver() {

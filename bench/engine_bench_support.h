@@ -6,7 +6,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "bench/market_text.h"
+#include "engine/base/os/child_spawn.h"
 
 extern char** environ;
 
@@ -69,8 +69,6 @@ inline std::vector<std::string> paper_engine_args(const fs::path& dir,
 // a closed local port.
 inline pid_t spawn_engine(const fs::path& binary, const std::vector<std::string>& args,
                           const fs::path& home, const fs::path& log = {}) {
-  // Everything the child needs is built first: a child forked from a threaded
-  // process may not allocate.
   std::vector<std::string> env_text{"HOME=" + home.string()};
   for (const char* name : {"QUORVANE_ESPN_HOST", "QUORVANE_SOFASCORE_API_HOST",
                            "QUORVANE_SOFASCORE_WEB_HOST", "QUORVANE_PUSHOVER_URL"}) {
@@ -83,25 +81,19 @@ inline pid_t spawn_engine(const fs::path& binary, const std::vector<std::string>
     for (const auto& set : env_text) overridden = overridden || set.rfind(name, 0) == 0;
     if (!overridden) env_text.push_back(entry);
   }
-  std::vector<std::string> text{binary.string()};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
   const std::string err_path = log.empty() ? std::string("/dev/null") : log.string();
-
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  if (failed != 0) throw std::runtime_error("cannot start " + binary.string());
-  return pid;
+  const quorvane::os::UniqueFd err(
+      ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!err) throw std::runtime_error("cannot write " + err_path);
+  quorvane::os::ChildSpec spec;
+  spec.argv = {binary.string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.search_path = false;
+  spec.env = std::move(env_text);
+  spec.err = quorvane::os::ChildStream::file(err.get());
+  const quorvane::os::SpawnedChild child = quorvane::os::spawn_child(spec);
+  if (!child.started()) throw std::runtime_error("cannot start " + binary.string());
+  return child.pid;
 }
 
 // Waits for the child; SIGKILL after `limit`. The exit status, or 128 + signal.

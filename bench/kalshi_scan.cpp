@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/market_text.h"
-#include "engine/config.h"
+#include "engine/model/config.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
 #include "engine/venue/kalshi/kalshi_scan_rows.h"
 

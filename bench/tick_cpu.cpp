@@ -1,9 +1,10 @@
 // CPU time of one whole trading tick, without network waits and without the
 // scanner's own work: a 1,500-market scan, a ledger of 50 open positions (all in the scan, none
-// exiting), 80 markets with a signal, three paper buys, the signal log writes and the state-file
-// write. In-process venue and signal fakes answer at once.
+// exiting), 80 markets with a signal, three paper buys (each made durable in the booking
+// journal), the tick's signal log rows and its one state-file write. In-process venue and signal
+// fakes answer at once.
 //
-// Prints "tick_cpu: X.XXX ms per tick (median of N)".
+// Prints "tick_cpu: X.XXX ms per tick (median of N) (target <= 2 ms: met)".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ constexpr int kSignalled = 80;
 constexpr int kHeld = 50;
 constexpr int kWarmup = 5;
 constexpr int kTicks = 60;
+constexpr double kTargetMs = 2.0;
 
 Market make_market(int i) {
   Market m;
@@ -174,7 +176,8 @@ int main(int argc, char** argv) {
   }
   std::sort(samples.begin(), samples.end());
   const double median = samples[samples.size() / 2];
-  std::printf("tick_cpu: %.3f ms per tick (median of %zu)\n", median, samples.size());
+  std::printf("tick_cpu: %.3f ms per tick (median of %zu) (target <= %.0f ms: %s)\n", median,
+              samples.size(), kTargetMs, median <= kTargetMs ? "met" : "MISSED");
 
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

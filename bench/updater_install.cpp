@@ -11,7 +11,6 @@
 #include <archive_entry.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,11 +23,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "desktop/platform/updater/updater.h"
+#include "desktop/update/updater.h"
+#include "engine/base/os/child_spawn.h"
 #include "tests/fakes/release_server.h"
 #include "tests/fakes/release_server_signing.h"
-
-extern char** environ;
 
 namespace {
 
@@ -102,19 +100,15 @@ struct ServerProcess {
 bool start_server(ServerProcess& server) {
   const fs::path program =
       fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests/release-server";
-  int out[2];
-  if (pipe(out) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  const int error = posix_spawn(&server.pid, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (error != 0) return false;
-  FILE* output = fdopen(out[0], "r");
+  quorvane::os::ChildSpec spec;
+  spec.argv = {program.string()};
+  spec.search_path = false;
+  spec.in = spec.err = quorvane::os::ChildStream::inherit();
+  spec.out = quorvane::os::ChildStream::pipe();
+  quorvane::os::SpawnedChild child = quorvane::os::spawn_child(spec);
+  if (!child.started()) return false;
+  server.pid = child.pid;
+  FILE* output = fdopen(child.out.release(), "r");
   char line[128] = {};
   const bool got = fgets(line, sizeof line, output) != nullptr;
   fclose(output);

@@ -17,10 +17,8 @@
 // --app and --engine take another build's test app and engine, to compare.
 // Prints the median and the worst of each figure beside its target; exits 1
 // when a launch fails (not when a target is missed).
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +37,7 @@
 #include <vector>
 
 #include "bench/desktop_driver.h"
+#include "engine/base/os/child_spawn.h"
 #include "tests/fakes/fake_exchange.h"
 
 extern char** environ;
@@ -101,12 +100,13 @@ double unix_ms() {
 
 struct Child {
   pid_t pid = -1;
-  int output = -1;  // its standard output
+  quorvane::os::UniqueFd output;  // its standard output
 };
 
 Child spawn(const fs::path& program, const std::vector<std::string>& env_extra) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  quorvane::os::ChildSpec spec;
+  spec.argv = {program.string()};
+  spec.search_path = false;
   std::vector<std::string> env = env_extra;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -119,24 +119,11 @@ Child spawn(const fs::path& program, const std::vector<std::string>& env_extra) 
       env.push_back(entry);
     }
   }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string name = program.string();
-  char* argv[] = {name.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Child child;
-  if (posix_spawn(&child.pid, name.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  child.output = out[0];
-  return child;
+  spec.env = std::move(env);
+  spec.out = quorvane::os::ChildStream::pipe();
+  quorvane::os::SpawnedChild spawned = quorvane::os::spawn_child(spec);
+  if (!spawned.started()) return {};
+  return {spawned.pid, std::move(spawned.out)};
 }
 
 void end(Child& child) {
@@ -145,7 +132,7 @@ void end(Child& child) {
     int status = 0;
     waitpid(child.pid, &status, 0);
   }
-  if (child.output >= 0) close(child.output);
+  child.output.reset();
 }
 
 // Whether an engine of this data directory still runs (its command line names it).
@@ -193,9 +180,9 @@ Launch watch(const Child& child, double spawned_ms) {
   char buffer[8192];
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   while (!launch.balance_shown && std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{child.output, POLLIN, 0};
+    pollfd ready{child.output.get(), POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) continue;
-    const ssize_t got = read(child.output, buffer, sizeof buffer);
+    const ssize_t got = read(child.output.get(), buffer, sizeof buffer);
     if (got <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(got));
     std::size_t end_of_line;

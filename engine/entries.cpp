@@ -1,7 +1,7 @@
 // The second half of a tick: the entry gates, the candidate filters and
 // ranking, sizing, and at most three orders (one per game), each booked and
-// written to the state file at once; then the tick's statistics lines and the
-// closing state write.
+// made durable in the booking journal at once; then the tick's statistics
+// lines and the closing state write, which folds the journal in.
 //
 // Locking: ledger reads and changes hold ledger_mutex(); the signal source,
 // cash and depth reads and the buy itself run with it released.
@@ -14,8 +14,8 @@
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
-#include "engine/categories.h"
 #include "engine/files/signal_logger.h"
+#include "engine/model/categories.h"
 #include "engine/signals/signal_engine.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
@@ -174,10 +174,13 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
     if (sized == EntryStep::kStop) break;
     if (sized == EntryStep::kSkip) continue;
 
-    const long long signal_id = logger_->log_signal(signal, true, size.size);
+    const SignalRow signal_row = logger_->log_signal_row(signal, true, size.size);
     log_main().info("[signal] FIRE {} {} {} @ {} edge={} size=${}", signal.confidence, signal.side,
                     first_code_points(signal.market.question, 55), fixed(signal.entry_price, 2),
                     signed_fixed(signal.edge, 3), fixed(size.size, 2));
+    // A live order's entered signal is on disk before the exchange sees the
+    // order, so that reconciliation can adopt what it filled after a crash.
+    if (!mode.paper) logger_->commit();
     const std::optional<BuyFill> fill = executor_->buy(signal, size.order_dollars);
     if (!fill) {
       log_main().warn("[signal] BUY FAILED for {} (the executor's buy returned nothing)",
@@ -192,10 +195,13 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
       }
       continue;
     }
-    book_entry(now, mode, signal, signal_id, size, *fill);
+    book_entry(now, mode, signal, signal_row, size, *fill);
     opened_games.insert(game);
     buys += 1;
   }
+
+  // The tick's rows are on disk before its statistics say what it did.
+  logger_->commit();
 
   // Statistics of the tick.
   try {
@@ -346,7 +352,8 @@ Veltrix::EntryStep Veltrix::size_entry(const Config& cfg, const EntryMode& mode,
 }
 
 void Veltrix::book_entry(double now, const EntryMode& mode, const Signal& signal,
-                         long long signal_id, const EntrySize& size, const BuyFill& fill) {
+                         const SignalRow& signal_row, const EntrySize& size, const BuyFill& fill) {
+  const long long signal_id = signal_row.id;
   // Book what was bought: on paper the whole order, live only the filled part.
   double shares = size.paper_shares;
   double price = signal.entry_price;
@@ -379,15 +386,17 @@ void Veltrix::book_entry(double now, const EntryMode& mode, const Signal& signal
     log_main().warn("[signal] log_open failed for {}: {} (position kept)", position.market_id,
                     e.what());
   }
+  JournalTicket booked = 0;
   {
     std::lock_guard guard(ledger_mutex_);
     state_.balance -= position.cost + position.entry_fee;
     state_.entries_by_market[game_key(position.market_id)] += 1;
     state_.positions.push_back(position);
+    booked = journal_buy(position, signal_row);
   }
   // On disk before the next venue call, like a close: a restart holds the
   // position its fill row names.
-  write_checkpoint();
+  make_durable(booked);
 
   push_event("buy", "BUY " + signal.side + " " + first_code_points(question, 60),
              Json{{"side", signal.side},

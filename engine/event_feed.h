@@ -5,13 +5,12 @@
 
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-namespace quorvane {
+#include "engine/model/json.h"
 
-using Json = nlohmann::ordered_json;
+namespace quorvane {
 
 // Hands an event to the push sender; may throw, the feed contains it.
 using PushDispatch =

@@ -1,10 +1,11 @@
 // The first half of a tick: take-profit and stop-loss exits, paper settlement
 // from the public result, ageing and release, and the harvest.
 //
-// Every close is booked in the ledger and the journal in one hold of the
-// ledger lock, and the state file is written at once (a checkpoint), before
-// any further venue call; the checkpoint then writes the close's fill row and
-// CSV row (Veltrix::journal_close).
+// Every close is booked in the ledger and staged in the booking journal in one
+// hold of the ledger lock, and made durable (one journal write) before any
+// further venue call, which then writes the close's fill row and CSV row
+// (Veltrix::journal_close). A live sell is journalled before it goes out
+// (Veltrix::send_sell).
 //
 // Locking: every ledger change holds ledger_mutex(); venue calls (live price,
 // sell, public result) run with it released, on a copy of the position, and
@@ -72,15 +73,6 @@ bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
 
 bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market>& markets) {
   const auto cfg = config_.get();
-
-  // Prices of this scan by token id; a later market overwrites an earlier one.
-  std::unordered_map<std::string_view, Quote> quotes;
-  quotes.reserve(markets.size() * 2);
-  for (const Market& m : markets) {
-    quotes[m.token_id_yes] = {m.yes_price, m.yes_bid};
-    quotes[m.token_id_no] = {m.no_price, m.no_bid};
-  }
-
   const bool paper = executor_->paper_mode();
   const ExitFillMode mode = !paper                       ? ExitFillMode::kLive
                             : cfg->paper_realistic_fills ? ExitFillMode::kPaperRealistic
@@ -92,14 +84,25 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
     snapshot = state_.positions;
   }
 
+  // This scan's prices of the held tokens (0: not in the scan); a later
+  // market overwrites an earlier one.
+  std::unordered_map<std::string_view, Quote> quotes;
+  quotes.reserve(snapshot.size());
+  for (const Position& p : snapshot) quotes.try_emplace(p.token_id);
+  if (!quotes.empty()) {
+    for (const Market& m : markets) {
+      if (auto q = quotes.find(m.token_id_yes); q != quotes.end())
+        q->second = {m.yes_price, m.yes_bid};
+      if (auto q = quotes.find(m.token_id_no); q != quotes.end())
+        q->second = {m.no_price, m.no_bid};
+    }
+  }
+
   bool changed = false;
   for (const Position& seen : snapshot) {
-    double price = 0.0;
-    double bid = 0.0;
-    if (auto q = quotes.find(seen.token_id); q != quotes.end()) {
-      price = q->second.ask;
-      bid = q->second.bid;
-    }
+    const Quote& quote = quotes.at(seen.token_id);
+    double price = quote.ask;
+    const double bid = quote.bid;
     if (price == 0.0) {
       {
         std::lock_guard guard(ledger_mutex_);
@@ -136,13 +139,16 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
       }
     };
     std::optional<BookedClose> closed;
+    std::optional<JournalTicket> booked;
     {
       InFlight in_flight{*this, to_sell.market_id};
-      const SellFill fill = executor_->sell(to_sell, plan->price);
-      if (book_exit(now, *cfg, seen.market_id, *plan, fill, closed)) changed = true;
+      const SentSell sent = send_sell(to_sell, plan->price, plan->reason, plan->reason);
+      booked = book_exit(now, *cfg, seen.market_id, *plan, sent, closed);
     }
+    if (!booked) continue;
+    changed = true;
+    make_durable(*booked);
     if (!closed) continue;
-    write_checkpoint();
 
     const BookedClose& t = *closed;
     log_main().info("  {} {}: {} | P&L: ${} ({}) src:{}", t.pnl > 0.0 ? "✅" : "❌", t.reason,
@@ -161,15 +167,18 @@ Position* Veltrix::open_position(const std::string& market_id) {
   return find_position(state_, market_id);
 }
 
-bool Veltrix::book_exit(double now, const Config& cfg, const std::string& market_id,
-                        const ExitPlan& plan, const SellFill& fill,
-                        std::optional<BookedClose>& closed) {
+std::optional<JournalTicket> Veltrix::book_exit(double now, const Config& cfg,
+                                                const std::string& market_id, const ExitPlan& plan,
+                                                const SentSell& sent,
+                                                std::optional<BookedClose>& closed) {
+  const SellFill& fill = sent.fill;
   std::lock_guard guard(ledger_mutex_);
   Position* p = find_position(state_, market_id);  // claimed by the caller
   if (!p) {
     log_main().warn("[exit] {} left the ledger while its sell was placed; nothing booked",
                     market_id);
-    return false;
+    if (!sent.sell_id.empty()) end_sell(sent.sell_id);
+    return std::nullopt;
   }
   if (!fill.sold && fill.filled_contracts > 0.0 && fill.filled_contracts < p->shares) {
     const double at = fill.average_price.value_or(plan.price);
@@ -179,9 +188,12 @@ bool Veltrix::book_exit(double now, const Config& cfg, const std::string& market
     log_main().warn("  PARTIAL {}: {} | sold {}x @ {} (P&L ${}), holding {}x", plan.reason,
                     first_code_points(p->question, 35), py_number(fill.filled_contracts),
                     fixed(at, 2), signed_fixed(sale.pnl, 2), py_number(p->shares));
-    return true;
+    return journal_partial(*p, sent.sell_id);
   }
-  if (!fill.sold && fill.filled_contracts < p->shares) return false;  // try again next tick
+  if (!fill.sold && fill.filled_contracts < p->shares) {  // try again next tick
+    if (!sent.sell_id.empty()) end_sell(sent.sell_id);
+    return std::nullopt;
+  }
 
   const double proceeds = plan.proceeds.value_or(p->cost + plan.pnl);
   state_.balance += std::max(0.0, proceeds);
@@ -199,16 +211,12 @@ bool Veltrix::book_exit(double now, const Config& cfg, const std::string& market
     state_.cooldowns[p->market_id] = now + cfg.sl_blacklist_seconds;
   }
   erase_position(state_, market_id);
-  journal_close(*closed, closed->reason);
-  return true;
+  return journal_close(*closed, closed->reason, sent.sell_id);
 }
 
 bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& markets,
                                         bool scan_failed) {
   const auto cfg = config_.get();
-  std::unordered_set<std::string_view> scanned;
-  scanned.reserve(markets.size());
-  for (const Market& m : markets) scanned.insert(m.condition_id);
 
   const bool paper = executor_->paper_mode();
   const bool kalshi = cfg->platform == "kalshi";
@@ -220,6 +228,15 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
   {
     std::lock_guard guard(ledger_mutex_);
     snapshot = state_.positions;
+  }
+  // The held markets this scan shows.
+  std::unordered_set<std::string_view> scanned;
+  if (!snapshot.empty()) {
+    std::unordered_set<std::string_view> held;
+    for (const Position& p : snapshot) held.insert(p.market_id);
+    for (const Market& m : markets) {
+      if (held.count(m.condition_id) != 0) scanned.insert(m.condition_id);
+    }
   }
 
   bool changed = false;
@@ -242,6 +259,7 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
     if (check_result) {
       const auto result = executor_->get_public_result(seen.market_id);
       std::optional<BookedClose> settled;
+      JournalTicket booked = 0;
       if (result) {
         std::lock_guard guard(ledger_mutex_);
         Position* p = open_position(seen.market_id);
@@ -256,12 +274,12 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
           if (settled->pnl > 0.0) state_.wins += 1;
           if (settled->pnl < 0.0) state_.losses += 1;
           erase_position(state_, seen.market_id);
-          journal_close(*settled, "PAPER-SETTLE");
+          booked = journal_close(*settled, "PAPER-SETTLE");
         }
       }
       if (settled) {
         changed = true;
-        write_checkpoint();
+        make_durable(booked);
         const BookedClose& t = *settled;
         const char* mark = t.pnl > 0.0 ? "✅" : t.pnl < 0.0 ? "❌" : "➡";
         log_main().info("  {} {}: {} | P&L: ${} ({}) [paper public settle]", mark, t.reason,
@@ -274,6 +292,7 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
     }
 
     std::optional<BookedClose> released;
+    JournalTicket booked = 0;
     double age = 0.0;
     double stale = 0.0;
     {
@@ -297,10 +316,10 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
       const WholePnl r = whole_pnl(*p, whole, 0.0, 0.0);  // earlier partial sells, if any
       released = booked_close(whole, reason, p->entry_price, r.pnl, r.pnl_pct, now);
       erase_position(state_, seen.market_id);
-      journal_close(*released, "RELEASE");
+      booked = journal_close(*released, "RELEASE");
     }
     changed = true;
-    write_checkpoint();
+    make_durable(booked);
 
     const BookedClose& t = *released;
     log_main().info("  ♻ RELEASE: {} | slot freed (age {}m, stale {}m, reason {})",

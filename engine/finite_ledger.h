@@ -4,7 +4,7 @@
 // write and lose that work at the next restart.
 #pragma once
 
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 

@@ -11,15 +11,14 @@
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/finite_ledger.h"
-#include "engine/refusal.h"
+#include "engine/model/json.h"
+#include "engine/model/refusal.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 
 namespace quorvane {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 const char* const kNoFill =
     "Close order did not fill (no buyers at this price right now) — position is still held and "
@@ -146,8 +145,10 @@ bool keeps_ledger_finite(Veltrix& engine, const Position& position, const CloseM
 
 // Books the sold part of a partly filled sell as the tick does; the rest of
 // the position stays held.
-void book_partial_sale(Veltrix& engine, const Position& sold, const SellFill& fill, double price,
-                       Claim& claim) {
+void book_partial_sale(Veltrix& engine, const Position& sold, const Veltrix::SentSell& sent,
+                       double price, Claim& claim) {
+  const SellFill& fill = sent.fill;
+  JournalTicket booked = 0;
   {
     std::lock_guard guard(engine.ledger_mutex());
     BotState& state = engine.state();
@@ -160,10 +161,13 @@ void book_partial_sale(Veltrix& engine, const Position& sold, const SellFill& fi
       log_api().warn("[API] PARTIAL close: {} | sold {}x @ {} (P&L ${}), holding {}x",
                      first_code_points(p->question, 35), py_number(fill.filled_contracts),
                      fixed(at, 2), signed_fixed(sale.pnl, 2), py_number(p->shares));
+      booked = engine.journal_partial(*p, sent.sell_id);
+    } else if (!sent.sell_id.empty()) {
+      engine.end_sell(sent.sell_id);
     }
     claim.release_locked();
   }
-  engine.write_checkpoint();
+  engine.make_durable(booked);
 }
 
 Json event_extra(const BookedClose& t) {
@@ -183,19 +187,26 @@ ManualClose sell_and_book(Veltrix& engine, const Position& position, const std::
   const CloseMoney money = close_money(position, price, realistic);
   if (!keeps_ledger_finite(engine, position, money)) throw Refusal(422, kTooLarge);
 
-  SellFill fill;
+  Veltrix::SentSell sent;
   try {
-    fill = executor->sell(position, price);
+    sent = engine.send_sell(position, price, reason, "API");
   } catch (const std::exception& e) {
     throw Refusal(502, std::string("executor.sell raised: ") + e.what());
   }
+  const SellFill& fill = sent.fill;
   const bool whole = fill.sold || fill.filled_contracts >= position.shares;
   if (!whole) {
-    if (fill.filled_contracts > 0.0) book_partial_sale(engine, position, fill, price, claim);
+    if (fill.filled_contracts > 0.0) {
+      book_partial_sale(engine, position, sent, price, claim);
+    } else if (!sent.sell_id.empty()) {
+      std::lock_guard guard(engine.ledger_mutex());
+      engine.end_sell(sent.sell_id);
+    }
     throw Refusal(502, kNoFill);
   }
 
   BookedClose booked;
+  JournalTicket ticket = 0;
   {
     std::lock_guard guard(engine.ledger_mutex());
     BotState& state = engine.state();
@@ -216,11 +227,12 @@ ManualClose sell_and_book(Veltrix& engine, const Position& position, const std::
       state.losses += 1;
     }
     erase_same(state, position);
-    engine.journal_close(booked, "API");
+    ticket = engine.journal_close(booked, "API", sent.sell_id);
     claim.release_locked();
   }
-  // Durable before anything else goes out; then the fill row and CSV row.
-  engine.write_checkpoint();
+  // Durable before anything else goes out (one journal write and sync, as the
+  // tick books its closes); then the fill row and CSV row.
+  engine.make_durable(ticket);
 
   engine.push_event("manual_close",
                     reason + ": " + position.side + " " + first_code_points(position.question, 60),

@@ -1,9 +1,10 @@
 // Closing positions by hand, at market: one position found by an id the user
 // gives, or every open position in turn. A close is priced by the executor's
 // live price (the entry price when it has none, as on paper), sold through
-// the executor and then booked as the tick books its closes: ledger money
-// and counters, the journal, an immediate state write, the fill row and CSV
-// row, the "manual_close" event.
+// the executor (journalled first when live, Veltrix::send_sell) and then
+// booked as the tick books its closes: ledger money and counters, the booking
+// journal made durable before the reply, the fill row and CSV row, the
+// "manual_close" event.
 //
 // Locking: the ledger lock is held for each ledger change and never across
 // the price read, the sell or the push. A close first claims its position

@@ -6,7 +6,7 @@
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/finite_ledger.h"
-#include "engine/refusal.h"
+#include "engine/model/refusal.h"
 #include "engine/veltrix.h"
 
 namespace quorvane {

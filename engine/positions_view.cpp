@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "engine/base/clock.h"
-#include "engine/records.h"
+#include "engine/model/json.h"
+#include "engine/model/records.h"
 #include "engine/veltrix.h"
 
 namespace quorvane {
 
-nlohmann::ordered_json open_positions_view(Veltrix& engine) {
-  using Json = nlohmann::ordered_json;
+Json open_positions_view(Veltrix& engine) {
   std::vector<Position> positions;
   {
     std::lock_guard guard(engine.ledger_mutex());

@@ -3,7 +3,7 @@
 // the ledger lock.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "engine/model/json.h"
 
 namespace quorvane {
 
@@ -13,6 +13,6 @@ class Veltrix;
 // entry_price, fair_price, shares, cost, current_price, market_value,
 // unrealized_pnl, price_age_seconds (null when never priced), entry_time,
 // age_seconds, source. Money rounded to 4 decimals, ages to 1.
-nlohmann::ordered_json open_positions_view(Veltrix& engine);
+Json open_positions_view(Veltrix& engine);
 
 }  // namespace quorvane

@@ -12,8 +12,9 @@
 #include "engine/base/text.h"
 #include "engine/files/signal_logger.h"
 #include "engine/live_settlement.h"
-#include "engine/records.h"
-#include "engine/veltrix.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
+#include "engine/venue/venue.h"
 
 namespace quorvane {
 
@@ -23,14 +24,6 @@ namespace {
 using Key = std::pair<std::string, std::string>;
 
 Key key_of(const std::string& ticker, const std::string& side) { return {ticker, to_upper(side)}; }
-
-Position* find_open(Veltrix& engine, const Key& key) {
-  if (engine.is_closing_by_hand(key.first)) return nullptr;
-  for (Position& p : engine.state().positions) {
-    if (key_of(p.market_id, p.side) == key) return &p;
-  }
-  return nullptr;
-}
 
 void erase(BotState& state, const Key& key) {
   auto& v = state.positions;
@@ -50,10 +43,18 @@ std::string holding_text(double shares, double avg_price, double cost) {
 
 }  // namespace
 
+Position* Reconciler::find_open(const Key& key) {
+  if (parts_.claimed(key.first)) return nullptr;
+  for (Position& p : parts_.ledger.positions) {
+    if (key_of(p.market_id, p.side) == key) return &p;
+  }
+  return nullptr;
+}
+
 void Reconciler::run(double now, bool startup) {
-  const auto config = engine_.config().get();
+  const auto config = parts_.config.get();
   if (config->platform != "kalshi") return;
-  VenueExecutor& executor = engine_.executor();
+  VenueExecutor& executor = parts_.executor;
   if (!executor.offers(VenueOp::kPositions)) return;
 
   // 1. The exchange's positions; no answer (paper, or a failed read): nothing.
@@ -65,8 +66,8 @@ void Reconciler::run(double now, bool startup) {
   for (const ExchangePosition& r : *remote) remote_keys.insert(key_of(r.ticker, r.side));
   std::vector<Position> local;
   {
-    std::lock_guard guard(engine_.ledger_mutex());
-    local = engine_.state().positions;
+    std::lock_guard guard(parts_.ledger_mutex);
+    local = parts_.ledger.positions;
   }
   KeySet local_keys;
   for (const Position& p : local) local_keys.insert(key_of(p.market_id, p.side));
@@ -82,8 +83,8 @@ void Reconciler::run(double now, bool startup) {
   for (const Position& seen : local) {
     const Key key = key_of(seen.market_id, seen.side);
     {
-      std::lock_guard guard(engine_.ledger_mutex());
-      if (engine_.is_closing_by_hand(seen.market_id)) continue;
+      std::lock_guard guard(parts_.ledger_mutex);
+      if (parts_.claimed(seen.market_id)) continue;
     }
     if (remote_keys.count(key)) {
       mark_seen(seen);
@@ -114,8 +115,8 @@ void Reconciler::run(double now, bool startup) {
   if (startup) {
     std::size_t open = 0;
     {
-      std::lock_guard guard(engine_.ledger_mutex());
-      open = engine_.state().positions.size();
+      std::lock_guard guard(parts_.ledger_mutex);
+      open = parts_.ledger.positions.size();
     }
     log_main().info(
         "[RECONCILE] Startup sync complete — local:{} kalshi:{} dropped:{} untracked:{}", open,
@@ -125,7 +126,7 @@ void Reconciler::run(double now, bool startup) {
 
 void Reconciler::adopt_untracked(const std::vector<ExchangePosition>& remote, KeySet& local_keys,
                                  double now, Outcome& outcome) {
-  SignalLogger& log_db = engine_.signal_log();
+  SignalLogger& log_db = parts_.signal_log;
   for (const ExchangePosition& r : remote) {
     const Key key = key_of(r.ticker, r.side);
     if (local_keys.count(key)) continue;
@@ -184,8 +185,8 @@ void Reconciler::adopt_untracked(const std::vector<ExchangePosition>& remote, Ke
       }
     }
     {
-      std::lock_guard guard(engine_.ledger_mutex());
-      auto& positions = engine_.state().positions;
+      std::lock_guard guard(parts_.ledger_mutex);
+      auto& positions = parts_.ledger.positions;
       const bool held = std::any_of(positions.begin(), positions.end(), [&](const Position& q) {
         return key_of(q.market_id, q.side) == key;
       });
@@ -200,7 +201,7 @@ void Reconciler::adopt_untracked(const std::vector<ExchangePosition>& remote, Ke
 }
 
 void Reconciler::read_settlements(Pass& pass, bool keep_cache_on_failure) {
-  VenueExecutor& executor = engine_.executor();
+  VenueExecutor& executor = parts_.executor;
   pass.read_done = true;
   std::optional<std::vector<ExchangeSettlement>> rows;
   if (executor.offers(VenueOp::kSettlements))
@@ -224,9 +225,8 @@ std::optional<std::string> Reconciler::cached_result(const std::string& market_i
 }
 
 void Reconciler::mark_seen(const Position& seen) {
-  std::lock_guard guard(engine_.ledger_mutex());
-  if (Position* p = find_open(engine_, key_of(seen.market_id, seen.side)))
-    p->missing_reconcile_count = 0;
+  std::lock_guard guard(parts_.ledger_mutex);
+  if (Position* p = find_open(key_of(seen.market_id, seen.side))) p->missing_reconcile_count = 0;
 }
 
 void Reconciler::settle(const Position& seen, const std::string& result, double closed_at) {
@@ -234,14 +234,14 @@ void Reconciler::settle(const Position& seen, const std::string& result, double 
   Position held;
   std::optional<LiveSettlement> money;
   {
-    std::lock_guard guard(engine_.ledger_mutex());
-    Position* p = find_open(engine_, key);
+    std::lock_guard guard(parts_.ledger_mutex);
+    Position* p = find_open(key);
     if (!p) return;
     money = live_settlement(*p, result);
     if (!money) return;
     held = *p;
-    book_live_settlement(engine_.state(), *money);
-    erase(engine_.state(), key);
+    book_live_settlement(parts_.ledger, *money);
+    erase(parts_.ledger, key);
   }
   // The fill row carries the whole trade, earlier partial sells included.
   const double record_pnl = money->pnl + held.partial_realized_pnl;
@@ -250,8 +250,8 @@ void Reconciler::settle(const Position& seen, const std::string& result, double 
                                 ? (whole_cost > 0.0 ? record_pnl / whole_cost : 0.0)
                                 : money->pnl_pct;
   try {
-    engine_.signal_log().log_close(held.signal_id, closed_at, money->reason, money->close_price,
-                                   record_pnl, record_pct);
+    parts_.signal_log.log_close(held.signal_id, closed_at, money->reason, money->close_price,
+                                record_pnl, record_pct);
   } catch (const std::exception& e) {
     log_main().warn("[RECONCILE] log_close failed for settled position {}: {}", held.market_id,
                     e.what());
@@ -267,8 +267,8 @@ void Reconciler::count_miss(const Position& seen, const Pass& pass, Outcome& out
   enum class Verdict { kMissing, kDropped, kKept } verdict;
   Position held;
   {
-    std::lock_guard guard(engine_.ledger_mutex());
-    Position* p = find_open(engine_, key);
+    std::lock_guard guard(parts_.ledger_mutex);
+    Position* p = find_open(key);
     if (!p) return;
     const int count = std::min(p->missing_reconcile_count + 1, kMissThreshold);
     held = *p;
@@ -277,7 +277,7 @@ void Reconciler::count_miss(const Position& seen, const Pass& pass, Outcome& out
       p->missing_reconcile_count = count;
       verdict = Verdict::kMissing;
     } else if (pass.read_ok) {
-      erase(engine_.state(), key);
+      erase(parts_.ledger, key);
       verdict = Verdict::kDropped;
     } else {
       // No settlements answer this pass: it may have settled; try again next pass.
@@ -308,7 +308,7 @@ void Reconciler::count_miss(const Position& seen, const Pass& pass, Outcome& out
 }
 
 void Reconciler::update_cash(bool startup) {
-  VenueExecutor& executor = engine_.executor();
+  VenueExecutor& executor = parts_.executor;
   if (!executor.offers(VenueOp::kCash)) return;
   const std::optional<double> cash = executor.get_cash();
   if (!cash) return;
@@ -316,8 +316,8 @@ void Reconciler::update_cash(bool startup) {
   double bank = 0.0;
   double balance = 0.0;
   {
-    std::lock_guard guard(engine_.ledger_mutex());
-    BotState& state = engine_.state();
+    std::lock_guard guard(parts_.ledger_mutex);
+    BotState& state = parts_.ledger;
     old_balance = state.balance;
     bank = state.bank;
     balance = std::max(0.0, *cash - bank);

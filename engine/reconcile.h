@@ -12,7 +12,9 @@
 // thread is closing by hand are left alone.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,7 +23,10 @@
 
 namespace quorvane {
 
-class Veltrix;
+class SharedConfig;
+class SignalLogger;
+class VenueExecutor;
+struct BotState;
 struct Position;
 struct ExchangePosition;
 
@@ -33,7 +38,19 @@ class Reconciler {
   static constexpr double kAdoptWindow = 21600.0;          // six hours
   static constexpr double kBalanceDriftToLog = 0.5;        // dollars
 
-  explicit Reconciler(Veltrix& engine) : engine_(engine) {}
+  // The engine's parts a pass reads and changes; each outlives the reconciler.
+  struct Parts {
+    const SharedConfig& config;
+    std::recursive_mutex& ledger_mutex;  // guards `ledger` and the claims
+    BotState& ledger;
+    // Whether a request thread is closing the market's position by hand;
+    // asked with ledger_mutex held.
+    std::function<bool(const std::string& market_id)> claimed;
+    VenueExecutor& executor;
+    SignalLogger& signal_log;
+  };
+
+  explicit Reconciler(Parts parts) : parts_(std::move(parts)) {}
 
   // One pass at `now` (Unix seconds). The start-up form always logs the
   // balance line and ends with the summary line. Never throws on exchange or
@@ -69,7 +86,9 @@ class Reconciler {
   void mark_seen(const Position& seen);
   void update_cash(bool startup);
 
-  Veltrix& engine_;
+  Position* find_open(const std::pair<std::string, std::string>& key);
+
+  Parts parts_;
   std::optional<SettlementCache> cache_;
 };
 

@@ -13,7 +13,7 @@
 #include "engine/base/arg_parser.h"
 #include "engine/base/log.h"
 #include "engine/base/text.h"
-#include "engine/settings_table.h"
+#include "engine/model/settings_table.h"
 
 namespace quorvane {
 

@@ -6,7 +6,7 @@
 
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
-#include "engine/categories.h"
+#include "engine/model/categories.h"
 
 namespace quorvane {
 

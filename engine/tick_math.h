@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/config.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 

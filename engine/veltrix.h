@@ -7,12 +7,15 @@
 // request threads of the control interface read and change the fields below
 // through the accessors; the supervisor watchdog only probes and stops.
 // Locks: `ledger_mutex()` guards BotState, the set of positions being closed
-// by hand and the journal of closes, and is never held across a network call.
-// Configuration writers hold `config().lock()`. Flags are atomics.
+// by hand, the closes whose rows are not written yet and the live sells in
+// flight, and is never held across a network call. Configuration writers hold
+// `config().lock()`. Flags are atomics.
 //
-// A close is durable before the next network call: it is booked in the ledger
-// and the journal together, the state file is written at once, and only then
-// are its fill row and CSV row written (see `journal_close`).
+// A buy or a close is durable before the next network call: it is booked in
+// the ledger and staged in the booking journal together, the journal record is
+// written and synced, and only then are a close's fill row and CSV row
+// written. The state file is written once per tick and folds the journal in
+// (see `journal_close`, `make_durable`, `write_state`).
 #pragma once
 
 #include <atomic>
@@ -26,10 +29,12 @@
 #include <thread>
 
 #include "engine/base/wake_event.h"
-#include "engine/config.h"
 #include "engine/event_feed.h"
+#include "engine/files/booking_journal.h"
+#include "engine/files/bookings.h"
 #include "engine/files/close_journal.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 #include "engine/signals/signal_source.h"
 #include "engine/startup_options.h"
 #include "engine/venue/venue.h"
@@ -189,23 +194,48 @@ class Veltrix {
   // Records an event (and pushes it when configured).
   void push_event(const std::string& kind, const std::string& text,
                   const Json& extra = Json::object());
-  // Writes the state file, then the rows of the journal's closes that it
-  // carries; a failure is logged and never thrown. Hold no ledger lock.
+  // Writes the state file with the booking journal folded in, then the rows
+  // of the closes that became durable only with it; a failure is logged and
+  // never thrown. Hold no ledger lock.
   void write_state(bool running_flag);
   void write_state() { write_state(running_.load()); }
-  // A state write right after a close or a buy: no history point, no equity
-  // snapshot.
-  void write_checkpoint();
 
-  // Records a close just booked in the ledger; call while holding
-  // ledger_mutex(), in the same hold as the ledger change, then call
-  // write_checkpoint() (or write_state()) once the lock is released. The
-  // state write carries the close until its rows are written: right after a
-  // write that holds it is on disk (on paper, where the state file is the
-  // ledger of record), or right after the write is tried (live). A restart
-  // writes the rows that a crash left out. `warning_tag` names the close in a
-  // failed row's warning ("[{tag}] log_close failed for ...").
-  void journal_close(BookedClose close, std::string warning_tag);
+  // --- bookings --------------------------------------------------------------
+  // Each journal_* stages the ledger change just made; call while holding
+  // ledger_mutex(), in the same hold as the change, then make_durable() with
+  // the ticket once the lock is released, before the next network call.
+
+  // A buy: the new position and its signal row.
+  JournalTicket journal_buy(const Position& bought, const SignalRow& signal);
+  // A close just booked. Its rows (fill row, CSV row) are written by
+  // make_durable() once the journal holds it (on paper, where the state file
+  // and the journal are the ledger of record), or at once (live: the exchange
+  // has sold). Until then state writes carry it as a pending close; a restart
+  // writes the rows a crash left out. `warning_tag` names the close in a
+  // failed row's warning ("[{tag}] log_close failed for ..."); `sell_id` is
+  // the live sell it ends, if any.
+  JournalTicket journal_close(BookedClose close, std::string warning_tag, std::string sell_id = {});
+  // A partial sale: what is left of the position.
+  JournalTicket journal_partial(const Position& rest, std::string sell_id = {});
+  // Makes the bookings up to `ticket` durable (one write and one sync, see
+  // booking_journal.h), then writes the rows of the closes that are due.
+  // Never throws. Hold no ledger lock.
+  void make_durable(JournalTicket ticket);
+
+  // A sell through the executor. Live, where the venue can tell afterwards
+  // what became of an order, the sell is journalled with its client order id
+  // before it is sent (`sell_id`), so that a crash while it is out loses
+  // nothing: the next start asks the venue and books the close once. Pass
+  // `sell_id` to journal_close/journal_partial, or end_sell() when nothing
+  // sold. The executor's exceptions pass through, the sell ended.
+  struct SentSell {
+    SellFill fill;
+    std::string sell_id;  // empty when not journalled
+  };
+  SentSell send_sell(const Position& position, double price, const std::string& reason,
+                     const std::string& warning_tag);
+  // A journalled sell that sold nothing or only part; hold ledger_mutex().
+  void end_sell(const std::string& sell_id);
   // The close of `whole_trade` at `closed_ts` as its rows record it (this
   // engine's platform and mode).
   BookedClose booked_close(const Position& whole_trade, std::string reason, double close_price,
@@ -236,8 +266,16 @@ class Veltrix {
   void print_status_block() const;
   void shutdown_sequence();
 
-  void write_state_and_rows(bool running_flag, bool checkpoint);
   void restore_from_state_file(const std::string& state_path);
+  // Replays the journal over the restored ledger (paper) and writes the rows
+  // its bookings owe; returns whether it held any booking.
+  bool replay_journal(const JournalContents& journal, bool paper);
+  // Writes the rows of the closes that are due (see journal_close).
+  void write_due_rows();
+  // Asks the venue what became of the sells a crash left out and books each
+  // outcome once: before the start-up reconciliation and every tick until known.
+  void resolve_sells_in_flight();
+  void book_resolved_sell(const SellOrder& sell, const OrderOutcome& outcome);
 
   // Tick halves (exits.cpp, entries.cpp). The exits return whether the
   // ledger changed.
@@ -245,10 +283,11 @@ class Veltrix {
   bool run_take_profit_and_stop_loss(double now, const std::vector<Market>& markets);
   // Books a take-profit or stop-loss sell while the tick still holds its
   // claim on the position: a partial fill keeps the rest open, a whole one
-  // closes the position into `closed`. Returns whether the ledger changed.
-  // Takes the ledger lock.
-  bool book_exit(double now, const Config& cfg, const std::string& market_id, const ExitPlan& plan,
-                 const SellFill& fill, std::optional<BookedClose>& closed);
+  // closes the position into `closed`. Returns the booking's ticket, nothing
+  // when the ledger did not change. Takes the ledger lock.
+  std::optional<JournalTicket> book_exit(double now, const Config& cfg,
+                                         const std::string& market_id, const ExitPlan& plan,
+                                         const SentSell& sent, std::optional<BookedClose>& closed);
   // The ledger's position, unless gone or being closed by another thread.
   // Hold the ledger lock.
   Position* open_position(const std::string& market_id);
@@ -268,8 +307,8 @@ class Veltrix {
                                        EntryBlocks& blocks);
   EntryStep size_entry(const Config& cfg, const EntryMode& mode, const EntryFunds& funds,
                        const Signal& signal, EntryBlocks& blocks, EntrySize& out);
-  void book_entry(double now, const EntryMode& mode, const Signal& signal, long long signal_id,
-                  const EntrySize& size, const BuyFill& fill);
+  void book_entry(double now, const EntryMode& mode, const Signal& signal,
+                  const SignalRow& signal_row, const EntrySize& size, const BuyFill& fill);
 
   SharedConfig config_;
   mutable std::recursive_mutex ledger_mutex_;
@@ -299,17 +338,25 @@ class Veltrix {
   std::string api_token_;
   ControlStarter control_starter_;
   std::unique_ptr<ControlInterface> control_;
-  std::mutex state_write_mutex_;  // one state write (and its rows) at a time
+  std::mutex state_write_mutex_;  // one state write at a time
+  std::mutex rows_mutex_;         // one writer of the closes' rows at a time
 
+  std::unique_ptr<BookingJournal> journal_;
   // Closes whose rows may not be written yet; guarded by ledger_mutex_.
-  struct JournaledClose {
-    unsigned long long id = 0;
+  struct PendingClose {
+    JournalTicket ticket = 0;
     BookedClose close;
     std::string warning_tag;
     bool logged = false;  // its rows are written
   };
-  std::vector<JournaledClose> journal_;
-  unsigned long long next_close_id_ = 1;
+  std::vector<PendingClose> closes_;
+  // Journalled live sells without an outcome yet; guarded by ledger_mutex_.
+  struct SellInFlight {
+    SellOrder order;
+    bool from_last_run = false;  // left out by a crash: resolved by asking the venue
+    bool asked_in_vain = false;  // the venue could not tell (warned once)
+  };
+  std::vector<SellInFlight> sells_;
 
   std::thread watchdog_;
   WakeEvent watchdog_stop_;

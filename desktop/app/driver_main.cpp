@@ -23,13 +23,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "desktop/account/data_dir.h"
 #include "desktop/app/update_overrides.h"
-#include "desktop/app_state.h"
 #include "desktop/commands/dispatcher.h"
-#include "desktop/data_dir.h"
-#include "desktop/desktop_app.h"
-#include "desktop/startup.h"
-#include "desktop/update_service.h"
+#include "desktop/startup/startup.h"
+#include "desktop/supervisor/app_state.h"
+#include "desktop/supervisor/desktop_app.h"
+#include "desktop/update/update_service.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "desktop/log.h"
+#include "desktop/base/log.h"
 
 namespace marrowind {
 namespace {

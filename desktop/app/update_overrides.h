@@ -8,7 +8,7 @@
 // and key it was built with.
 #pragma once
 
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/update/update_settings.h"
 
 namespace marrowind {
 

@@ -9,7 +9,7 @@
 
 #include "desktop/commands/command_args.h"
 #include "desktop/commands/command_result.h"
-#include "desktop/desktop_app.h"
+#include "desktop/supervisor/desktop_app.h"
 
 namespace marrowind {
 

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "desktop/account/data_dir.h"
+#include "desktop/base/file_text.h"
 #include "desktop/base/text.h"
-#include "desktop/data_dir.h"
-#include "desktop/engine_port.h"
-#include "desktop/engine_spawn.h"
-#include "desktop/engine_stop.h"
-#include "desktop/file_text.h"
-#include "desktop/live_gates.h"
 #include "desktop/remote/server_record.h"
+#include "desktop/supervisor/engine_port.h"
+#include "desktop/supervisor/engine_spawn.h"
+#include "desktop/supervisor/engine_stop.h"
+#include "desktop/supervisor/live_gates.h"
 
 namespace marrowind {
 namespace {
@@ -62,7 +62,7 @@ nlohmann::ordered_json get_endpoints(const DesktopApp& app) {
                           guard.slots()[EngineMode::kSimulation] != nullptr);
   reply["live"] =
       endpoint(data_dir, EngineMode::kLive, guard.slots()[EngineMode::kLive] != nullptr);
-  reply["data_dir"] = utf8_lossy(data_dir.string());
+  reply["data_dir"] = utf8_replacing_each_bad_byte(data_dir.string());
   if (const auto server = load_server_info(data_dir)) {
     reply["server"] = server_info_reply(*server);
   } else {

@@ -1,6 +1,6 @@
 #include "desktop/commands/legal_commands.h"
 
-#include "desktop/legal_record.h"
+#include "desktop/legal/legal_record.h"
 
 namespace marrowind {
 

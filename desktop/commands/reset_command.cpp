@@ -4,20 +4,20 @@
 #include <cmath>
 #include <thread>
 
-#include "desktop/engine_port.h"
-#include "desktop/engine_spawn.h"
-#include "desktop/engine_stop.h"
-#include "desktop/engine_supervisor.h"
-#include "desktop/file_replace.h"
-#include "desktop/log.h"
-#include "desktop/paper_balance.h"
+#include "desktop/account/paper_balance.h"
+#include "desktop/account/simulation_account.h"
+#include "desktop/account/simulation_reset_script.h"
+#include "desktop/base/file_replace.h"
+#include "desktop/base/log.h"
+#include "desktop/base/unix_now.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/run_remote.h"
 #include "desktop/remote/server_record.h"
-#include "desktop/remote/unix_now.h"
-#include "desktop/simulation_account.h"
-#include "desktop/simulation_reset_script.h"
-#include "desktop/stray_engines.h"
+#include "desktop/supervisor/engine_port.h"
+#include "desktop/supervisor/engine_spawn.h"
+#include "desktop/supervisor/engine_stop.h"
+#include "desktop/supervisor/engine_supervisor.h"
+#include "desktop/supervisor/stray_engines.h"
 
 namespace marrowind {
 namespace {

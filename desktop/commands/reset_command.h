@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/commands/command_result.h"
-#include "desktop/desktop_app.h"
+#include "desktop/supervisor/desktop_app.h"
 
 namespace marrowind {
 

@@ -2,10 +2,9 @@
 
 #include <string>
 
+#include "desktop/base/file_text.h"
+#include "desktop/base/log.h"
 #include "desktop/base/text.h"
-#include "desktop/engine_supervisor.h"
-#include "desktop/file_text.h"
-#include "desktop/log.h"
 #include "desktop/remote/account_download.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/run_remote.h"
@@ -13,6 +12,7 @@
 #include "desktop/remote/server_key.h"
 #include "desktop/remote/server_record.h"
 #include "desktop/remote/server_services.h"
+#include "desktop/supervisor/engine_supervisor.h"
 
 namespace marrowind {
 namespace {

@@ -8,29 +8,29 @@
 #include <string>
 #include <vector>
 
-#include "desktop/data_dir.h"
-#include "desktop/engine_stop.h"
-#include "desktop/engine_supervisor.h"
-#include "desktop/file_text.h"
-#include "desktop/legal_record.h"
-#include "desktop/live_gates.h"
-#include "desktop/log.h"
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/account/data_dir.h"
+#include "desktop/base/file_text.h"
+#include "desktop/base/log.h"
+#include "desktop/base/text.h"
+#include "desktop/legal/legal_record.h"
 #include "desktop/remote/host_keys.h"
 #include "desktop/remote/install_commands.h"
-#include "desktop/remote/install_log.h"
 #include "desktop/remote/install_output.h"
 #include "desktop/remote/install_upload.h"
-#include "desktop/remote/installer_run.h"
 #include "desktop/remote/remote_error.h"
-#include "desktop/remote/remote_text.h"
 #include "desktop/remote/run_remote.h"
 #include "desktop/remote/server_address.h"
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/server_key.h"
 #include "desktop/remote/server_record.h"
+#include "desktop/supervisor/engine_stop.h"
+#include "desktop/supervisor/engine_supervisor.h"
+#include "desktop/supervisor/live_gates.h"
+#include "desktop/update/update_settings.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,7 +105,7 @@ InstallOutcome transfer(const DesktopApp& app, std::string_view host, const Move
   ::unlink(upload_archive_path(data_dir).c_str());
   std::string output;
   read_whole_file(install_log_path(data_dir), output);
-  return parse_install_output(lossy_utf8(output), host, version, ssh);
+  return parse_install_output(utf8_replacing_each_cut_sequence(output), host, version, ssh);
 }
 
 // The outcome's first matching row: what happens to this computer's engines and the reply.

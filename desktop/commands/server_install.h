@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "desktop/commands/command_result.h"
-#include "desktop/desktop_app.h"
+#include "desktop/supervisor/desktop_app.h"
 
 namespace marrowind {
 

@@ -7,14 +7,14 @@
 #include <optional>
 #include <system_error>
 
-#include "desktop/engine_stop.h"
-#include "desktop/engine_supervisor.h"
-#include "desktop/log.h"
-#include "desktop/platform/updater/update_error.h"
+#include "desktop/base/log.h"
 #include "desktop/remote/server_record.h"
-#include "desktop/update_location.h"
-#include "desktop/update_progress.h"
-#include "desktop/update_service.h"
+#include "desktop/supervisor/engine_stop.h"
+#include "desktop/supervisor/engine_supervisor.h"
+#include "desktop/update/update_error.h"
+#include "desktop/update/update_location.h"
+#include "desktop/update/update_progress.h"
+#include "desktop/update/update_service.h"
 
 namespace marrowind {
 namespace {

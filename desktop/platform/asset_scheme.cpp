@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/log.h"
+#include "desktop/base/log.h"
 #include "desktop/platform/asset_path.h"
 #include "desktop/platform/mime_type.h"
 #include "desktop/platform/shell_config.h"

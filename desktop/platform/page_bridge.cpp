@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "desktop/base/log.h"
 #include "desktop/commands/dispatcher.h"
-#include "desktop/log.h"
 #include "desktop/platform/bridge_script.h"
 #include "desktop/platform/main_thread.h"
 #include "desktop/platform/shell_config.h"

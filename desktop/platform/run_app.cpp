@@ -10,18 +10,18 @@
 #include <string_view>
 #include <system_error>
 
-#include "desktop/app_state.h"
-#include "desktop/data_dir.h"
-#include "desktop/desktop_app.h"
-#include "desktop/log.h"
+#include "desktop/account/data_dir.h"
+#include "desktop/base/log.h"
 #include "desktop/platform/instance_lock.h"
 #include "desktop/platform/main_thread.h"
 #include "desktop/platform/main_window.h"
 #include "desktop/platform/web_view.h"
 #include "desktop/platform/window_drag.h"
 #include "desktop/platform/x11_errors.h"
-#include "desktop/startup.h"
-#include "desktop/update_service.h"
+#include "desktop/startup/startup.h"
+#include "desktop/supervisor/app_state.h"
+#include "desktop/supervisor/desktop_app.h"
+#include "desktop/update/update_service.h"
 
 namespace marrowind {
 namespace {

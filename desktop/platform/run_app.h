@@ -18,7 +18,7 @@
 
 #include "desktop/app_config/app_config.h"
 #include "desktop/platform/page_bridge.h"
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/update/update_settings.h"
 
 namespace marrowind {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "desktop/log.h"
+#include "desktop/base/log.h"
 #include "desktop/platform/drag_region_script.h"
 #include "desktop/platform/shell_config.h"
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "desktop/log.h"
+#include "desktop/base/log.h"
 
 namespace marrowind {
 namespace {

@@ -11,18 +11,25 @@
 #include <system_error>
 #include <vector>
 
+#include "desktop/account/account_files.h"
 #include "desktop/base/os_error.h"
-#include "desktop/remote/account_files.h"
-#include "desktop/remote/child_process.h"
+#include "desktop/base/text.h"
+#include "desktop/base/unix_now.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/run_remote.h"
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/server_services.h"
 #include "desktop/remote/ssh_command.h"
-#include "desktop/remote/unix_now.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::ChildStream;
+using quorvane::os::run_child;
+using quorvane::os::UniqueFd;
 
 namespace {
 
@@ -118,7 +125,8 @@ int unpack_accounts(const fs::path& data_dir) {
   const ChildResult result = run_child(tar);
   if (!result.started()) throw RemoteError(os_error_text(result.start_error));
   if (!result.succeeded())
-    throw RemoteError(std::string(kUnpackFailed) + trim_white_space(lossy_utf8(result.err)));
+    throw RemoteError(std::string(kUnpackFailed) +
+                      trim_white_space(utf8_replacing_each_cut_sequence(result.err)));
 
   std::vector<std::string> kept;
   for (const std::string& name : bot_data_files()) {

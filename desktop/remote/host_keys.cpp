@@ -5,12 +5,16 @@
 
 #include <string>
 
-#include "desktop/remote/child_process.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_address.h"
 #include "desktop/remote/server_files.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildRun;
+using quorvane::os::ChildStream;
+using quorvane::os::run_child;
 
 namespace {
 

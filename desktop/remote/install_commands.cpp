@@ -3,9 +3,20 @@
 #include <fmt/format.h>
 
 #include "desktop/remote/server_services.h"
-#include "desktop/remote/shell_quote.h"
 
 namespace marrowind {
+
+std::string shell_quote(std::string_view value) {
+  std::string quoted = "'";
+  for (const char c : value) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
 
 std::string bots_probe_command() {
   return fmt::format(

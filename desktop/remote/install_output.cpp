@@ -3,12 +3,14 @@
 #include <vector>
 
 #include "desktop/base/os_error.h"
+#include "desktop/base/unix_now.h"
 #include "desktop/remote/output_value.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/ssh_error_text.h"
-#include "desktop/remote/unix_now.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/remote/child_process.h"
 #include "desktop/remote/server_record.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
 
@@ -30,7 +30,7 @@ struct InstallOutcome {
 // not run; none when a record was found and ssh exited 0; else the last "ERROR: " line,
 // else the sentence for the output's last three lines.
 InstallOutcome parse_install_output(std::string_view output, std::string_view typed_address,
-                                    std::string_view version, const ChildResult& ssh);
+                                    std::string_view version, const quorvane::os::ChildResult& ssh);
 
 // The text of an outcome's error for the rejection.
 std::string install_failure_text(const std::optional<std::string>& error);

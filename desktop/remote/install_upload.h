@@ -2,13 +2,19 @@
 // installer files from the app's resources, the app's version in app/VERSION and, when
 // the bots move, their account files in import/; upload.tgz is that folder packed with
 // tar. Both are private to this user (0700 / 0600 before the first byte), since the
-// archive can carry the exchange key, and neither outlives the install.
+// archive can carry the exchange key, and neither outlives the install. The install's one
+// ssh run sends the archive: on the installer's standard input, with its standard output
+// and error appended to install.log as they arrive (the page shows that file while the
+// install runs).
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
 
@@ -19,7 +25,7 @@ namespace marrowind {
 std::error_code copy_program_files(const std::filesystem::path& source,
                                    const std::filesystem::path& destination);
 
-// The account files that exist here, in the order they are sent: the bots' eleven data
+// The account files that exist here, in the order they are sent: the bots' thirteen data
 // files in the data directory, then "credentials.json" and "configured" in the per-user
 // directory.
 std::vector<std::filesystem::path> local_account_files(const std::filesystem::path& data_dir,
@@ -40,5 +46,13 @@ void gather_upload(const std::filesystem::path& data_dir,
 // mode), and removes upload/ whatever happens. Throws RemoteError: "couldn't run tar
 // (...)" or "couldn't pack the upload: ..." (a partial archive is deleted).
 void pack_upload(const std::filesystem::path& data_dir);
+
+// Runs `remote_command` on the server at the typed address with upload.tgz as its input
+// and waits for its end. Throws RemoteError when it can't begin: "couldn't write the
+// install log (...)", "couldn't read the upload (...)", the system's error text, or the
+// address's sentence. ssh's own failures are in the result (and its messages in the log).
+quorvane::os::ChildResult run_installer(const std::filesystem::path& data_dir,
+                                        std::string_view typed_address,
+                                        const std::string& remote_command);
 
 }  // namespace marrowind

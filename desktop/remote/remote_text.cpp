@@ -2,48 +2,15 @@
 
 #include <cstdint>
 
+#include "desktop/base/text.h"
+
 namespace marrowind {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 with `consumed` set
-// to the bytes of the longest broken prefix (at least one).
-std::size_t valid_sequence(std::string_view bytes, std::size_t& consumed) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  consumed = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return 0;
-    const unsigned char next = byte(i);
-    const bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-    if (!fits) return 0;
-    consumed = i + 1;
-  }
-  return length;
-}
-
 // The code point at the start of valid UTF-8 `text`, and its length.
 std::uint32_t decode(std::string_view text, std::size_t& length) {
-  std::size_t ignored = 0;
-  length = valid_sequence(text, ignored);
+  length = utf8_sequence_length(text);
   if (length == 0) {
     length = 1;
     return 0xFFFD;
@@ -71,30 +38,6 @@ void append_escape(std::string& out, char kind, std::uint32_t cp) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Runs of ASCII are copied in one step.
-    std::size_t ascii = i;
-    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-    text.append(bytes.substr(i, ascii - i));
-    i = ascii;
-    if (i >= bytes.size()) break;
-    std::size_t consumed = 0;
-    const std::size_t length = valid_sequence(bytes.substr(i), consumed);
-    if (length > 0) {
-      text.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      text.append(kReplacement);
-      i += consumed;
-    }
-  }
-  return text;
-}
-
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -118,7 +61,7 @@ std::string trim_white_space(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
+  const std::string valid = utf8_replacing_each_cut_sequence(text);
   std::string out = "'";
   out.reserve(valid.size() + 2);
   for (std::size_t i = 0; i < valid.size();) {

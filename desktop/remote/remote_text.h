@@ -7,17 +7,14 @@
 
 namespace marrowind {
 
-// `bytes` as UTF-8 text: every byte sequence that is not valid UTF-8 becomes one U+FFFD
-// replacement character, the rest is kept as it is.
-std::string lossy_utf8(std::string_view bytes);
-
 // `text` without white space at either end. White space is every Unicode White_Space
 // code point (so a no-break space pasted from a web page goes too).
 std::string trim_white_space(std::string_view text);
 
 // `text` in single quotes, as a sentence shows what the user typed: whole and on one
 // line. Control characters are escaped (\n, \r, \t, else \xHH, or \u0080 to \u009f),
-// and so is the backslash (\\); bytes that are not UTF-8 become U+FFFD; the rest stays.
+// and so is the backslash (\\); bytes that are not UTF-8 become U+FFFD (each cut
+// sequence once); the rest stays.
 std::string quoted(std::string_view text);
 
 }  // namespace marrowind

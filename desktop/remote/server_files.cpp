@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/base/os/write_all.h"
+
 namespace marrowind {
+
+using quorvane::os::UniqueFd;
 
 namespace {
 
@@ -79,16 +83,12 @@ UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how) 
   return file;
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
+void append_install_log(const std::filesystem::path& data_dir, std::string_view line) {
+  const UniqueFd log = open_private_file(install_log_path(data_dir), PrivateWrite::append);
+  if (!log) return;
+  std::string text(line);
+  text += '\n';
+  quorvane::os::write_all(log.get(), text);
 }
 
 int read_whole_file(const std::filesystem::path& path, std::string& bytes) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/remote/unique_fd.h"
+#include "engine/base/os/unique_fd.h"
 
 namespace marrowind {
 
@@ -36,10 +36,12 @@ enum class PrivateWrite {
 // Opens `path` for writing as a file only its owner may read: created 0600, an existing
 // file narrowed to 0600 before it is emptied or written. A symbolic link is not followed.
 // On failure the result is invalid and errno tells why.
-UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how);
+quorvane::os::UniqueFd open_private_file(const std::filesystem::path& path, PrivateWrite how);
 
-// Writes all of `bytes`; 0, or the error number of the failed write.
-int write_all(int fd, std::string_view bytes);
+// Appends `line` and a line feed to install.log, the progress and output of the last
+// install, which the page shows while it runs (the file is made 0600 when new); failures
+// are ignored.
+void append_install_log(const std::filesystem::path& data_dir, std::string_view line);
 
 // Reads the whole file into `bytes`; 0, or the error number of the failed open or read.
 int read_whole_file(const std::filesystem::path& path, std::string& bytes);

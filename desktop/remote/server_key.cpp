@@ -6,12 +6,17 @@
 #include <cerrno>
 
 #include "desktop/base/os_error.h"
-#include "desktop/remote/child_process.h"
+#include "desktop/base/text.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/remote_text.h"
 #include "desktop/remote/server_files.h"
+#include "engine/base/os/child_run.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::run_child;
 
 namespace {
 
@@ -31,7 +36,8 @@ void make_key_pair(const std::filesystem::path& key, const std::filesystem::path
     throw RemoteError("couldn't run ssh-keygen (" + os_error_text(result.start_error) +
                       "). This computer needs OpenSSH, which macOS and Windows 10+ include.");
   if (!result.succeeded())
-    throw RemoteError("ssh-keygen failed: " + trim_white_space(lossy_utf8(result.err)));
+    throw RemoteError("ssh-keygen failed: " +
+                      trim_white_space(utf8_replacing_each_cut_sequence(result.err)));
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 #include "desktop/base/os_error.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
+#include "engine/base/os/write_all.h"
 
 namespace marrowind {
+
+using quorvane::os::UniqueFd;
+using quorvane::os::write_all;
 
 std::optional<ServerInfo> parse_server_info(std::string_view text) {
   const auto record = nlohmann::json::parse(text, nullptr, false);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/remote/account_files.h"
+#include "desktop/account/account_files.h"
 
 namespace marrowind {
 

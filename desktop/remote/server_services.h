@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace marrowind {
+#include "desktop/account/account_files.h"  // kServerDataDir
 
-inline constexpr std::string_view kServerDataDir = "/home/marrowind/data";
+namespace marrowind {
 
 struct RemoteService {
   std::string_view unit;      // the system service

@@ -3,10 +3,10 @@
 
 #include "engine/base/log.h"
 #include "engine/control/control_starter.h"
-#include "engine/credentials/kalshi_credential_source.h"
 #include "engine/files/engine_lock.h"
 #include "engine/startup_options.h"
 #include "engine/veltrix.h"
+#include "engine/venue/credential_source.h"
 
 int main(int argc, char** argv) {
   using namespace quorvane;

@@ -118,7 +118,7 @@ Utf8Sequence utf8_sequence(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string repair_utf8(std::string_view text) {
+std::string utf8_replacing_each_cut_sequence(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t valid_from = 0;  // start of the run of valid text not yet copied

@@ -7,20 +7,20 @@
 
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
-#include "engine/categories.h"
 #include "engine/control/vocabulary.h"
-#include "engine/settings_table.h"
+#include "engine/model/categories.h"
+#include "engine/model/settings_table.h"
 
 namespace quorvane::control {
 
 namespace {
 
-// A patchable setting as the three steps see it.
+// A patchable setting as the two steps see it.
 struct Field {
+  const Setting* setting;
   std::string name;
   SettingKind kind;
   ChangeCheck rule;
-  SettingMember member;
   double min = 0.0;
   double max = 0.0;
 };
@@ -30,8 +30,8 @@ const std::vector<Field>& fields() {
   static const std::vector<Field> table = [] {
     std::vector<Field> out;
     for (const Setting* s : settings_in(SettingList::kPatch)) {
-      out.push_back(Field{std::string(s->name), setting_kind(*s), s->change.check, s->member,
-                          s->change.min, s->change.max});
+      out.push_back(Field{s, std::string(s->name), setting_kind(*s), s->change.check, s->change.min,
+                          s->change.max});
     }
     return out;
   }();
@@ -287,7 +287,7 @@ CategoryMap check_map(const Field& field, const Json& value) {
 }
 
 // The value of one member after its field's check.
-PatchValue checked_value(const Field& field, const Json& value) {
+SettingValue checked_value(const Field& field, const Json& value) {
   switch (field.rule) {
     case ChangeCheck::kRange:
       return check_range(field, value);
@@ -310,15 +310,6 @@ PatchValue checked_value(const Field& field, const Json& value) {
       break;
   }
   refuse(std::string(field.name) + " cannot be changed");
-}
-
-// --- applying ----------------------------------------------------------------------
-
-Json change(Json old_value, Json new_value) {
-  Json entry = Json::object();
-  entry["old"] = std::move(old_value);
-  entry["new"] = std::move(new_value);
-  return entry;
 }
 
 }  // namespace
@@ -345,71 +336,21 @@ TypedPatch type_config_patch(const Json& body) {
   return patch;
 }
 
-CheckedPatch check_config_patch(const TypedPatch& patch) {
+SettingsChange check_config_patch(const TypedPatch& patch) {
   if (patch.empty()) refuse("No fields provided");
-  CheckedPatch checked;
+  SettingsChange checked;
   checked.reserve(patch.size());
   for (const auto& member : patch) {
-    checked.push_back(
-        CheckedMember{member.field, checked_value(fields()[member.field], member.value)});
+    const Field& field = fields()[member.field];
+    checked.push_back(SettingUpdate{field.setting, checked_value(field, member.value)});
   }
   return checked;
 }
 
-Json apply_config_patch(Config& config, const CheckedPatch& patch) {
-  Json changes = Json::object();
-  for (const auto& member : patch) {
-    const Field& field = fields()[member.field];
-    const PatchValue& value = member.value;
-    Json entry = std::visit(
-        [&](auto pointer) -> Json {
-          using Target = std::remove_reference_t<decltype(config.*pointer)>;
-          Target& target = config.*pointer;
-          if constexpr (std::is_same_v<Target, double>) {
-            const double before = target;
-            target = std::get<double>(value);
-            return change(before, target);
-          } else if constexpr (std::is_same_v<Target, int>) {
-            const int before = target;
-            target = static_cast<int>(std::get<double>(value));
-            return change(before, target);
-          } else if constexpr (std::is_same_v<Target, bool>) {
-            const bool before = target;
-            target = std::get<bool>(value);
-            return change(before, target);
-          } else if constexpr (std::is_same_v<Target, std::string>) {
-            std::string before = target;
-            target = std::get<std::string>(value);
-            return change(before, target);
-          } else if constexpr (std::is_same_v<Target, KeySet>) {
-            Json before = target;
-            target = std::get<KeySet>(value);
-            return change(std::move(before), Json(target));
-          } else {
-            Json before = target;
-            target = std::get<CategoryMap>(value);
-            return change(std::move(before), Json(target));
-          }
-        },
-        field.member);
-    changes[field.name] = std::move(entry);
-  }
-  return changes;
-}
-
-std::vector<std::string> patch_names(const CheckedPatch& patch) {
+std::vector<std::string> patch_names(const SettingsChange& change) {
   std::vector<std::string> names;
-  for (const auto& member : patch) names.emplace_back(fields()[member.field].name);
+  for (const auto& update : change) names.emplace_back(update.setting->name);
   return names;
-}
-
-bool patch_turns_harvest_off(const CheckedPatch& patch) {
-  for (const auto& member : patch) {
-    if (fields()[member.field].name == "harvest_enabled") {
-      return !std::get<bool>(member.value);
-    }
-  }
-  return false;
 }
 
 }  // namespace quorvane::control

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 
 namespace quorvane::control {
 

@@ -1,15 +1,18 @@
 #include "engine/control/config_routes.h"
 
+#include <utility>
+
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
+#include "engine/change_settings.h"
 #include "engine/control/config_patch.h"
 #include "engine/control/config_reply_cache.h"
 #include "engine/control/config_snapshot.h"
 #include "engine/control/vocabulary.h"
 #include "engine/files/engine_files.h"
+#include "engine/model/records.h"
 #include "engine/push/pushover.h"
-#include "engine/records.h"
 #include "engine/veltrix.h"
 
 namespace quorvane::control {
@@ -18,17 +21,6 @@ namespace {
 
 Json current_snapshot(Veltrix& engine) {
   return config_snapshot(*engine.config().get(), pushover_configured());
-}
-
-// Switching harvesting off hands the bank back (Veltrix::release_bank).
-// Returns the released amount (0 when the bank was empty).
-double release_bank(Veltrix& engine) {
-  const double amount = engine.release_bank();
-  if (amount > 0.0) {
-    log_api().warn("[API] harvesting off — released ${} back to the trading balance",
-                   fixed(amount, 2));
-  }
-  return amount;
 }
 
 ApiResponse switch_sport(Veltrix& engine, const RouteInput& input, bool disable) {
@@ -66,19 +58,17 @@ ApiResponse get_config_route(Veltrix& engine, const RouteInput&) {
 }
 
 ApiResponse patch_config_route(Veltrix& engine, const RouteInput& input) {
-  const CheckedPatch patch = check_config_patch(type_config_patch(input.body));
+  const SettingsChange change = check_config_patch(type_config_patch(input.body));
 
-  Json changes;
-  engine.change_config([&](Config& config) { changes = apply_config_patch(config, patch); });
-
-  if (patch_turns_harvest_off(patch)) {
-    const double released = release_bank(engine);
-    if (released > 0.0) {
-      changes["bank_released"] = Json{{"old", round_to(released, 4)}, {"new", 0.0}};
-    }
+  SettingsChanged changed = change_settings(engine, change);
+  Json changes = std::move(changed.changes);
+  if (changed.bank_released > 0.0) {
+    log_api().warn("[API] harvesting off — released ${} back to the trading balance",
+                   fixed(changed.bank_released, 2));
+    changes["bank_released"] = Json{{"old", round_to(changed.bank_released, 4)}, {"new", 0.0}};
   }
 
-  const std::string names = py_list(patch_names(patch));
+  const std::string names = py_list(patch_names(change));
   log_api().warn("[API] Config patched: {}", names);
 
   // The writer logs its own reason and never throws.

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "engine/categories.h"
 #include "engine/control/vocabulary.h"
-#include "engine/settings_json.h"
-#include "engine/settings_table.h"
+#include "engine/model/categories.h"
+#include "engine/model/settings_json.h"
+#include "engine/model/settings_table.h"
 
 namespace quorvane::control {
 

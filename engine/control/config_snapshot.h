@@ -2,8 +2,8 @@
 // member of the PATCH /config reply, 63 members in a fixed order.
 #pragma once
 
-#include "engine/config.h"
 #include "engine/control/request.h"
+#include "engine/model/config.h"
 
 namespace quorvane::control {
 

@@ -1,5 +1,6 @@
-// Checking an exchange key before it is stored: a Kalshi client built from
-// the key id and PEM text sends one signed read of the account balance.
+// Checking an exchange key before it is stored, as the control interface
+// answers it: the venue's check (engine/venue/exchange_key_check.h) with the
+// sentences a user is shown.
 #pragma once
 
 #include <string>

@@ -101,7 +101,7 @@ LogTail read_log_tail(const std::filesystem::path& path, std::size_t max_lines) 
     const std::size_t line_break = text.find('\n');
     text = line_break == std::string_view::npos ? std::string_view() : text.substr(line_break + 1);
   }
-  const std::string decoded = repair_utf8(text);
+  const std::string decoded = utf8_replacing_each_cut_sequence(text);
   tail.lines = last_lines(decoded, max_lines);
   return tail;
 }

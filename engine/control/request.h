@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,8 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/model/json.h"
+
 namespace quorvane {
-using Json = nlohmann::ordered_json;
 class Veltrix;
 }  // namespace quorvane
 

@@ -16,7 +16,7 @@
 #include "engine/control/push_routes.h"
 #include "engine/control/record_routes.h"
 #include "engine/control/status_routes.h"
-#include "engine/refusal.h"
+#include "engine/model/refusal.h"
 
 namespace quorvane::control {
 

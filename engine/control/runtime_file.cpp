@@ -9,18 +9,19 @@
 #include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/files/engine_files.h"
+#include "engine/model/json.h"
 
 namespace quorvane::control {
 
 std::string runtime_info_text(int port, const std::string& host, int pid, bool paper,
                               double started_ts) {
-  nlohmann::ordered_json info;
+  Json info;
   info["port"] = port;
   info["host"] = host;
   info["pid"] = pid;
   info["paper"] = paper;
   info["started_ts"] = started_ts;
-  return info.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return info.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 void write_runtime_info(const std::string& state_json_path, const std::string& host, int port) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/base/text.h"
+#include "engine/model/json.h"
 
 namespace quorvane::control {
 
@@ -17,8 +18,6 @@ const char* const kClosedTradesQuery =
     "WHERE f.closed_ts IS NOT NULL ORDER BY f.closed_ts DESC, f.id DESC LIMIT ?";
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr const char* kEquityHistory =
     "SELECT ts, balance, bank, position_cost, grand_total, open_positions, realized_pnl, wins, "

@@ -5,8 +5,9 @@
 // nothing is ever created.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "engine/model/json.h"
 
 namespace quorvane::control {
 
@@ -17,7 +18,7 @@ inline constexpr int kSignalDbBusyTimeoutMs = 5000;
 // `limit`: {id, market_id, question, side, source, entry_price, fair_price,
 // opened_ts, closed_ts, close_reason, close_price, pnl, pnl_pct}, each as
 // stored. Throws std::runtime_error with SQLite's message on a failure.
-nlohmann::ordered_json read_closed_trades(const std::string& db_path, int limit);
+Json read_closed_trades(const std::string& db_path, int limit);
 
 // The statement behind read_closed_trades (one parameter: the limit). It
 // reads the newest closes through the index on fills(closed_ts), so a call
@@ -27,6 +28,6 @@ extern const char* const kClosedTradesQuery;
 // Equity snapshots at or after `since_ts`, oldest first: {ts, balance, bank,
 // position_cost, grand_total, open_positions, realized_pnl, wins, losses}, as
 // stored. Throws std::runtime_error with SQLite's message on a failure.
-nlohmann::ordered_json read_equity_history(const std::string& db_path, double since_ts);
+Json read_equity_history(const std::string& db_path, double since_ts);
 
 }  // namespace quorvane::control

@@ -1,7 +1,7 @@
 #include "engine/control/status_routes.h"
 
 #include "engine/base/clock.h"
-#include "engine/records.h"
+#include "engine/model/records.h"
 #include "engine/veltrix.h"
 
 namespace quorvane::control {

@@ -15,6 +15,7 @@
 #include "engine/base/atomic_file.h"
 #include "engine/base/text.h"
 #include "engine/credentials/user_dir.h"
+#include "engine/model/json.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ std::optional<std::string> read_text(const fs::path& file) {
   return text.str();
 }
 
-std::optional<std::string> member(const nlohmann::json& doc, const char* key) {
+std::optional<std::string> member(const ReadJson& doc, const char* key) {
   const auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   std::string value = trim(it->get<std::string>());
@@ -48,7 +49,7 @@ std::optional<std::string> member(const nlohmann::json& doc, const char* key) {
 CredentialPair read_credential_file(const fs::path& dir) {
   const auto text = read_text(dir / kCredentialFileName);
   if (!text) return {};
-  const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  const ReadJson doc = ReadJson::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return {};
   return {member(doc, "api_key_id"), member(doc, "private_key_pem")};
 }
@@ -56,7 +57,7 @@ CredentialPair read_credential_file(const fs::path& dir) {
 void write_credential_file(const fs::path& dir, const std::string& api_key_id,
                            const std::string& private_key_pem) {
   ensure_user_dir(dir);
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  Json doc = Json::object();
   doc["api_key_id"] = api_key_id;
   doc["private_key_pem"] = private_key_pem;
   write_secret_file_atomic(dir / kCredentialFileName, doc.dump(2), ".creds");

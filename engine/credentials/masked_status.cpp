@@ -1,6 +1,7 @@
 #include "engine/credentials/masked_status.h"
 
 #include "engine/base/text.h"
+#include "engine/model/json.h"
 
 namespace quorvane {
 
@@ -22,11 +23,10 @@ std::string last_code_points(const std::string& text, std::size_t count) {
 }
 }  // namespace
 
-nlohmann::ordered_json MaskedStatus::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+Json MaskedStatus::to_json() const {
+  Json out = Json::object();
   out["configured"] = configured;
-  out["api_key_id_masked"] =
-      api_key_id_masked ? nlohmann::ordered_json(*api_key_id_masked) : nlohmann::ordered_json();
+  out["api_key_id_masked"] = api_key_id_masked ? Json(*api_key_id_masked) : Json();
   out["backend"] = backend;
   out["backend_label"] = backend_label;
   out["source"] = source;

@@ -2,10 +2,11 @@
 // leaves the credential store.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "engine/model/json.h"
 
 namespace quorvane {
 
@@ -17,7 +18,7 @@ struct MaskedStatus {
   std::string source;  // "keychain", "file", "environment", "environment_ignored" or "none"
 
   // {configured, api_key_id_masked, backend, backend_label, source}, in this order.
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 // The key id trimmed; 8 characters or fewer become one bullet (U+2022) each,

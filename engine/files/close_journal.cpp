@@ -6,10 +6,9 @@
 #include "engine/base/log.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/trade_csv.h"
+#include "engine/model/json.h"
 
 namespace quorvane {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -99,6 +98,7 @@ void log_booked_close(SignalLogger& logger, const BookedClose& c,
                       const std::string& warning_tag) noexcept {
   try {
     logger.log_close(c.trade.signal_id, c.closed_ts, c.reason, c.close_price, c.pnl, c.pnl_pct);
+    logger.commit();
   } catch (const std::exception& e) {
     log_main().warn("[{}] log_close failed for {}: {}", warning_tag, c.trade.market_id, e.what());
   }
@@ -114,6 +114,7 @@ CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& c) noex
   try {
     if (c.trade.signal_id > 0 && logger.fill_state(c.trade.signal_id).has_open) {
       logger.log_close(c.trade.signal_id, c.closed_ts, c.reason, c.close_price, c.pnl, c.pnl_pct);
+      logger.commit();
       done.fill_row = true;
     }
   } catch (const std::exception& e) {

@@ -1,17 +1,18 @@
 // Closes booked in the ledger and the two rows each one owes the signal log:
 // the fill row's close and the closed-trade CSV row.
 //
-// A close becomes durable in the state file before its rows are written: the
-// state file carries every close whose rows may still be missing
-// ("pending_closes"), and a restart writes the rows that the logs lack. So a
-// crash at any point leaves each close exactly once in the ledger, the fill
-// rows and the CSV (see docs/architecture.md, "Durability of a close").
+// A close becomes durable (its booking journal record, or a state file that
+// holds it) before its rows are written; a state write carries every close
+// whose rows may still be missing ("pending_closes"), and a restart writes
+// the rows that the logs lack. So a crash at any point leaves each close
+// exactly once in the ledger, the fill rows and the CSV (see
+// docs/architecture.md, "Durability of a close").
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 
@@ -34,8 +35,9 @@ nlohmann::ordered_json booked_close_json(const BookedClose& close);
 // Reads one element back. Throws std::runtime_error naming what is wrong.
 BookedClose booked_close_from_json(const nlohmann::json& row);
 
-// Writes the fill row's close and then the CSV row, each whatever becomes of
-// the other. A database failure is the warning
+// Writes the fill row's close (committed at once, even inside a batch) and
+// then the CSV row, each whatever becomes of the other. A database failure is
+// the warning
 // "[{warning_tag}] log_close failed for {market_id}: {e}"; the CSV append
 // warns by itself. Never throws.
 void log_booked_close(SignalLogger& logger, const BookedClose& close,

@@ -42,4 +42,10 @@ fs::path engine_log_path(const std::string& state_json_path) {
   return beside_state(state_json_path, "bot.log", "paper-bot.log");
 }
 
+fs::path booking_journal_path(const std::string& state_json_path) {
+  fs::path path = absolute_state(state_json_path);
+  path += ".journal";
+  return path;
+}
+
 }  // namespace quorvane

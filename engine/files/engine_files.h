@@ -24,5 +24,8 @@ std::filesystem::path pick_strategy_marker_path(const std::string& state_json_pa
 std::filesystem::path runtime_file_path(const std::string& state_json_path);
 // "bot.log" / "paper-bot.log"
 std::filesystem::path engine_log_path(const std::string& state_json_path);
+// The booking journal: the state file's own name followed by ".journal"
+// ("veltrix_paper_state.json.journal").
+std::filesystem::path booking_journal_path(const std::string& state_json_path);
 
 }  // namespace quorvane

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/model/json.h"
+
 namespace fs = std::filesystem;
 
 namespace quorvane {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -52,11 +52,28 @@ std::string read_bounded(const fs::path& path) {
 }
 
 template <class AnyJson>
+bool holds_non_finite(const AnyJson& value) {
+  if (value.is_number_float()) return !std::isfinite(value.template get<double>());
+  if (value.is_object()) {
+    for (const auto& member : value) {
+      if (holds_non_finite(member)) return true;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (holds_non_finite(element)) return true;
+    }
+  }
+  return false;
+}
+
+// The path of the first non-finite number; built only once one is known to be
+// there (documents are checked at every write).
+template <class AnyJson>
 void find_non_finite(const AnyJson& value, const std::string& where,
                      std::optional<std::string>& out) {
-  if (out) return;
+  if (out || !holds_non_finite(value)) return;
   if (value.is_number_float()) {
-    if (!std::isfinite(value.template get<double>())) out = where.empty() ? "the document" : where;
+    out = where.empty() ? "the document" : where;
   } else if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
       find_non_finite(member, where.empty() ? key : where + "." + key, out);

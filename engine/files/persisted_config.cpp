@@ -10,15 +10,13 @@
 #include "engine/base/log.h"
 #include "engine/files/engine_files.h"
 #include "engine/files/json_file.h"
-#include "engine/settings_json.h"
-#include "engine/settings_table.h"
+#include "engine/model/json.h"
+#include "engine/model/settings_json.h"
+#include "engine/model/settings_table.h"
 
 namespace fs = std::filesystem;
 
 namespace quorvane {
-
-using Json = nlohmann::ordered_json;  // what is written, in field order
-using ReadJson = nlohmann::json;      // what is read
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 
 namespace quorvane {
 

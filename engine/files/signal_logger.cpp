@@ -75,6 +75,13 @@ constexpr const char* kNewestEntered =
     "SELECT id, entry_price, fair_price, source, question, ts_utc FROM signals "
     "WHERE market_id = ? AND side = ? AND entered = 1 AND ts_utc > ? AND (? = 0 OR dry_run = 0) "
     "ORDER BY ts_utc DESC, id DESC LIMIT 1";
+constexpr const char* kInsertSignalWithId =
+    "INSERT OR IGNORE INTO signals (id, ts_utc, market_id, question, side, source, confidence, "
+    "entry_price, fair_price, edge, raw_edge, score, kelly_fraction, rationale, entered, "
+    "entered_size, dry_run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kOpenFillIfNone =
+    "INSERT INTO fills (signal_id, opened_ts) SELECT ?1, ?2 "
+    "WHERE NOT EXISTS (SELECT 1 FROM fills WHERE signal_id = ?1)";
 constexpr const char* kFillState =
     "SELECT EXISTS (SELECT 1 FROM fills WHERE signal_id = ?1 AND closed_ts IS NOT NULL), "
     "EXISTS (SELECT 1 FROM fills WHERE signal_id = ?1 AND closed_ts IS NULL)";
@@ -159,9 +166,14 @@ SignalLogger::SignalLogger(const std::string& db_path, bool dry_run)
     exec(kSchema);
     exec("COMMIT");
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
-        {&insert_signal_, kInsertSignal},   {&insert_fill_, kInsertFill},
-        {&close_fills_, kCloseFills},       {&insert_snapshot_, kInsertSnapshot},
-        {&newest_entered_, kNewestEntered}, {&fill_state_, kFillState}};
+        {&insert_signal_, kInsertSignal},
+        {&insert_fill_, kInsertFill},
+        {&close_fills_, kCloseFills},
+        {&insert_snapshot_, kInsertSnapshot},
+        {&newest_entered_, kNewestEntered},
+        {&fill_state_, kFillState},
+        {&insert_signal_with_id_, kInsertSignalWithId},
+        {&open_fill_if_none_, kOpenFillIfNone}};
     for (const auto& [slot, sql] : statements) {
       if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, slot, nullptr) != SQLITE_OK) {
         throw std::runtime_error("could not prepare the signal database " + db_path + ": " +
@@ -183,34 +195,137 @@ void SignalLogger::require_open() const {
 
 void SignalLogger::fail() const { throw std::runtime_error(sqlite3_errmsg(db_)); }
 
+void SignalLogger::exec_locked(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string why = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    throw std::runtime_error(why);
+  }
+}
+
+void SignalLogger::begin_write() {
+  if (batching_ && sqlite3_get_autocommit(db_)) exec_locked("BEGIN");
+}
+
+void SignalLogger::commit_locked() {
+  if (db_ == nullptr || sqlite3_get_autocommit(db_)) return;
+  try {
+    exec_locked("COMMIT");
+  } catch (...) {
+    // A transaction that could not commit must not swallow later writes.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void SignalLogger::commit() {
+  std::lock_guard guard(mutex_);
+  commit_locked();
+}
+
+SignalLogger::Batch::Batch(SignalLogger& logger) : logger_(logger) {
+  std::lock_guard guard(logger_.mutex_);
+  logger_.batching_ = true;
+}
+
+SignalLogger::Batch::~Batch() {
+  std::lock_guard guard(logger_.mutex_);
+  logger_.batching_ = false;
+  try {
+    logger_.commit_locked();
+  } catch (const std::exception& e) {
+    log_main().warn("[signal] the tick's rows could not be committed: {}", e.what());
+  }
+}
+
 long long SignalLogger::log_signal(const Signal& signal, bool entered, double entered_size) {
-  const double now = now_seconds();
+  return log_signal_row(signal, entered, entered_size).id;
+}
+
+SignalRow SignalLogger::log_signal_row(const Signal& signal, bool entered, double entered_size) {
+  SignalRow row;
+  row.ts_utc = now_seconds();
+  row.market_id = signal.market.condition_id;
+  row.question = signal.market.question;
+  row.side = signal.side;
+  row.source = signal.source;
+  row.confidence = signal.confidence;
+  row.entry_price = signal.entry_price;
+  row.fair_price = signal.fair_price;
+  row.edge = signal.edge;
+  row.raw_edge = signal.raw_edge;
+  row.score = signal.score;
+  row.kelly_fraction = signal.kelly_fraction;
+  row.rationale = signal.rationale;
+  row.entered = entered;
+  row.entered_size = entered ? entered_size : 0.0;
+  row.dry_run = dry_run_.load();
   std::lock_guard guard(mutex_);
   require_open();
+  begin_write();
   Statement insert(*this, insert_signal_);
-  insert.bind(now)
-      .bind(signal.market.condition_id)
-      .bind(signal.market.question)
-      .bind(signal.side)
-      .bind(signal.source)
-      .bind(signal.confidence)
-      .bind(signal.entry_price)
-      .bind(signal.fair_price)
-      .bind(signal.edge)
-      .bind(signal.raw_edge)
-      .bind(signal.score)
-      .bind(signal.kelly_fraction)
-      .bind(signal.rationale)
-      .bind(entered ? 1 : 0)
-      .bind(entered ? entered_size : 0.0)
-      .bind(dry_run_.load() ? 1 : 0);
+  insert.bind(row.ts_utc)
+      .bind(row.market_id)
+      .bind(row.question)
+      .bind(row.side)
+      .bind(row.source)
+      .bind(row.confidence)
+      .bind(row.entry_price)
+      .bind(row.fair_price)
+      .bind(row.edge)
+      .bind(row.raw_edge)
+      .bind(row.score)
+      .bind(row.kelly_fraction)
+      .bind(row.rationale)
+      .bind(row.entered ? 1 : 0)
+      .bind(row.entered_size)
+      .bind(row.dry_run ? 1 : 0);
   insert.run();
-  return sqlite3_last_insert_rowid(db_);
+  row.id = sqlite3_last_insert_rowid(db_);
+  return row;
+}
+
+bool SignalLogger::ensure_signal_row(const SignalRow& row) {
+  std::lock_guard guard(mutex_);
+  require_open();
+  begin_write();
+  Statement insert(*this, insert_signal_with_id_);
+  insert.bind(row.id)
+      .bind(row.ts_utc)
+      .bind(row.market_id)
+      .bind(row.question)
+      .bind(row.side)
+      .bind(row.source)
+      .bind(row.confidence)
+      .bind(row.entry_price)
+      .bind(row.fair_price)
+      .bind(row.edge)
+      .bind(row.raw_edge)
+      .bind(row.score)
+      .bind(row.kelly_fraction)
+      .bind(row.rationale)
+      .bind(row.entered ? 1 : 0)
+      .bind(row.entered_size)
+      .bind(row.dry_run ? 1 : 0);
+  insert.run();
+  return sqlite3_changes(db_) > 0;
+}
+
+bool SignalLogger::ensure_fill_opened(long long signal_id, double opened_ts) {
+  std::lock_guard guard(mutex_);
+  require_open();
+  begin_write();
+  Statement insert(*this, open_fill_if_none_);
+  insert.bind(signal_id).bind(opened_ts);
+  insert.run();
+  return sqlite3_changes(db_) > 0;
 }
 
 long long SignalLogger::log_open(long long signal_id, double opened_ts) {
   std::lock_guard guard(mutex_);
   require_open();
+  begin_write();
   Statement insert(*this, insert_fill_);
   insert.bind(signal_id).bind(opened_ts);
   insert.run();
@@ -221,6 +336,7 @@ void SignalLogger::log_close(long long signal_id, double closed_ts, const std::s
                              double close_price, double pnl, double pnl_pct) {
   std::lock_guard guard(mutex_);
   require_open();
+  begin_write();
   Statement update(*this, close_fills_);
   update.bind(closed_ts).bind(reason).bind(close_price).bind(pnl).bind(pnl_pct).bind(signal_id);
   update.run();
@@ -251,6 +367,7 @@ void SignalLogger::log_equity_snapshot(const EquitySnapshot& s) noexcept {
   try {
     std::lock_guard guard(mutex_);
     require_open();
+    begin_write();
     Statement insert(*this, insert_snapshot_);
     insert.bind(s.ts)
         .bind(s.balance)
@@ -302,8 +419,13 @@ FillState SignalLogger::fill_state(long long signal_id) {
 void SignalLogger::close() noexcept {
   std::lock_guard guard(mutex_);
   if (db_ == nullptr) return;
-  for (sqlite3_stmt** stmt : {&insert_signal_, &insert_fill_, &close_fills_, &insert_snapshot_,
-                              &newest_entered_, &fill_state_}) {
+  try {
+    commit_locked();
+  } catch (...) {
+  }
+  for (sqlite3_stmt** stmt :
+       {&insert_signal_, &insert_fill_, &close_fills_, &insert_snapshot_, &newest_entered_,
+        &fill_state_, &insert_signal_with_id_, &open_fill_if_none_}) {
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
   }

@@ -7,6 +7,12 @@
 // through its commit and, for inserts, the reading of the new row id. Every
 // statement is prepared once and takes its values as bound parameters.
 // Readers on other connections need no lock (WAL).
+//
+// Each write commits at once, except inside a batch (Batch, the tick's): its
+// rows go in one transaction, committed when the batch ends or when commit()
+// is asked for (at the end of the tick's entries, before a state write names
+// them, after a close, before a live order). Writes of other threads meanwhile
+// join the open transaction.
 #pragma once
 
 #include <atomic>
@@ -16,7 +22,7 @@
 #include <string>
 
 #include "engine/files/trade_csv.h"
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -46,6 +52,28 @@ struct EnteredSignal {
   double ts_utc = 0.0;
 };
 
+// One row of `signals` as it was written (the journal keeps a buy's, so that a
+// restart can write it again when the transaction that held it was lost).
+struct SignalRow {
+  long long id = 0;
+  double ts_utc = 0.0;
+  std::string market_id;
+  std::string question;
+  std::string side;
+  std::string source;
+  std::string confidence;
+  double entry_price = 0.0;
+  double fair_price = 0.0;
+  double edge = 0.0;
+  double raw_edge = 0.0;
+  double score = 0.0;
+  double kelly_fraction = 0.0;
+  std::string rationale;
+  bool entered = false;
+  double entered_size = 0.0;
+  bool dry_run = true;
+};
+
 // Which fill rows a signal has.
 struct FillState {
   bool has_closed = false;
@@ -72,6 +100,8 @@ class SignalLogger {
   // Inserts a signals row stamped with the current time; returns its id.
   // Throws std::runtime_error on a database error.
   long long log_signal(const Signal& signal, bool entered, double entered_size = 0.0);
+  // The same, returning the whole row as written.
+  SignalRow log_signal_row(const Signal& signal, bool entered, double entered_size);
 
   // Inserts a fills row (signal id, opened time); returns its id. Throws on error.
   long long log_open(long long signal_id, double opened_ts);
@@ -92,6 +122,28 @@ class SignalLogger {
   // Never throws: "[snapshot] write failed: {e}".
   void log_equity_snapshot(const EquitySnapshot& snapshot) noexcept;
 
+  // A restart's repairs, each a no-op when the row is there. Throw on error.
+  // Inserts the signal row with its own id unless a row has that id.
+  bool ensure_signal_row(const SignalRow& row);
+  // Opens a fill row for the signal unless it has one, open or closed.
+  bool ensure_fill_opened(long long signal_id, double opened_ts);
+
+  // Writes between the construction and the end of a Batch go in one
+  // transaction (batches do not nest; one per tick). Ending it commits.
+  class Batch {
+   public:
+    explicit Batch(SignalLogger& logger);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    SignalLogger& logger_;
+  };
+  // Commits the batch's open transaction now (the batch goes on: its next
+  // write opens another). Nothing to do outside a batch. Throws on error.
+  void commit();
+
   // Reconciliation lookups on this connection. Throw std::runtime_error on error.
   // The newest signal with entered = 1 for (market_id, side) and ts_utc > after_ts;
   // `live_only` leaves out the rows written on paper (dry_run = 1).
@@ -107,6 +159,10 @@ class SignalLogger {
   class Statement;
   void require_open() const;
   [[noreturn]] void fail() const;
+  // Before each write: opens the batch's transaction when none is open.
+  void begin_write();
+  void commit_locked();
+  void exec_locked(const char* sql);
 
   std::string db_path_;
   TradeCsv csv_;
@@ -119,6 +175,10 @@ class SignalLogger {
   sqlite3_stmt* insert_snapshot_ = nullptr;
   sqlite3_stmt* newest_entered_ = nullptr;
   sqlite3_stmt* fill_state_ = nullptr;
+  sqlite3_stmt* insert_signal_with_id_ = nullptr;
+  sqlite3_stmt* open_fill_if_none_ = nullptr;
+  bool batching_ = false;        // a Batch is open
+  bool in_transaction_ = false;  // its transaction is open
 };
 
 }  // namespace quorvane

@@ -11,11 +11,10 @@
 #include "engine/base/pyformat.h"
 #include "engine/files/json_file.h"
 #include "engine/files/signal_logger.h"
-#include "engine/settings_json.h"
+#include "engine/model/json.h"
+#include "engine/model/settings_json.h"
 
 namespace quorvane {
-
-using Json = nlohmann::ordered_json;
 
 // --- balance history ------------------------------------------------------------
 
@@ -139,7 +138,8 @@ bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, Si
                       double now) {
   try {
     if (!snapshot.config) throw std::runtime_error("no configuration to write");
-    if (!snapshot.checkpoint) history.record(snapshot.state, now, logger);
+    history.record(snapshot.state, now, logger);
+    logger.commit();
     const Json doc = state_file_json(snapshot, history.points(), now);
     // Texts from outside (questions) may hold invalid UTF-8: replaced, never a failure.
     write_file_atomic(snapshot.config->state_json_path, dump_finite_json(doc, 2));
@@ -156,8 +156,6 @@ bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, Si
 // --- restore ----------------------------------------------------------------------
 
 namespace {
-
-using ReadJson = nlohmann::json;
 
 const ReadJson* member(const ReadJson& object, const char* key) {
   const auto it = object.find(key);
@@ -267,6 +265,12 @@ std::vector<BookedClose> pending_closes_of(const ReadJson& data, const std::stri
   return closes;
 }
 
+std::optional<double> timestamp_of(const ReadJson& data) {
+  const ReadJson* value = member(data, "timestamp");
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
 bool state_file_exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec) || ec;  // an error: try, and learn why
@@ -321,6 +325,7 @@ PaperRestore restore_paper_state(const std::string& state_path, BotState& state,
     }
     restored.positions = std::move(positions);
     result.pending_closes = pending_closes_of(data, tag, result, log);
+    result.timestamp = timestamp_of(data);
 
     state = std::move(restored);
     result.restored = true;
@@ -336,6 +341,7 @@ PaperRestore restore_paper_state(const std::string& state_path, BotState& state,
     result.restored = false;
     result.positions = 0;
     result.pending_closes.clear();
+    result.timestamp.reset();
     log.warn(tag + " restore failed (" + e.what() + ") — using fresh bankroll $" +
              fixed(fresh_balance, 2));
     move_aside(state_path, now, tag, result, log);
@@ -352,6 +358,7 @@ PaperRestore read_pending_closes(const std::string& state_path, double now) {
     const ReadJson data = read_json_file(state_path);
     if (!data.is_object()) throw std::runtime_error("the state file does not hold an object");
     result.pending_closes = pending_closes_of(data, tag, result, log);
+    result.timestamp = timestamp_of(data);
   } catch (const std::exception& e) {
     log.warn(tag + " could not read the state file (" + e.what() + ")");
     move_aside(state_path, now, tag, result, log);

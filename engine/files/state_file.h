@@ -1,7 +1,9 @@
-// The state file: a JSON snapshot of the ledger written after each tick, after
-// each close and at shutdown (through "<name>.tmp" and an atomic rename), the
-// in-memory balance history it carries, the once-a-minute equity snapshot it
-// records in the signal log, and the restore that reads it back at start.
+// The state file: a JSON snapshot of the ledger written once per tick and at
+// shutdown (through "<name>.tmp" and an atomic rename), the in-memory balance
+// history it carries, the once-a-minute equity snapshot it records in the
+// signal log, and the restore that reads it back at start. Between two state
+// writes each booking is made durable by the booking journal
+// (booking_journal.h), which a state write folds in.
 //
 // Besides the ledger the file carries the closes whose fill and CSV rows may
 // not be written yet ("pending_closes", only when there are any); a restart
@@ -26,9 +28,9 @@
 #include <vector>
 
 #include "engine/base/clock.h"
-#include "engine/config.h"
 #include "engine/files/close_journal.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 
@@ -77,20 +79,19 @@ struct StateSnapshot {
   double started_at = 0.0;
   std::vector<nlohmann::ordered_json> events;  // the last 30 of the feed, oldest first
   std::vector<BookedClose> pending_closes;     // closes whose rows may not be written yet
-  // A write right after a close or a buy, within a tick: it adds no history
-  // point and no equity snapshot, so they keep the rhythm of the ticks.
-  bool checkpoint = false;
 };
 
 // The state file's object for `snapshot` at `now` with `history` (oldest first).
 nlohmann::ordered_json state_file_json(const StateSnapshot& snapshot,
                                        const std::vector<HistoryPoint>& history, double now);
 
-// One state write: records the history point (and an equity snapshot when due)
-// unless it is a checkpoint, then replaces the state file. Never throws and
-// returns false on failure, the previous file staying intact: a value that is
-// not finite logs the error "state write failed: {where} is not a finite
-// number ...", anything else the warning "state write failed: {e}".
+// One state write at `now` (its "timestamp"): records the history point (and
+// an equity snapshot when due), commits the signal log's open batch, so that
+// every row the file names is on disk first, then replaces the state file.
+// Never throws and returns false on failure, the previous file staying intact:
+// a value that is not finite logs the error "state write failed: {where} is
+// not a finite number ...", anything else the warning "state write failed:
+// {e}".
 bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
                       double now = now_seconds());
 
@@ -100,6 +101,7 @@ struct PaperRestore {
   int positions = 0;                        // positions restored
   int skipped_rows = 0;                     // bad position rows and bad pending closes skipped
   std::vector<BookedClose> pending_closes;  // whose rows may be missing
+  std::optional<double> timestamp;          // the file's "timestamp", when it was read
   std::optional<std::filesystem::path> moved_aside;  // where an unreadable file went
   std::vector<std::string> log_lines;
 };

@@ -5,13 +5,12 @@
 
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
+#include "engine/model/json.h"
 #include "engine/push/pushover.h"
 
 namespace quorvane {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 const std::map<std::string, PushStyle, std::less<>>& styles() {
   static const std::map<std::string, PushStyle, std::less<>> table = {

@@ -4,9 +4,10 @@
 // the event's kind.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "engine/model/json.h"
 
 namespace quorvane {
 
@@ -19,14 +20,13 @@ struct PushStyle {
 PushStyle push_style(std::string_view kind);
 
 // "{prefix} · {KIND}", then " $+1.20" when `extra` holds a numeric `pnl`.
-std::string push_title(const std::string& kind, const nlohmann::ordered_json& extra,
+std::string push_title(const std::string& kind, const Json& extra,
                        const std::string& prefix = "Veltrix");
 // `text`, then a line break and "(+3.2%)" when `extra` holds a numeric `pnl_pct`.
-std::string push_text(const std::string& text, const nlohmann::ordered_json& extra);
+std::string push_text(const std::string& text, const Json& extra);
 
 // Sends the event with notify_push; `extra` may be null. Never throws.
-bool push_for_event(const std::string& kind, const std::string& text,
-                    const nlohmann::ordered_json& extra = nullptr,
+bool push_for_event(const std::string& kind, const std::string& text, const Json& extra = nullptr,
                     const std::string& title_prefix = "Veltrix");
 
 }  // namespace quorvane

@@ -9,7 +9,8 @@
 #include "engine/base/http_client.h"
 #include "engine/base/log.h"
 #include "engine/base/text.h"
-#include "engine/outside_hosts.h"
+#include "engine/model/json.h"
+#include "engine/model/outside_hosts.h"
 
 namespace quorvane {
 
@@ -72,7 +73,7 @@ std::string failure_kind(const HttpResult& result) {
   return "connection";
 }
 
-bool accepted(const nlohmann::ordered_json& reply) {
+bool accepted(const Json& reply) {
   if (!reply.is_object()) return false;
   const auto it = reply.find("status");
   if (it == reply.end()) return false;
@@ -122,13 +123,13 @@ bool notify_push(const PushMessage& message) {
                           without_keys(result.failure(), keys));
       return false;
     }
-    const std::string body = without_keys(repair_utf8(result.body), keys);
+    const std::string body = without_keys(utf8_replacing_each_cut_sequence(result.body), keys);
     if (result.status >= 400) {
       log_pushover().warn("[push] Pushover HTTP {}: {}", result.status,
                           first_code_points(body, kLoggedBodyLimit));
       return false;
     }
-    const auto reply = nlohmann::ordered_json::parse(body, nullptr, false);
+    const auto reply = Json::parse(body, nullptr, false);
     if (reply.is_discarded()) {
       log_pushover().warn("[push] non-JSON response from Pushover: {}",
                           first_code_points(body, kLoggedBodyLimit));

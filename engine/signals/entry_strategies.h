@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine/categories.h"
-#include "engine/config.h"
-#include "engine/records.h"
+#include "engine/model/categories.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 #include "engine/signals/live_game.h"
 #include "engine/signals/live_progress.h"
 #include "engine/signals/question_match.h"

@@ -6,19 +6,18 @@
 #include "engine/base/http_client.h"
 #include "engine/base/log.h"
 #include "engine/base/text.h"
+#include "engine/model/json.h"
 #include "engine/signals/program_run.h"
 
 namespace quorvane {
 
 namespace {
 
-using Json = nlohmann::json;
-
 FeedFetcher::Data parse_json(const std::string& body) {
   if (trim(body).empty()) return nullptr;
-  Json doc = Json::parse(body, nullptr, false);
+  ReadJson doc = ReadJson::parse(body, nullptr, false);
   if (doc.is_discarded()) return nullptr;
-  return std::make_shared<const Json>(std::move(doc));
+  return std::make_shared<const ReadJson>(std::move(doc));
 }
 
 std::string joined(const std::vector<std::string>& notes, const char* separator) {

@@ -10,10 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "engine/model/json.h"
 #include "engine/signals/feed_headers.h"
 
 namespace quorvane {
@@ -30,7 +30,7 @@ class FeedFetcher {
   static constexpr double kCurlLimit = 12.0;     // the curl program is killed after this
 
   using Clock = std::function<double()>;
-  using Data = std::shared_ptr<const nlohmann::json>;
+  using Data = std::shared_ptr<const ReadJson>;
 
   explicit FeedFetcher(FeedHosts hosts, Clock clock = nullptr);
   ~FeedFetcher();

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "engine/base/text.h"
-#include "engine/outside_hosts.h"
+#include "engine/model/outside_hosts.h"
 
 namespace quorvane {
 

@@ -4,39 +4,37 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "engine/base/text.h"
+#include "engine/model/json.h"
 
 namespace quorvane::json_fields {
 
-using Json = nlohmann::json;
-
 // obj[key] when obj is an object holding key, else nullptr.
-inline const Json* member(const Json* obj, const char* key) {
+inline const ReadJson* member(const ReadJson* obj, const char* key) {
   if (obj == nullptr || !obj->is_object()) return nullptr;
   const auto it = obj->find(key);
   return it == obj->end() ? nullptr : &*it;
 }
-inline const Json* member(const Json& obj, const char* key) { return member(&obj, key); }
+inline const ReadJson* member(const ReadJson& obj, const char* key) { return member(&obj, key); }
 
 // The value when it is an object / an array, else nullptr.
-inline const Json* as_object(const Json* value) {
+inline const ReadJson* as_object(const ReadJson* value) {
   return value != nullptr && value->is_object() ? value : nullptr;
 }
-inline const Json* as_array(const Json* value) {
+inline const ReadJson* as_array(const ReadJson* value) {
   return value != nullptr && value->is_array() ? value : nullptr;
 }
 
 // The text when the value is a string, else "".
-inline std::string text(const Json* value) {
+inline std::string text(const ReadJson* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 // The value when it is a JSON number (booleans are not numbers).
-inline std::optional<double> number(const Json* value) {
+inline std::optional<double> number(const ReadJson* value) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
   const double v = value->get<double>();
   if (!std::isfinite(v)) return std::nullopt;
@@ -44,7 +42,7 @@ inline std::optional<double> number(const Json* value) {
 }
 
 // A number, or a text that reads wholly as one ("5", " 2.5 ").
-inline std::optional<double> number_or_text(const Json* value) {
+inline std::optional<double> number_or_text(const ReadJson* value) {
   if (auto n = number(value)) return n;
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const std::string t = trim(value->get<std::string>());
@@ -56,7 +54,7 @@ inline std::optional<double> number_or_text(const Json* value) {
 }
 
 // Python-style truthiness of a value: null, false, 0, "", [] and {} are false.
-inline bool truthy(const Json* value) {
+inline bool truthy(const ReadJson* value) {
   if (value == nullptr || value->is_null()) return false;
   if (value->is_boolean()) return value->get<bool>();
   if (value->is_number()) return value->get<double>() != 0.0;

@@ -1,50 +1,51 @@
 #include "engine/signals/kalshi_tennis_feed.h"
 
-#include "engine/base/clock.h"
 #include "engine/base/text.h"
+#include "engine/model/json.h"
 #include "engine/signals/feed_fetcher.h"
 #include "engine/signals/json_fields.h"
 #include "engine/signals/progress_boards.h"
 #include "engine/signals/progress_error.h"
-#include "engine/venue/kalshi/kalshi_client.h"
+#include "engine/venue/venue_errors.h"
 
 namespace quorvane {
 
 namespace {
 
 using namespace json_fields;
-using Json = nlohmann::json;
 
 constexpr double kSweepEvery = 60.0;  // seconds between sweeps of expired cache entries
 
-bool is_tennis(const Json& milestone) {
+bool is_tennis(const ReadJson& milestone) {
   return starts_with(text(member(milestone, "type")), "tennis");
 }
 
 std::string kind_of(const std::exception& e) {
-  if (dynamic_cast<const KalshiHttpError*>(&e)) return "http_status";
-  if (dynamic_cast<const KalshiTransportError*>(&e)) return "network";
-  if (dynamic_cast<const KalshiParseError*>(&e)) return "bad_json";
+  if (dynamic_cast<const VenueHttpError*>(&e)) return "http_status";
+  if (dynamic_cast<const VenueTransportError*>(&e)) return "network";
+  if (dynamic_cast<const VenueParseError*>(&e)) return "bad_json";
   return error_kind_of(e);
 }
 
-std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
+std::string id_text(const ReadJson& id) {
+  return id.is_string() ? id.get<std::string>() : id.dump();
+}
 
 }  // namespace
 
-std::vector<std::pair<std::string, Json>> tennis_milestones_for(const std::vector<Json>& milestones,
-                                                                const std::string& event_ticker) {
-  std::vector<std::pair<std::string, Json>> found;
-  for (const Json& m : milestones) {
+std::vector<std::pair<std::string, ReadJson>> tennis_milestones_for(
+    const std::vector<ReadJson>& milestones, const std::string& event_ticker) {
+  std::vector<std::pair<std::string, ReadJson>> found;
+  for (const ReadJson& m : milestones) {
     if (!m.is_object() || !is_tennis(m)) continue;
-    const Json* id = member(m, "id");
+    const ReadJson* id = member(m, "id");
     if (id == nullptr || id->is_null()) continue;
-    const Json* details_field = as_object(member(m, "details"));
-    const Json details = details_field ? *details_field : Json::object();
+    const ReadJson* details_field = as_object(member(m, "details"));
+    const ReadJson details = details_field ? *details_field : ReadJson::object();
     bool belongs = text(member(details, "main_game_event_ticker")) == event_ticker;
     if (!belongs) {
-      if (const Json* primary = as_array(member(m, "primary_event_tickers")))
-        for (const Json& t : *primary)
+      if (const ReadJson* primary = as_array(member(m, "primary_event_tickers")))
+        for (const ReadJson& t : *primary)
           if (t.is_string() && t.get<std::string>() == event_ticker) belongs = true;
     }
     if (belongs) found.emplace_back(id_text(*id), details);
@@ -53,7 +54,7 @@ std::vector<std::pair<std::string, Json>> tennis_milestones_for(const std::vecto
 }
 
 KalshiTennisFeed::KalshiTennisFeed(FeedFetcher& status, Getter getter)
-    : status_(status), getter_(std::move(getter)) {}
+    : status_(status), live_data_(make_exchange_live_data(std::move(getter))) {}
 
 KalshiTennisFeed::~KalshiTennisFeed() = default;
 
@@ -64,25 +65,20 @@ std::optional<double> KalshiTennisFeed::progress(const std::string& ticker) {
   drop_expired(status_.now());
   const Milestone milestone = milestone_of(event_ticker);
   if (!milestone.id) return std::nullopt;
-  const std::optional<Json> details = live_details(*milestone.id);
+  const std::optional<ReadJson> details = live_details(*milestone.id);
   return tennis_progress_from_kalshi(details ? &*details : nullptr, milestone.best_of);
 }
 
-std::optional<Json> KalshiTennisFeed::get(const std::string& path, const QueryList& query) {
+std::optional<ReadJson> KalshiTennisFeed::read(
+    const std::function<ReadJson(ExchangeLiveData&)>& call) {
   const double now = status_.now();
   if (last_failure_ && now - *last_failure_ < kLiveFailTtl) return std::nullopt;
   try {
-    Json answer;
-    if (getter_) {
-      answer = getter_(path, query);
-    } else {
-      if (!client_) client_ = std::make_unique<KalshiClient>();
-      answer = client_->get(path, query, false);
-    }
+    ReadJson answer = call(*live_data_);
     status_.record_outcome(kFeedKey, true);
     last_failure_.reset();
     return answer;
-  } catch (const KalshiHttpError& e) {
+  } catch (const VenueHttpError& e) {
     if (e.status() == 404) {
       status_.record_outcome(kFeedKey, true);
       last_failure_.reset();
@@ -105,12 +101,12 @@ KalshiTennisFeed::Milestone KalshiTennisFeed::milestone_of(const std::string& ev
     const Milestone& m = it->second;
     if (now - m.time < (m.id ? kMilestoneTtl : kNoMilestoneTtl)) return m;
   }
-  const std::optional<Json> answer =
-      get("/milestones", {{"limit", "20"}, {"related_event_ticker", url_encode(event_ticker)}});
+  const std::optional<ReadJson> answer =
+      read([&](ExchangeLiveData& data) { return data.event_milestones(event_ticker); });
   if (!answer) return Milestone{};
 
-  std::vector<Json> listed;
-  if (const Json* list = as_array(member(*answer, "milestones")))
+  std::vector<ReadJson> listed;
+  if (const ReadJson* list = as_array(member(*answer, "milestones")))
     listed.assign(list->begin(), list->end());
   auto candidates = tennis_milestones_for(listed, event_ticker);
   if (candidates.empty()) candidates = tennis_milestones_for(recent_tennis(), event_ticker);
@@ -126,20 +122,18 @@ KalshiTennisFeed::Milestone KalshiTennisFeed::milestone_of(const std::string& ev
   return found;
 }
 
-const std::vector<Json>& KalshiTennisFeed::recent_tennis() {
+const std::vector<ReadJson>& KalshiTennisFeed::recent_tennis() {
   const double now = status_.now();
   if (recent_ && now - recent_->second < kNoMilestoneTtl) return recent_->first;
-  std::vector<Json> collected;
+  std::vector<ReadJson> collected;
   std::string cursor;
   for (int page = 0; page < kRecentPageLimit; ++page) {
-    QueryList query = {{"limit", "500"},
-                       {"category", "Sports"},
-                       {"minimum_start_date", url_encode(utc_iso_text(now - kRecentWindow))}};
-    if (!cursor.empty()) query.emplace_back("cursor", url_encode(cursor));
-    const std::optional<Json> answer = get("/milestones", query);
+    const std::optional<ReadJson> answer = read([&](ExchangeLiveData& data) {
+      return data.sports_milestones(now - kRecentWindow, cursor);
+    });
     if (!answer) break;
-    if (const Json* list = as_array(member(*answer, "milestones")))
-      for (const Json& m : *list)
+    if (const ReadJson* list = as_array(member(*answer, "milestones")))
+      for (const ReadJson& m : *list)
         if (m.is_object() && is_tennis(m)) collected.push_back(m);
     cursor = text(member(*answer, "cursor"));
     if (cursor.empty()) break;
@@ -148,18 +142,18 @@ const std::vector<Json>& KalshiTennisFeed::recent_tennis() {
   return recent_->first;
 }
 
-std::optional<Json> KalshiTennisFeed::live_details(const std::string& milestone_id) {
+std::optional<ReadJson> KalshiTennisFeed::live_details(const std::string& milestone_id) {
   const double now = status_.now();
   if (const auto it = live_.find(milestone_id); it != live_.end()) {
     const Live& l = it->second;
     if (now - l.time < (l.details ? kLiveTtl : kLiveFailTtl)) return l.details;
   }
-  // The id goes into the path as one percent-encoded segment.
-  const std::optional<Json> answer = get("/live_data/milestone/" + url_encode(milestone_id), {});
+  const std::optional<ReadJson> answer =
+      read([&](ExchangeLiveData& data) { return data.milestone_live_data(milestone_id); });
   Live entry;
   entry.time = now;
   if (answer) {
-    if (const Json* details = as_object(member(member(*answer, "live_data"), "details")))
+    if (const ReadJson* details = as_object(member(member(*answer, "live_data"), "details")))
       entry.details = *details;
   }
   live_[milestone_id] = entry;

@@ -11,16 +11,17 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/model/json.h"
+#include "engine/venue/exchange_live_data.h"
+
 namespace quorvane {
 
 class FeedFetcher;
-class KalshiClient;
 
 class KalshiTennisFeed {
  public:
@@ -32,14 +33,12 @@ class KalshiTennisFeed {
   static constexpr int kRecentPageLimit = 10;
   static constexpr const char* kFeedKey = "tennis_kalshi";
 
-  using Json = nlohmann::json;
-  using QueryList = std::vector<std::pair<std::string, std::string>>;
-  // An unsigned GET of the trade API: the answer, or a thrown error
-  // (KalshiHttpError carries the status).
-  using Getter = std::function<Json(const std::string& path, const QueryList& query)>;
+  using QueryList = ExchangeQuery;
+  // The GET the exchange's live data is read through (make_exchange_live_data).
+  using Getter = ExchangeGet;
 
   // `status` records outcomes and warnings and gives the time. Without a
-  // getter, a KalshiClient with all defaults is built at first use.
+  // getter, the exchange's client with all defaults is built at first use.
   explicit KalshiTennisFeed(FeedFetcher& status, Getter getter = nullptr);
   ~KalshiTennisFeed();
 
@@ -56,23 +55,24 @@ class KalshiTennisFeed {
     double time = 0.0;
   };
   struct Live {
-    std::optional<Json> details;
+    std::optional<ReadJson> details;
     double time = 0.0;
   };
 
-  std::optional<Json> get(const std::string& path, const QueryList& query);
+  // One read of the live data: nothing while resting after a failure, for a
+  // 404 (a healthy answer without data) and for a failure (recorded, warned).
+  std::optional<ReadJson> read(const std::function<ReadJson(ExchangeLiveData&)>& call);
   Milestone milestone_of(const std::string& event_ticker);
-  const std::vector<Json>& recent_tennis();
-  std::optional<Json> live_details(const std::string& milestone_id);
+  const std::vector<ReadJson>& recent_tennis();
+  std::optional<ReadJson> live_details(const std::string& milestone_id);
   void drop_expired(double now);
 
   FeedFetcher& status_;
-  Getter getter_;
-  std::unique_ptr<KalshiClient> client_;
+  std::unique_ptr<ExchangeLiveData> live_data_;
   std::optional<double> last_failure_;
   std::map<std::string, Milestone> milestones_;  // event ticker -> milestone
   std::map<std::string, Live> live_;             // milestone id -> live details
-  std::optional<std::pair<std::vector<Json>, double>> recent_;
+  std::optional<std::pair<std::vector<ReadJson>, double>> recent_;
   double last_sweep_ = 0.0;
 };
 
@@ -80,7 +80,7 @@ class KalshiTennisFeed {
 // objects whose "type" begins with "tennis", that have an "id", and whose
 // details name the event as "main_game_event_ticker" or list it among
 // "primary_event_tickers".
-std::vector<std::pair<std::string, nlohmann::json>> tennis_milestones_for(
-    const std::vector<nlohmann::json>& milestones, const std::string& event_ticker);
+std::vector<std::pair<std::string, ReadJson>> tennis_milestones_for(
+    const std::vector<ReadJson>& milestones, const std::string& event_ticker);
 
 }  // namespace quorvane

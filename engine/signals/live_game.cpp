@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/base/text.h"
+#include "engine/model/json.h"
 
 namespace quorvane {
 
 namespace {
 
-using Json = nlohmann::json;
 using C = ClockType;
 
 const std::vector<LeagueRow> kLeagues = {
@@ -63,28 +63,28 @@ std::optional<double> read_decimal(std::string_view text) {
 // Thrown for a malformed event; caught in parse_event.
 struct BadEvent {};
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value;
+const ReadJson& member(const ReadJson& object, const char* key) {
+  static const ReadJson null_value;
   if (!object.is_object()) return null_value;
   auto it = object.find(key);
   return it == object.end() ? null_value : *it;
 }
 
 // An object member that may be absent (empty object) but not of another type.
-const Json& object_member(const Json& object, const char* key) {
-  static const Json empty = Json::object();
-  const Json& v = member(object, key);
+const ReadJson& object_member(const ReadJson& object, const char* key) {
+  static const ReadJson empty = ReadJson::object();
+  const ReadJson& v = member(object, key);
   if (v.is_null()) return empty;
   if (!v.is_object()) throw BadEvent{};
   return v;
 }
 
-std::string text_member(const Json& object, const char* key) {
-  const Json& v = member(object, key);
+std::string text_member(const ReadJson& object, const char* key) {
+  const ReadJson& v = member(object, key);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-int read_score(const Json& value) {
+int read_score(const ReadJson& value) {
   if (value.is_null()) return 0;
   if (value.is_number()) {
     const double v = value.get<double>();
@@ -99,7 +99,7 @@ int read_score(const Json& value) {
   throw BadEvent{};
 }
 
-int read_period(const Json& value) {
+int read_period(const ReadJson& value) {
   if (value.is_null()) return 0;
   if (value.is_number()) return static_cast<int>(value.get<double>());
   if (value.is_string()) {
@@ -113,8 +113,8 @@ int read_period(const Json& value) {
   throw BadEvent{};
 }
 
-LiveTeam team_info(const Json& competitor) {
-  const Json& team = object_member(competitor, "team");
+LiveTeam team_info(const ReadJson& competitor) {
+  const ReadJson& team = object_member(competitor, "team");
   LiveTeam out;
   for (const char* key :
        {"displayName", "shortDisplayName", "name", "nickname", "location", "abbreviation"}) {
@@ -145,23 +145,23 @@ const LeagueRow* find_league(std::string_view key) {
   return nullptr;
 }
 
-std::optional<LiveGame> parse_event(const std::string& league, const Json& event) {
+std::optional<LiveGame> parse_event(const std::string& league, const ReadJson& event) {
   try {
-    const Json& competitions = member(event, "competitions");
+    const ReadJson& competitions = member(event, "competitions");
     if (competitions.is_null()) return std::nullopt;
     if (!competitions.is_array()) throw BadEvent{};
     if (competitions.empty()) return std::nullopt;
-    const Json& comp = competitions.front();
+    const ReadJson& comp = competitions.front();
     if (!comp.is_object()) throw BadEvent{};
-    const Json& status = object_member(comp, "status");
-    const Json& type = object_member(status, "type");
+    const ReadJson& status = object_member(comp, "status");
+    const ReadJson& type = object_member(status, "type");
     if (text_member(type, "state") != "in") return std::nullopt;
 
-    const Json& competitors = member(comp, "competitors");
+    const ReadJson& competitors = member(comp, "competitors");
     if (!competitors.is_array() || competitors.size() < 2) return std::nullopt;
-    const Json* home = nullptr;
-    const Json* away = nullptr;
-    for (const Json& c : competitors) {
+    const ReadJson* home = nullptr;
+    const ReadJson* away = nullptr;
+    for (const ReadJson& c : competitors) {
       const std::string side = text_member(c, "homeAway");
       if (side == "home" && !home) home = &c;
       if (side == "away" && !away) away = &c;
@@ -178,23 +178,23 @@ std::optional<LiveGame> parse_event(const std::string& league, const Json& event
     return game;
   } catch (const BadEvent&) {
     return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
+  } catch (const ReadJson::exception&) {
     return std::nullopt;
   }
 }
 
 std::optional<std::vector<LiveGame>> parse_scoreboard(const std::string& league,
                                                       std::string_view body, std::string* error) {
-  Json doc = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  ReadJson doc = ReadJson::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) {
     if (error)
       *error = doc.is_discarded() ? "response is not JSON" : "response is not a JSON object";
     return std::nullopt;
   }
   std::vector<LiveGame> games;
-  const Json& events = member(doc, "events");
+  const ReadJson& events = member(doc, "events");
   if (events.is_array()) {
-    for (const Json& event : events)
+    for (const ReadJson& event : events)
       if (auto game = parse_event(league, event)) games.push_back(std::move(*game));
   }
   return games;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/model/json.h"
+
 namespace quorvane {
 
 enum class ClockType { kCountdown, kBaseball, kCountup };
@@ -47,7 +49,7 @@ struct LiveGame {
 using GameList = std::shared_ptr<const std::vector<LiveGame>>;
 
 // The game of one scoreboard event when it is in progress and well formed.
-std::optional<LiveGame> parse_event(const std::string& league, const nlohmann::json& event);
+std::optional<LiveGame> parse_event(const std::string& league, const ReadJson& event);
 
 // Every in-progress game of a scoreboard body; nothing when the body is not a
 // JSON object (the reason goes to `error` when given).

@@ -3,13 +3,12 @@
 #include <exception>
 #include <utility>
 
+#include "engine/model/json.h"
 #include "engine/signals/progress_error.h"
 
 namespace quorvane {
 
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr const char* kEspnAtp = "/apis/site/v2/sports/tennis/atp/scoreboard";
 constexpr const char* kEspnWta = "/apis/site/v2/sports/tennis/wta/scoreboard";
@@ -87,9 +86,9 @@ ProgressReading LiveProgressTracker::progress_with_reason(const std::string& cat
 
 const FeedBoard& LiveProgressTracker::board(
     Memo& memo, std::vector<FeedFetcher::Data> sources,
-    const std::function<FeedBoard(const std::vector<const Json*>&)>& build) {
+    const std::function<FeedBoard(const std::vector<const ReadJson*>&)>& build) {
   if (sources != memo.sources) {
-    std::vector<const Json*> docs;
+    std::vector<const ReadJson*> docs;
     for (const auto& s : sources)
       if (s) docs.push_back(s.get());
     memo.board = build(docs);
@@ -116,7 +115,7 @@ std::optional<double> LiveProgressTracker::tennis_espn(const MarketNames& names)
 std::optional<double> LiveProgressTracker::tennis_sofascore(const MarketNames& names) {
   FeedFetcher::Data data = fetcher_.fetch("tennis", sofascore_urls());
   if (!data) return std::nullopt;
-  const FeedBoard& b = board(sofascore_, {data}, [](const std::vector<const Json*>& docs) {
+  const FeedBoard& b = board(sofascore_, {data}, [](const std::vector<const ReadJson*>& docs) {
     return docs.empty() ? FeedBoard{} : sofascore_tennis_board(*docs.front());
   });
   return live_figure(unique_match(b, names));
@@ -125,7 +124,7 @@ std::optional<double> LiveProgressTracker::tennis_sofascore(const MarketNames& n
 ProgressReading LiveProgressTracker::combat(const MarketNames& names) {
   FeedFetcher::Data data = fetcher_.fetch("combat", {espn_url(kEspnMma)});
   if (!data) return {std::nullopt, "feed_down"};
-  const FeedBoard& b = board(mma_, {data}, [](const std::vector<const Json*>& docs) {
+  const FeedBoard& b = board(mma_, {data}, [](const std::vector<const ReadJson*>& docs) {
     return docs.empty() ? FeedBoard{} : mma_board(*docs.front());
   });
   const auto found = matching(b, names, 2);

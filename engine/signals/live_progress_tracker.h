@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/json.h"
 #include "engine/signals/feed_fetcher.h"
 #include "engine/signals/kalshi_tennis_feed.h"
 #include "engine/signals/live_progress.h"
@@ -33,7 +34,7 @@ class LiveProgressTracker final : public LiveProgressSource {
   struct Options {
     FeedHosts hosts;                      // default: from the environment
     FeedFetcher::Clock clock;             // default: wall clock
-    KalshiTennisFeed::Getter kalshi_get;  // default: an unsigned KalshiClient
+    KalshiTennisFeed::Getter kalshi_get;  // default: the exchange's client, unsigned
   };
 
   LiveProgressTracker();
@@ -66,7 +67,7 @@ class LiveProgressTracker final : public LiveProgressSource {
 
   const FeedBoard& board(
       Memo& memo, std::vector<FeedFetcher::Data> sources,
-      const std::function<FeedBoard(const std::vector<const nlohmann::json*>&)>& build);
+      const std::function<FeedBoard(const std::vector<const ReadJson*>&)>& build);
 
   FeedFetcher fetcher_;
   KalshiTennisFeed kalshi_;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/base/text.h"
+#include "engine/model/json.h"
 #include "engine/signals/json_fields.h"
 #include "engine/signals/progress_error.h"
 
@@ -14,51 +15,52 @@ namespace quorvane {
 
 namespace {
 
-using Json = nlohmann::json;
 using namespace json_fields;
 
 // status.type.state of an object, lower-cased ("" when absent).
-std::string state_of(const Json* holder) {
+std::string state_of(const ReadJson* holder) {
   return to_lower(text(member(member(member(holder, "status"), "type"), "state")));
 }
 
-const Json* competitors_of(const Json* competition) {
+const ReadJson* competitors_of(const ReadJson* competition) {
   return as_array(member(competition, "competitors"));
 }
 
 // The two competitors of a competition, or nullptrs when it has not exactly two.
-std::pair<const Json*, const Json*> two_competitors(const Json* competition) {
-  const Json* list = competitors_of(competition);
+std::pair<const ReadJson*, const ReadJson*> two_competitors(const ReadJson* competition) {
+  const ReadJson* list = competitors_of(competition);
   if (list == nullptr || list->size() != 2) return {nullptr, nullptr};
   return {&(*list)[0], &(*list)[1]};
 }
 
-const Json* events_of(const Json* scoreboard) { return as_array(member(scoreboard, "events")); }
+const ReadJson* events_of(const ReadJson* scoreboard) {
+  return as_array(member(scoreboard, "events"));
+}
 
 // Every competition of an ESPN tennis event: "competitions" and each
 // "groupings"[]."competitions".
-std::vector<const Json*> tennis_competitions(const Json& event) {
-  std::vector<const Json*> out;
-  if (const Json* list = as_array(member(event, "competitions")))
-    for (const Json& c : *list)
+std::vector<const ReadJson*> tennis_competitions(const ReadJson& event) {
+  std::vector<const ReadJson*> out;
+  if (const ReadJson* list = as_array(member(event, "competitions")))
+    for (const ReadJson& c : *list)
       if (c.is_object()) out.push_back(&c);
-  if (const Json* groupings = as_array(member(event, "groupings")))
-    for (const Json& g : *groupings)
-      if (const Json* list = as_array(member(g, "competitions")))
-        for (const Json& c : *list)
+  if (const ReadJson* groupings = as_array(member(event, "groupings")))
+    for (const ReadJson& g : *groupings)
+      if (const ReadJson* list = as_array(member(g, "competitions")))
+        for (const ReadJson& c : *list)
           if (c.is_object()) out.push_back(&c);
   return out;
 }
 
 // Numeric set scores of one ESPN competitor, in order (non-numbers as nothing).
-std::vector<std::optional<double>> set_scores(const Json* competitor) {
+std::vector<std::optional<double>> set_scores(const ReadJson* competitor) {
   std::vector<std::optional<double>> out;
-  if (const Json* lines = as_array(member(competitor, "linescores")))
-    for (const Json& line : *lines) out.push_back(number(member(line, "value")));
+  if (const ReadJson* lines = as_array(member(competitor, "linescores")))
+    for (const ReadJson& line : *lines) out.push_back(number(member(line, "value")));
   return out;
 }
 
-double espn_tennis_progress(const Json* first, const Json* second) {
+double espn_tennis_progress(const ReadJson* first, const ReadJson* second) {
   const auto a = set_scores(first);
   const auto b = set_scores(second);
   double games = 0.0;
@@ -78,8 +80,8 @@ double espn_tennis_progress(const Json* first, const Json* second) {
   return std::clamp(games / expected, 0.0, kTennisProgressCap);
 }
 
-std::string athlete_name(const Json* competitor, bool short_fallback) {
-  const Json* athlete = member(competitor, "athlete");
+std::string athlete_name(const ReadJson* competitor, bool short_fallback) {
+  const ReadJson* athlete = member(competitor, "athlete");
   std::string name = text(member(athlete, "displayName"));
   if (name.empty() && short_fallback) name = text(member(athlete, "shortName"));
   return name;
@@ -100,13 +102,13 @@ std::optional<double> clock_minutes(const std::string& clock) {
 }
 
 // ESPN's fight clock counts up from 0:00 to 5:00 in each round.
-double combat_progress(const Json* competition, const Json* status) {
+double combat_progress(const ReadJson* competition, const ReadJson* status) {
   int rounds = 3;
   if (auto periods =
           number_or_text(member(member(member(competition, "format"), "regulation"), "periods")))
     rounds = static_cast<int>(std::trunc(*periods));
   double round = 1;
-  if (const Json* period = member(status, "period"); period != nullptr && !period->is_null()) {
+  if (const ReadJson* period = member(status, "period"); period != nullptr && !period->is_null()) {
     const auto value = number_or_text(period);
     if (!value) throw FeedValueError("the fight's period is not a number: " + period->dump());
     round = std::trunc(*value);
@@ -123,9 +125,9 @@ bool key_is_period_number(const std::string& key) {
   return std::all_of(key.begin() + 6, key.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-double sofascore_progress(const Json* home, const Json* away) {
+double sofascore_progress(const ReadJson* home, const ReadJson* away) {
   double games = 0.0;
-  for (const Json* score : {home, away}) {
+  for (const ReadJson* score : {home, away}) {
     if (score == nullptr || !score->is_object()) continue;
     for (auto it = score->begin(); it != score->end(); ++it) {
       // "period1TieBreak" sits beside "period1": only "period" + digits are games.
@@ -134,7 +136,7 @@ double sofascore_progress(const Json* home, const Json* away) {
     }
   }
   if (games <= 0) return 0.0;
-  auto sets = [](const Json* score) {
+  auto sets = [](const ReadJson* score) {
     const auto v = number(member(score, "current"));
     return v ? std::trunc(*v) : 0.0;
   };
@@ -142,21 +144,21 @@ double sofascore_progress(const Json* home, const Json* away) {
   return std::clamp(games / expected, 0.0, kTennisProgressCap);
 }
 
-std::string team_name(const Json* competitor, const char* first, const char* second) {
-  const Json* team = member(competitor, "team");
+std::string team_name(const ReadJson* competitor, const char* first, const char* second) {
+  const ReadJson* team = member(competitor, "team");
   std::string name = text(member(team, first));
   if (name.empty()) name = text(member(team, second));
   return name;
 }
 
-double cricket_progress(const Json* first, const Json* second, int overs_per_innings) {
+double cricket_progress(const ReadJson* first, const ReadJson* second, int overs_per_innings) {
   // The largest overs figure seen per innings (period), summed.
   std::map<std::string, double> overs_by_period;
-  for (const Json* competitor : {first, second}) {
-    const Json* lines = as_array(member(competitor, "linescores"));
+  for (const ReadJson* competitor : {first, second}) {
+    const ReadJson* lines = as_array(member(competitor, "linescores"));
     if (lines == nullptr) continue;
-    for (const Json& line : *lines) {
-      const Json* period = member(line, "period");
+    for (const ReadJson& line : *lines) {
+      const ReadJson* period = member(line, "period");
       const auto overs = number(member(line, "overs"));
       if (period == nullptr || period->is_null() || !overs) continue;
       double& best = overs_by_period[period->dump()];
@@ -176,15 +178,15 @@ bool matches(const FeedMatch& m, const MarketNames& market) {
 
 }  // namespace
 
-FeedBoard espn_tennis_board(const std::vector<const Json*>& scoreboards) {
+FeedBoard espn_tennis_board(const std::vector<const ReadJson*>& scoreboards) {
   FeedBoard board;
-  for (const Json* scoreboard : scoreboards) {
-    const Json* events = events_of(scoreboard);
+  for (const ReadJson* scoreboard : scoreboards) {
+    const ReadJson* events = events_of(scoreboard);
     if (events == nullptr) continue;
-    for (const Json& event : *events) {
+    for (const ReadJson& event : *events) {
       if (!event.is_object()) continue;
       const std::string event_state = state_of(&event);
-      for (const Json* competition : tennis_competitions(event)) {
+      for (const ReadJson* competition : tennis_competitions(event)) {
         const auto [first, second] = two_competitors(competition);
         if (first == nullptr) continue;
         FeedMatch m;
@@ -201,11 +203,11 @@ FeedBoard espn_tennis_board(const std::vector<const Json*>& scoreboards) {
   return board;
 }
 
-FeedBoard sofascore_tennis_board(const Json& live_events) {
+FeedBoard sofascore_tennis_board(const ReadJson& live_events) {
   FeedBoard board;
-  const Json* events = events_of(&live_events);
+  const ReadJson* events = events_of(&live_events);
   if (events == nullptr) return board;
-  for (const Json& event : *events) {
+  for (const ReadJson& event : *events) {
     if (!event.is_object()) continue;
     FeedMatch m;
     m.a = name_key(text(member(member(event, "homeTeam"), "name")));
@@ -219,22 +221,22 @@ FeedBoard sofascore_tennis_board(const Json& live_events) {
   return board;
 }
 
-FeedBoard mma_board(const Json& scoreboard) {
+FeedBoard mma_board(const ReadJson& scoreboard) {
   FeedBoard board;
-  const Json* events = events_of(&scoreboard);
+  const ReadJson* events = events_of(&scoreboard);
   if (events == nullptr) return board;
-  for (const Json& event : *events) {
+  for (const ReadJson& event : *events) {
     if (!event.is_object()) continue;
-    const Json* competitions = as_array(member(event, "competitions"));
+    const ReadJson* competitions = as_array(member(event, "competitions"));
     if (competitions == nullptr) continue;
-    for (const Json& competition : *competitions) {
+    for (const ReadJson& competition : *competitions) {
       const auto [first, second] = two_competitors(&competition);
       if (first == nullptr) continue;
       FeedMatch m;
       m.a = name_key(athlete_name(first, true));
       m.b = name_key(athlete_name(second, true));
       // Each bout's own status; the card's only when the bout has none.
-      const Json* status = as_object(member(competition, "status"));
+      const ReadJson* status = as_object(member(competition, "status"));
       if (status == nullptr) status = as_object(member(event, "status"));
       m.state = to_lower(text(member(member(status, "type"), "state")));
       m.live = m.state == "in";
@@ -261,15 +263,15 @@ std::optional<int> cricket_overs_per_innings(const std::string& event_type) {
   return it->second;
 }
 
-FeedBoard cricket_board(const std::vector<const Json*>& scoreboards) {
+FeedBoard cricket_board(const std::vector<const ReadJson*>& scoreboards) {
   FeedBoard board;
-  for (const Json* scoreboard : scoreboards) {
-    const Json* events = events_of(scoreboard);
+  for (const ReadJson* scoreboard : scoreboards) {
+    const ReadJson* events = events_of(scoreboard);
     if (events == nullptr) continue;
-    for (const Json& event : *events) {
+    for (const ReadJson& event : *events) {
       if (!event.is_object()) continue;
-      const Json* competitions = as_array(member(event, "competitions"));
-      const Json* competition =
+      const ReadJson* competitions = as_array(member(event, "competitions"));
+      const ReadJson* competition =
           competitions != nullptr && !competitions->empty() ? &(*competitions)[0] : nullptr;
       const auto [first, second] = two_competitors(competition);
       if (first == nullptr) continue;
@@ -309,7 +311,7 @@ const FeedMatch* unique_match(const FeedBoard& board, const MarketNames& market)
   return found.size() == 1 ? found.front() : nullptr;
 }
 
-std::optional<double> tennis_progress_from_kalshi(const Json* details, int best_of) {
+std::optional<double> tennis_progress_from_kalshi(const ReadJson* details, int best_of) {
   if (details == nullptr || !details->is_object()) return std::nullopt;
   const std::string status = to_lower(text(member(details, "status")));
   const std::string widget = to_lower(text(member(details, "widget_status")));
@@ -317,16 +319,16 @@ std::optional<double> tennis_progress_from_kalshi(const Json* details, int best_
   if (status == "closed" || status == "finished" || status == "ended") return std::nullopt;
   if (status != "started" && status != "live" && widget != "live") return std::nullopt;
 
-  const Json* missing = nullptr;
-  const Json* rounds1 = member(details, "competitor1_round_scores");
-  const Json* rounds2 = member(details, "competitor2_round_scores");
-  static const Json kEmptyList = Json::array();
+  const ReadJson* missing = nullptr;
+  const ReadJson* rounds1 = member(details, "competitor1_round_scores");
+  const ReadJson* rounds2 = member(details, "competitor2_round_scores");
+  static const ReadJson kEmptyList = ReadJson::array();
   if (rounds1 == missing) rounds1 = &kEmptyList;
   if (rounds2 == missing) rounds2 = &kEmptyList;
   if (!rounds1->is_array() || !rounds2->is_array()) return std::nullopt;
 
-  const Json* overall1 = member(details, "competitor1_overall_score");
-  const Json* overall2 = member(details, "competitor2_overall_score");
+  const ReadJson* overall1 = member(details, "competitor1_overall_score");
+  const ReadJson* overall2 = member(details, "competitor2_overall_score");
   const auto sets1 = overall1 ? number_or_text(overall1) : std::optional<double>(0.0);
   const auto sets2 = overall2 ? number_or_text(overall2) : std::optional<double>(0.0);
   const double s1 = sets1 && sets2 ? std::trunc(*sets1) : 0.0;
@@ -342,7 +344,7 @@ std::optional<double> tennis_progress_from_kalshi(const Json* details, int best_
       games += 1;
       continue;
     }
-    for (const Json* rounds : {rounds1, rounds2}) {
+    for (const ReadJson* rounds : {rounds1, rounds2}) {
       if (i >= rounds->size() || !(*rounds)[i].is_object()) continue;
       if (auto score = number(member((*rounds)[i], "score")); score && *score > 0)
         games += std::trunc(*score);

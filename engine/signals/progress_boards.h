@@ -5,11 +5,11 @@
 // bodies of any shape are read without throwing (what does not fit is skipped).
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/model/json.h"
 #include "engine/signals/player_names.h"
 
 namespace quorvane {
@@ -36,19 +36,19 @@ inline constexpr double kCricketProgressCap = 0.98;
 // ESPN tennis scoreboards (ATP, then WTA). Events are tournaments: every
 // competition, under "competitions" or "groupings"[]."competitions", is a
 // match with its own state (else the event's); "in" is live.
-FeedBoard espn_tennis_board(const std::vector<const nlohmann::json*>& scoreboards);
+FeedBoard espn_tennis_board(const std::vector<const ReadJson*>& scoreboards);
 
 // SofaScore's live tennis events; "inprogress", "in_progress" and "live" are live.
-FeedBoard sofascore_tennis_board(const nlohmann::json& live_events);
+FeedBoard sofascore_tennis_board(const ReadJson& live_events);
 
 // ESPN MMA scoreboard: every bout of every card, with the bout's own status
 // (the card stays "in" while most of its bouts are over). ESPN's fight clock
 // counts up: "3:00" in round 2 of 3 is (5 + 3) / 15.
-FeedBoard mma_board(const nlohmann::json& scoreboard);
+FeedBoard mma_board(const ReadJson& scoreboard);
 
 // ESPN cricket scoreboards: overs bowled against twice the overs per innings
 // of the format (T20 20, ODI 50, ...); other formats get no figure.
-FeedBoard cricket_board(const std::vector<const nlohmann::json*>& scoreboards);
+FeedBoard cricket_board(const std::vector<const ReadJson*>& scoreboards);
 
 // The overs per innings of an ESPN event type ("T20", "ODI", ...), or nothing.
 std::optional<int> cricket_overs_per_innings(const std::string& event_type);
@@ -64,6 +64,6 @@ std::vector<const FeedMatch*> matching(const FeedBoard& board, const MarketNames
 // Progress of a match from the exchange's live details of a tennis
 // milestone: nothing unless it is under way; games / 22 (best of 3) or / 36
 // (best of 5, also once either side has two sets), at most 0.95.
-std::optional<double> tennis_progress_from_kalshi(const nlohmann::json* details, int best_of = 3);
+std::optional<double> tennis_progress_from_kalshi(const ReadJson* details, int best_of = 3);
 
 }  // namespace quorvane

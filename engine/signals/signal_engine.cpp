@@ -9,9 +9,11 @@
 namespace quorvane {
 
 SignalEngine::SignalEngine(SharedConfig& config, std::shared_ptr<LiveProgressSource> progress)
-    : config_(config), arbitrage_(config), model_(config, std::move(progress)) {}
+    : config_(config),
+      arbitrage_(make_arbitrage_scan(config)),
+      model_(config, std::move(progress)) {}
 
-void SignalEngine::prepare(const RawMarkets& raw) { arbitrage_.scan(raw); }
+void SignalEngine::prepare(const RawMarkets& raw) { arbitrage_->scan(raw); }
 
 std::optional<Signal> SignalEngine::analyze(const Market& market) {
   if (!config_.get()->require_real_edge) return std::nullopt;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 #include "engine/signals/live_progress.h"
 #include "engine/signals/signal_source.h"
 #include "engine/signals/sports_live_model.h"
-#include "engine/venue/polymarket/arbitrage_detector.h"
+#include "engine/venue/arbitrage_scan.h"
 
 namespace quorvane {
 
@@ -30,7 +30,7 @@ class SignalEngine final : public SignalSource {
 
  private:
   SharedConfig& config_;
-  polymarket::ArbitrageDetector arbitrage_;
+  std::unique_ptr<ArbitrageScan> arbitrage_;
   SportsLiveModel model_;
 };
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/records.h"
+#include "engine/model/records.h"
 #include "engine/venue/venue.h"
 
 namespace quorvane {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/base/http_client.h"
-#include "engine/config.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 #include "engine/signals/entry_strategies.h"
 #include "engine/signals/live_game.h"
 #include "engine/signals/live_progress.h"

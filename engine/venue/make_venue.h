@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 #include "engine/venue/venue.h"
 
 namespace quorvane {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records.h"
+#include "engine/model/records.h"
 
 namespace quorvane {
 
@@ -43,6 +43,14 @@ struct SellFill {
   std::optional<double> average_price;
 };
 
+// What became of an order sent under a client order id: asked when a crash
+// left the outcome unknown.
+struct OrderOutcome {
+  bool found = false;  // the venue knows the order (not found: it never arrived)
+  double filled_contracts = 0.0;
+  std::optional<double> average_price;  // per contract of the order's side, when any filled
+};
+
 struct ExchangePosition {
   std::string ticker;
   std::string side;  // "YES" or "NO"
@@ -73,7 +81,8 @@ enum class VenueOp {
   kPublicResult,
   kFillableDepth,
   kOrderHealth,
-  kReloadCredentials
+  kReloadCredentials,
+  kOrderLookup,  // order_outcome: an order found again by its client order id
 };
 
 class VenueExecutor {
@@ -86,6 +95,13 @@ class VenueExecutor {
   // Nothing when nothing was bought.
   virtual std::optional<BuyFill> buy(const Signal& signal, double dollars) = 0;
   virtual SellFill sell(const Position& position, double price) = 0;
+  // A sell sent under `client_order_id`, chosen by the caller, so that
+  // order_outcome can tell what became of it after a crash. A venue that
+  // cannot be asked sells as sell() does.
+  virtual SellFill sell_as(const Position& position, double price,
+                           const std::string& client_order_id) {
+    return sell(position, price);
+  }
   // Always nothing in paper mode.
   virtual std::optional<double> get_live_price(const std::string& token_id) = 0;
 
@@ -100,6 +116,15 @@ class VenueExecutor {
   }
   virtual std::optional<double> get_fillable_depth(const std::string& ticker,
                                                    const std::string& side, double max_price) {
+    return std::nullopt;
+  }
+  // kOrderLookup: what became of the order for `ticker` and `side` ("YES" or
+  // "NO") sent under `client_order_id` no earlier than `sent_after` (Unix
+  // seconds); nothing when the venue cannot tell now (paper, a failed read).
+  virtual std::optional<OrderOutcome> order_outcome(const std::string& ticker,
+                                                    const std::string& side,
+                                                    const std::string& client_order_id,
+                                                    double sent_after) {
     return std::nullopt;
   }
   virtual OrderHealth order_health() const { return {}; }

@@ -1,7 +1,7 @@
 // The built engine killed with SIGKILL while it trades on paper against moving
 // prices, 30 times, restarted each time on the same files. Half the kills come
-// at random moments, half the moment a close's state write is on disk (while
-// its rows are being written). After every kill each file parses and the
+// at random moments, half the moment a close is on disk (journalled, while its
+// rows are being written). After every kill each file parses and the
 // state file's ledger balances; at the end no position was sold twice, each
 // close is once in the ledger, once in the fill rows and once in the CSV, and
 // every held position has its open fill row.
@@ -102,10 +102,11 @@ class KillBlackBox : public ::testing::Test {
     }
   }
 
+  // The ledger on disk (the state file or its journal) holds a close whose
+  // rows may not be written yet.
   bool state_holds_pending_close() const {
-    std::error_code ec;
-    if (!fs::exists(state_path(), ec)) return false;
-    return read_file(state_path()).find("\"pending_closes\"") != std::string::npos;
+    const auto s = read_state_file(state_path());
+    return s && s->contains("pending_closes");
   }
 
   // What must hold on disk after any kill.
@@ -147,7 +148,7 @@ TEST_F(KillBlackBox, ThirtyKillsWhileTradingSellNothingTwiceAndLoseNoClose) {
   for (int kill = 1; kill <= kKills; ++kill) {
     start();
     if (kill % 2 == 0) {
-      // The moment a close's state write is on disk, before or while its rows go out.
+      // The moment a close is on disk, before or while its rows go out.
       trade_until([&] { return state_holds_pending_close(); }, 3000ms);
       if (state_holds_pending_close()) ++targeted_hits;
     } else {

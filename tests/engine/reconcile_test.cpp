@@ -53,6 +53,15 @@ struct LiveEngine {
     engine = std::make_unique<Veltrix>(c, false, std::move(parts));
   }
 
+  // A reconciler of the engine's ledger, venue and signal log.
+  Reconciler reconciler() {
+    Veltrix& e = *engine;
+    return Reconciler(
+        {e.config(), e.ledger_mutex(), e.state(),
+         [&e](const std::string& market_id) { return e.is_closing_by_hand(market_id); },
+         e.executor(), e.signal_log()});
+  }
+
   void set_ledger(double balance, double bank) {
     std::lock_guard guard(engine->ledger_mutex());
     engine->state().balance = balance;
@@ -93,7 +102,7 @@ TEST_P(ReconcileCash, BalanceIsTheCashAboveTheBank) {
   f.exchange.set_balance_cents(static_cast<long long>(c.cash * 100));
   f.set_ledger(c.balance, c.bank);
   LogCapture log;
-  Reconciler(*f.engine).run(now_seconds(), c.startup);
+  f.reconciler().run(now_seconds(), c.startup);
   EXPECT_DOUBLE_EQ(f.ledger().balance, c.expected);
   const int lines = log.count_containing("[RECONCILE] Balance:");
   if (*c.line) {
@@ -120,7 +129,7 @@ TEST(Reconcile, TheSettlementCacheRefreshesAfterAMinuteOnly) {
   f.exchange.set_positions(json::array(
       {{{"ticker", kTicker}, {"position_fp", "5.00"}, {"market_exposure_dollars", "2.0000"}}}));
   f.hold(kTicker, "YES", 5, 2.0);
-  Reconciler r(*f.engine);
+  Reconciler r = f.reconciler();
   const double t0 = now_seconds();
   r.run(t0, true);
   r.run(t0 + 30, false);
@@ -138,7 +147,7 @@ TEST(Reconcile, MissingPositionsReadTheSettlementsOncePerPass) {
   LiveEngine f;
   f.hold(kTicker, "YES", 5, 2.0);
   f.hold(kOther, "NO", 4, 2.0);
-  Reconciler r(*f.engine);
+  Reconciler r = f.reconciler();
   const double t0 = now_seconds();
   r.run(t0, false);  // fills the cache; both missing: no second read
   EXPECT_EQ(f.exchange.request_count("/portfolio/settlements"), 1);
@@ -157,7 +166,7 @@ TEST(Reconcile, APositionBeingClosedByHandIsLeftAlone) {
     std::lock_guard guard(f.engine->ledger_mutex());
     f.engine->mark_closing_by_hand(kTicker);
   }
-  Reconciler r(*f.engine);
+  Reconciler r = f.reconciler();
   const double t0 = now_seconds();
   r.run(t0, false);
   BotState s = f.ledger();
@@ -185,7 +194,7 @@ TEST(Reconcile, FailingDatabaseLookupsLeaveThePositionUntrackedAndSettlementsSta
   f.exchange.set_settlements(json::array({{{"ticker", kOther}, {"market_result", "no"}}}));
   f.engine->signal_log().close();
   LogCapture log;
-  Reconciler(*f.engine).run(now_seconds(), true);
+  f.reconciler().run(now_seconds(), true);
   EXPECT_TRUE(log.contains("[RECONCILE] signal lookup failed: ")) << log.dump();
   EXPECT_TRUE(log.contains("[RECONCILE] Untracked Kalshi position: YES " + kTicker +
                            " 5x @ 0.40 (cost $2.00)"));
@@ -205,7 +214,7 @@ TEST(Reconcile, NothingHappensWithoutAPositionsAnswer) {
   f.exchange.fail_next("/portfolio/positions", 5, 500);
   f.exchange.set_balance_cents(5000);
   f.set_ledger(80, 0);
-  Reconciler(*f.engine).run(now_seconds(), true);
+  f.reconciler().run(now_seconds(), true);
   const BotState s = f.ledger();
   EXPECT_DOUBLE_EQ(s.balance, 80.0);
   ASSERT_EQ(s.positions.size(), 1u);

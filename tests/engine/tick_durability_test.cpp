@@ -1,8 +1,9 @@
 // What the tick leaves on disk around its closes, against the in-process fake
-// venue: each close is in the state file before the next venue call and its
-// rows follow that write; on paper a state file that cannot be written holds
-// the rows back; a restart writes the rows of the closes the file holds; and
-// a scan that finds no market still settles and ages the held positions.
+// venue: each close is on disk (the state file with its booking journal)
+// before the next venue call and its rows follow that write; on paper a
+// ledger that cannot be written holds the rows back; a restart writes the
+// rows of the closes the file holds; and a scan that finds no market still
+// settles and ages the held positions.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "engine/base/clock.h"
 #include "engine/files/signal_logger.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/engine_files_view.h"
 #include "tests/support/fake_venue.h"
 #include "tests/support/log_capture.h"
 
@@ -37,11 +39,8 @@ Position add_held(FakeEngine& f, const Market& m, double entry, double shares, d
   return p;
 }
 
-json state_file(FakeEngine& f) {
-  std::error_code ec;
-  if (!fs::exists(f.state_path(), ec)) return json();
-  return json::parse(read_file(f.state_path()));
-}
+// The ledger on disk, as a restart reads it.
+json state_file(FakeEngine& f) { return read_state_file(f.state_path()).value_or(json()); }
 
 std::vector<std::string> ids_of(const json& rows) {
   std::vector<std::string> ids;
@@ -78,6 +77,7 @@ TEST(CloseDurability, EachCloseIsInTheStateFileBeforeTheNextVenueCall) {
   f.scanner->markets = {nhl, nba};
   add_held(f, nhl, 0.90, 11);
   add_held(f, nba, 0.90, 11);
+  f.engine->write_state();  // held positions are on disk, as a running engine's are
 
   // What the files say when the second sell goes out.
   json at_second_sell;
@@ -139,7 +139,8 @@ TEST(CloseDurability, OnPaperRowsWaitForAStateFileThatHoldsTheClose) {
     add_held(f, nhl, 0.90, 11);
     f.engine->write_state();
     const std::string before = read_file(f.state_path());
-    fs::create_directory(f.state_path() + ".tmp");  // every state write now fails
+    fs::create_directory(f.state_path() + ".tmp");      // every state write now fails
+    fs::create_directory(f.state_path() + ".journal");  // and every journal write
 
     LogCapture log;
     f.engine->tick();
@@ -155,6 +156,7 @@ TEST(CloseDurability, OnPaperRowsWaitForAStateFileThatHoldsTheClose) {
     }
 
     fs::remove(f.state_path() + ".tmp");
+    fs::remove(f.state_path() + ".journal");
     f.engine->write_state();
     EXPECT_EQ(closed_fills(f), std::vector<std::string>{kNhl + ":TP"});
     EXPECT_EQ(csv_rows(f), 1);

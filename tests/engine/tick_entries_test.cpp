@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "engine/base/clock.h"
-#include "engine/categories.h"
 #include "engine/files/signal_logger.h"
+#include "engine/model/categories.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/fake_venue.h"
 #include "tests/support/log_capture.h"

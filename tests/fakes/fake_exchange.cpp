@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -163,14 +164,20 @@ FakeOrderBehaviour orders_from_json(const json& spec) {
   b.error_status = spec.value("error_status", 500);
   if (spec.contains("error_body")) b.error_body = body_text(spec.at("error_body"));
   b.fill_despite_error = spec.value("fill_despite_error", false);
+  b.hold_replies = spec.value("hold_replies", false);
   return b;
 }
 
 json orders_to_json(const FakeOrderBehaviour& b) {
-  json out = {{"fill", fill_text(b.fill)},  {"partial_count", b.partial_count},
-              {"nested", b.nested},         {"update_positions", b.update_positions},
-              {"fail_count", b.fail_count}, {"error_status", b.error_status},
-              {"error_body", b.error_body}, {"fill_despite_error", b.fill_despite_error}};
+  json out = {{"fill", fill_text(b.fill)},
+              {"partial_count", b.partial_count},
+              {"nested", b.nested},
+              {"update_positions", b.update_positions},
+              {"fail_count", b.fail_count},
+              {"error_status", b.error_status},
+              {"error_body", b.error_body},
+              {"fill_despite_error", b.fill_despite_error},
+              {"hold_replies", b.hold_replies}};
   out["average_fill_price"] = b.average_fill_price ? json(*b.average_fill_price) : json(nullptr);
   out["fill_by_ticker"] = json::object();
   for (const auto& [ticker, fill] : b.fill_by_ticker)
@@ -357,6 +364,24 @@ bool milestone_names_event(const json& row, const std::string& event) {
 
 std::string decimal_text(double value, int places) { return fmt::format("{:.{}f}", value, places); }
 
+// Rows of `rows` whose `key` is `wanted` (all of them when nothing is wanted)
+// and whose time in seconds (`ts_key`) lies within the "min_ts"/"max_ts" asked for.
+std::vector<json> select_rows(const std::vector<json>& rows, const httplib::Request& req,
+                              const char* key, const std::string& wanted, const char* ts_key) {
+  std::optional<double> min_ts;
+  std::optional<double> max_ts;
+  if (req.has_param("min_ts")) min_ts = std::atof(req.get_param_value("min_ts").c_str());
+  if (req.has_param("max_ts")) max_ts = std::atof(req.get_param_value("max_ts").c_str());
+  std::vector<json> out;
+  for (const json& row : rows) {
+    if (!wanted.empty() && text_of(row, key) != wanted) continue;
+    const double ts = row.value(ts_key, 0.0);
+    if ((min_ts && ts < *min_ts) || (max_ts && ts > *max_ts)) continue;
+    out.push_back(row);
+  }
+  return out;
+}
+
 // Books a fill on the YES leg into the positions rows ("bid" adds YES, "ask" adds NO).
 void book_fill(json& positions, const std::string& ticker, const std::string& side, double filled,
                double price) {
@@ -437,6 +462,11 @@ struct FakeExchange::Impl {
   std::string key_id;
   long long order_seq = 0;
   std::map<std::string, int> in_flight;  // api path -> requests not yet answered
+  // Orders executed and their fills, as the portfolio reads list them (with
+  // "_ts", the time in seconds, dropped from replies).
+  std::vector<json> order_log;
+  std::vector<json> fill_log;
+  std::condition_variable replies_released;  // hold_replies switched off, or stopping
 
   void set_key(const std::string& pem, const std::string& id) {
     std::shared_ptr<const SignatureVerifier> next;
@@ -457,12 +487,15 @@ struct FakeExchange::Impl {
         const std::string pem = doc.at("public_key_pem").get<std::string>();
         next_verifier = pem.empty() ? nullptr : std::make_shared<SignatureVerifier>(pem);
       }
-      std::lock_guard guard(mutex);
-      Scenario next = replace ? Scenario{} : sc;
-      apply_keys(doc, next);
-      sc = std::move(next);
-      if (next_verifier) verifier = *next_verifier;
-      if (doc.contains("key_id")) key_id = doc.at("key_id").get<std::string>();
+      {
+        std::lock_guard guard(mutex);
+        Scenario next = replace ? Scenario{} : sc;
+        apply_keys(doc, next);
+        sc = std::move(next);
+        if (next_verifier) verifier = *next_verifier;
+        if (doc.contains("key_id")) key_id = doc.at("key_id").get<std::string>();
+      }
+      replies_released.notify_all();
     } catch (const json::exception& e) {
       throw std::invalid_argument(e.what());
     }
@@ -510,6 +543,18 @@ struct FakeExchange::Impl {
                                 {"portfolio_value", sc.balance_cents},
                                 {"updated_ts", static_cast<long long>(now_seconds())}});
       if (api == "/portfolio/positions") return get_positions(req);
+      if (api == "/portfolio/orders")
+        return listed("orders",
+                      select_rows(order_log, req, "ticker", req.get_param_value("ticker"), "_ts"),
+                      req);
+      if (starts_with(api, "/portfolio/orders/")) return get_order(api.substr(18));
+      if (api == "/portfolio/fills") {
+        std::vector<json> rows =
+            select_rows(fill_log, req, "order_id", req.get_param_value("order_id"), "_ts");
+        if (req.has_param("ticker"))
+          rows = select_rows(rows, req, "ticker", req.get_param_value("ticker"), "_ts");
+        return listed("fills", rows, req);
+      }
       if (api == "/portfolio/settlements") return get_settlements(req);
       if (api == "/milestones") return get_milestones(req);
       if (starts_with(api, "/live_data/milestone/")) {
@@ -528,6 +573,68 @@ struct FakeExchange::Impl {
       return post_order(req);
     }
     return json_reply(404, error_body("not_found", "no such path: " + method + " " + api));
+  }
+
+  // A page of rows without their "_ts".
+  Reply listed(const char* key, std::vector<json> rows, const httplib::Request& req) {
+    for (json& row : rows) row.erase("_ts");
+    return paged_reply(key, rows, req, sc.page_size);
+  }
+
+  Reply get_order(const std::string& order_id) {
+    for (json row : order_log) {
+      if (text_of(row, "order_id") != order_id) continue;
+      row.erase("_ts");
+      return json_reply(200, {{"order", row}});
+    }
+    return json_reply(404, error_body("not_found", "order not found"));
+  }
+
+  // The order and fill records of an executed order on the YES leg: "bid"
+  // buys YES contracts, "ask" sells them.
+  void log_order(const std::string& id, const json& body, const std::string& ticker,
+                 const std::string& side, double count, double price, double filled) {
+    const double now = now_seconds();
+    const std::string when = utc_iso_text(now);
+    const std::string action = side == "bid" ? "buy" : "sell";
+    order_log.push_back({{"order_id", id},
+                         {"user_id", "fake-user"},
+                         {"client_order_id", body.at("client_order_id")},
+                         {"ticker", ticker},
+                         {"side", "yes"},
+                         {"action", action},
+                         {"type", "limit"},
+                         {"status", filled >= count ? "executed" : "canceled"},
+                         {"yes_price_dollars", decimal_text(price, 4)},
+                         {"no_price_dollars", decimal_text(1.0 - price, 4)},
+                         {"fill_count_fp", decimal_text(filled, 2)},
+                         {"remaining_count_fp", decimal_text(count - filled, 2)},
+                         {"initial_count_fp", decimal_text(count, 2)},
+                         {"taker_fill_cost_dollars", decimal_text(filled * price, 4)},
+                         {"maker_fill_cost_dollars", "0.0000"},
+                         {"taker_fees_dollars", "0.0000"},
+                         {"maker_fees_dollars", "0.0000"},
+                         {"created_time", when},
+                         {"last_update_time", when},
+                         {"self_trade_prevention_type", "taker_at_cross"},
+                         {"_ts", now}});
+    if (filled <= 0) return;
+    const std::string fill_id = fmt::format("fake-fill-{:06d}", fill_log.size() + 1);
+    fill_log.push_back({{"fill_id", fill_id},
+                        {"trade_id", fill_id},
+                        {"order_id", id},
+                        {"client_order_id", body.at("client_order_id")},
+                        {"ticker", ticker},
+                        {"market_ticker", ticker},
+                        {"side", "yes"},
+                        {"action", action},
+                        {"count_fp", decimal_text(filled, 2)},
+                        {"yes_price_dollars", decimal_text(price, 4)},
+                        {"no_price_dollars", decimal_text(1.0 - price, 4)},
+                        {"is_taker", true},
+                        {"created_time", when},
+                        {"ts", static_cast<long long>(now)},
+                        {"_ts", now}});
   }
 
   Reply get_series(const httplib::Request& req) {
@@ -680,7 +787,9 @@ struct FakeExchange::Impl {
     }
     if (b.update_positions && filled > 0) book_fill(sc.positions, ticker, side, filled, *price);
 
-    json order = {{"order_id", fmt::format("fake-order-{:06d}", ++order_seq)},
+    const std::string order_id = fmt::format("fake-order-{:06d}", ++order_seq);
+    log_order(order_id, body, ticker, side, *count, *price, filled);
+    json order = {{"order_id", order_id},
                   {"client_order_id", body.at("client_order_id")},
                   {"ticker", ticker},
                   {"side", side},
@@ -730,13 +839,16 @@ struct FakeExchange::Impl {
       reply = json_reply(
           401, error_body("authentication_error", "missing or invalid KALSHI-ACCESS signature"));
     } else {
-      std::lock_guard guard(mutex);
+      std::unique_lock lock(mutex);
       auto failure = best_match(sc.failures, record.api_path);
       if (failure != sc.failures.end() && failure->second.count > 0) {
         reply = {failure->second.status, failure->second.body, failure->second.retry_after};
         if (--failure->second.count == 0) sc.failures.erase(failure);
       } else {
         reply = route(req.method, record.api_path, req);
+        if (req.method == "POST" && record.api_path == "/portfolio/events/orders") {
+          replies_released.wait(lock, [&] { return !sc.orders.hold_replies || stopping; });
+        }
       }
     }
 
@@ -773,6 +885,9 @@ FakeExchange::FakeExchange(int port) : impl_(std::make_unique<Impl>()) {
     res.set_content(scenario_json(), "application/json");
   });
   s.server.Get("/_fake/requests", requests_route(s.log, request_to_json));
+  s.server.Get("/_fake/orders", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(json{{"orders", order_records()}}.dump(), "application/json");
+  });
   s.server.Post("/_fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     reset();
     reply_ok(res);
@@ -782,7 +897,11 @@ FakeExchange::FakeExchange(int port) : impl_(std::make_unique<Impl>()) {
 }
 
 FakeExchange::~FakeExchange() {
-  impl_->stopping = true;
+  {
+    std::lock_guard guard(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->replies_released.notify_all();
   stop_serving(impl_->server, impl_->thread);
 }
 
@@ -809,9 +928,14 @@ std::string FakeExchange::scenario_json() const {
 }
 
 void FakeExchange::reset() {
-  std::lock_guard guard(impl_->mutex);
-  impl_->sc = Scenario{};
-  impl_->log.clear();
+  {
+    std::lock_guard guard(impl_->mutex);
+    impl_->sc = Scenario{};
+    impl_->order_log.clear();
+    impl_->fill_log.clear();
+    impl_->log.clear();
+  }
+  impl_->replies_released.notify_all();
 }
 
 void FakeExchange::set_series(json rows) {
@@ -870,8 +994,11 @@ void FakeExchange::set_settlements(json rows) {
 }
 
 void FakeExchange::set_order_behaviour(const FakeOrderBehaviour& behaviour) {
-  std::lock_guard guard(impl_->mutex);
-  impl_->sc.orders = behaviour;
+  {
+    std::lock_guard guard(impl_->mutex);
+    impl_->sc.orders = behaviour;
+  }
+  impl_->replies_released.notify_all();
 }
 
 void FakeExchange::set_milestones(json rows) {
@@ -930,6 +1057,13 @@ int FakeExchange::in_flight(const std::string& api_path) const {
   std::lock_guard guard(impl_->mutex);
   const auto it = impl_->in_flight.find(api_path);
   return it == impl_->in_flight.end() ? 0 : it->second;
+}
+
+std::vector<json> FakeExchange::order_records() const {
+  std::lock_guard guard(impl_->mutex);
+  std::vector<json> out = impl_->order_log;
+  for (json& row : out) row.erase("_ts");
+  return out;
 }
 
 std::vector<json> FakeExchange::orders() const {

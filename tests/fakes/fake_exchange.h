@@ -17,6 +17,7 @@
 //   PATCH /_fake/scenario   replace only the top-level keys given
 //   GET   /_fake/scenario   the current scenario as JSON
 //   GET   /_fake/requests   {"requests": [FakeExchangeRequest as JSON, ...]}
+//   GET   /_fake/orders     {"orders": [every order received, as GET /portfolio/orders lists it]}
 //   POST  /_fake/reset      empty scenario and request log (the public key stays)
 //
 // See tests/fakes/README.md for the scenario JSON and examples.
@@ -90,6 +91,10 @@ struct FakeOrderBehaviour {
   // A refused order still books its fill into the positions (a fill that
   // landed although the reply was an error). Needs update_positions.
   bool fill_despite_error = false;
+  // Orders are executed (filled, booked, listed) on receipt, but their replies
+  // wait until this is switched off again (or the fake stops): an order whose
+  // outcome the sender cannot know yet.
+  bool hold_replies = false;
 };
 
 // A scripted failure: the next `count` requests whose API path matches are
@@ -187,6 +192,8 @@ class FakeExchange {
   int in_flight(const std::string& api_path) const;
   // Bodies of the order POSTs received, parsed.
   std::vector<nlohmann::json> orders() const;
+  // The orders executed, as GET /portfolio/orders lists them, oldest first.
+  std::vector<nlohmann::json> order_records() const;
   void clear_requests();
   // Waits until `count` requests for `api_path` ("" = any) arrived; false on time-out.
   bool wait_for_requests(const std::string& api_path, int count,

@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
+#include "engine/base/os/child_run.h"
 
 namespace quorvane::testing {
 
@@ -26,24 +24,17 @@ std::string read_text(const std::filesystem::path& path) {
 
 // Runs minisign with `args`, input from the null device and output into `log`.
 void run_minisign(const std::vector<std::string>& args, const std::filesystem::path& log) {
-  std::vector<std::string> argv = {"minisign"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, "minisign", &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) throw std::runtime_error("cannot run minisign (install the minisign package)");
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  const os::UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out) throw std::runtime_error("cannot write " + log.string());
+  os::ChildRun run;
+  run.argv = {"minisign"};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.out = os::ChildStream::file(out.get());
+  run.err = os::ChildStream::file(out.get());
+  const os::ChildResult result = os::run_child(run);
+  if (!result.started())
+    throw std::runtime_error("cannot run minisign (install the minisign package)");
+  if (!result.succeeded())
     throw std::runtime_error("minisign " + args.front() + " failed: " + read_text(log));
 }
 

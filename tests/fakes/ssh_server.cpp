@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/base/os/child_run.h"
 #include "tests/fakes/ssh_server_standins.h"
 
 namespace quorvane::testing {
@@ -73,25 +74,14 @@ std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
   return args;
 }
 
-// Runs a program to its end with its output in `log`; throws when it fails.
-void run_program(const std::vector<std::string>& argv, const fs::path& log) {
-  std::vector<char*> args = argument_vector(argv);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("ssh_server: fork failed");
-  if (pid == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+// Runs a program to its end with its output appended to `log`; throws when it fails.
+void run_logged(const std::vector<std::string>& argv, const fs::path& log) {
+  const os::UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  os::ChildRun run;
+  run.argv = argv;
+  run.out = os::ChildStream::file(out.get());
+  run.err = os::ChildStream::file(out.get());
+  if (!out || !os::run_child(run).succeeded())
     throw std::runtime_error("ssh_server: " + argv[0] + " failed: " + read_text(log));
 }
 
@@ -353,9 +343,9 @@ void SshServer::build_harness() {
 
   const fs::path host_key = fake / "ssh_host_ed25519_key";
   if (!fs::exists(host_key))
-    run_program({"ssh-keygen", "-t", "ed25519", "-N", "", "-C", "ssh-server-fake", "-q", "-f",
-                 host_key.string()},
-                harness_ / "setup.log");
+    run_logged({"ssh-keygen", "-t", "ed25519", "-N", "", "-C", "ssh-server-fake", "-q", "-f",
+                host_key.string()},
+               harness_ / "setup.log");
   fs::create_directories(harness_ / "root" / ".ssh");
   ::chmod((harness_ / "root" / ".ssh").c_str(), 0700);
 }
@@ -415,6 +405,8 @@ void SshServer::launch(int listener) {
       kUnshare, "--mount", "--pid", "--net", "--fork",     "--mount-proc",   "--kill-child",
       "--",     "/bin/sh", "-c",    script,  "ssh-server", harness_.string()};
   const fs::path log = harness_ / "namespace.log";
+  // Forked, not spawned (spawn_child): only the child itself can ask to die with this
+  // process, before it becomes unshare. Between fork and exec it makes system calls only.
   std::vector<char*> args = argument_vector(argv);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -514,9 +506,9 @@ void SshServer::regenerate_host_key() {
   std::error_code ignored;
   fs::remove(draft, ignored);
   fs::remove(draft.string() + ".pub", ignored);
-  run_program({"ssh-keygen", "-t", "ed25519", "-N", "", "-C", "ssh-server-fake", "-q", "-f",
-               draft.string()},
-              harness_ / "setup.log");
+  run_logged({"ssh-keygen", "-t", "ed25519", "-N", "", "-C", "ssh-server-fake", "-q", "-f",
+              draft.string()},
+             harness_ / "setup.log");
   // Every connection's sshd reads the key anew: renamed in place, the next one has it.
   fs::rename(draft.string() + ".pub", key.string() + ".pub");
   fs::rename(draft, key);

@@ -17,6 +17,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/os/child_spawn.h"
 
 namespace {
 
@@ -29,19 +34,17 @@ void collect_ended_children(int) {
   errno = saved;
 }
 
-// One sshd for the connection, on its standard input and output.
-void serve(int connection, char* const sshd_argv[]) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(connection, 0);
-    ::dup2(connection, 1);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(sshd_argv[0], sshd_argv);
-    ::_exit(127);
-  }
-  if (pid < 0) std::perror("ssh-server-gate: fork");
+// One sshd for the connection, on its standard input and output (its error is ours).
+void serve(int connection, const std::vector<std::string>& sshd_argv) {
+  quorvane::os::ChildSpec spec;
+  spec.argv = sshd_argv;
+  spec.search_path = false;
+  spec.in = quorvane::os::ChildStream::file(connection);
+  spec.out = quorvane::os::ChildStream::file(connection);
+  spec.err = quorvane::os::ChildStream::inherit();
+  const quorvane::os::SpawnedChild child = quorvane::os::spawn_child(spec);
+  if (!child.started())
+    std::fprintf(stderr, "ssh-server-gate: cannot start sshd: %s\n", std::strerror(child.error));
 }
 
 }  // namespace
@@ -65,11 +68,7 @@ int main(int argc, char** argv) {
   sigemptyset(&collect.sa_mask);
   ::sigaction(SIGCHLD, &collect, nullptr);
 
-  char sshd_inetd[] = "-i";
-  char config_option[] = "-f";
-  char log_option[] = "-E";
-  char* const sshd_argv[] = {argv[1],    sshd_inetd, config_option, argv[2],
-                             log_option, argv[3],    nullptr};
+  const std::vector<std::string> sshd_argv = {argv[1], "-i", "-f", argv[2], "-E", argv[3]};
 
   std::fprintf(stderr, "ssh-server-gate: serving\n");
   std::fflush(stderr);

@@ -1,21 +1,90 @@
 #include "tests/support/engine_files_view.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/files/booking_journal.h"
+#include "engine/files/bookings.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::testing {
 
+namespace {
+
+using nlohmann::json;
+
+// A held position as the state file lists it.
+json position_row(const Position& p) {
+  return {{"market_id", p.market_id},     {"question", p.question},
+          {"token_id", p.token_id},       {"side", p.side},
+          {"entry_price", p.entry_price}, {"fair_price", p.fair_price},
+          {"shares", p.shares},           {"cost", p.cost},
+          {"entry_fee", p.entry_fee},     {"entry_time", p.entry_time},
+          {"source", p.source},           {"signal_id", p.signal_id}};
+}
+
+bool same_key(const json& row, const Position& p) {
+  return row.value("market_id", "") == p.market_id && row.value("side", "") == p.side &&
+         row.contains("entry_time") && row["entry_time"].get<double>() == p.entry_time;
+}
+
+void lay_over(json& doc, const Booking& b) {
+  if (b.kind == Booking::Kind::kSell || b.kind == Booking::Kind::kSellEnded) return;
+  doc["balance"] = b.ledger.balance;
+  doc["bank"] = b.ledger.bank;
+  doc["harvests"] = b.ledger.harvests;
+  doc["total_trades"] = b.ledger.total_trades;
+  doc["wins"] = b.ledger.wins;
+  doc["losses"] = b.ledger.losses;
+  doc["realized_pnl"] = b.ledger.realized_pnl;
+  json& held = doc["open_positions"];
+  if (!held.is_array()) held = json::array();
+  const Position& subject = b.kind == Booking::Kind::kClose ? b.close.trade : b.position;
+  auto it = std::find_if(held.begin(), held.end(),
+                         [&](const json& row) { return same_key(row, subject); });
+  switch (b.kind) {
+    case Booking::Kind::kBuy:
+      if (it == held.end()) held.push_back(position_row(b.position));
+      break;
+    case Booking::Kind::kPartial:
+      if (it != held.end()) {
+        *it = position_row(b.position);
+      } else {
+        held.push_back(position_row(b.position));
+      }
+      break;
+    case Booking::Kind::kClose:
+      if (it != held.end()) held.erase(it);
+      doc["pending_closes"].push_back(json::parse(booked_close_json(b.close).dump()));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> read_state_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
+  std::optional<json> doc;
+  if (std::ifstream in{path, std::ios::binary}) {
+    std::stringstream text;
+    text << in.rdbuf();
+    json parsed = json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    doc = std::move(parsed);
+  }
+  std::filesystem::path journal_path = path;
+  journal_path += ".journal";
+  const JournalContents journal = read_booking_journal(journal_path);
+  std::optional<double> after;
+  if (doc && doc->contains("timestamp") && (*doc)["timestamp"].is_number())
+    after = (*doc)["timestamp"].get<double>();
+  if (!journal.header || journal.after != after || journal.records.empty()) return doc;
+  if (!doc) doc = json{{"open_positions", json::array()}};
+  for (const json& record : journal.records) lay_over(*doc, booking_from_json(record));
   return doc;
 }
 

@@ -1,6 +1,7 @@
 // The files a paper engine leaves in its data directory, read the way a
-// black-box test checks them: the state file, the closed-trade CSV (split
-// into fields, quotes undone) and the fill rows of the signal database.
+// black-box test checks them: the state file with its booking journal, the
+// closed-trade CSV (split into fields, quotes undone) and the fill rows of the
+// signal database.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,11 @@
 
 namespace quorvane::testing {
 
-// The state file, or nothing while it is missing or does not parse.
+// The state file as a restart reads it: the file at `path` with the bookings
+// its journal ("<path>.journal") holds after it laid over it (balance and
+// counters, held positions, and each journalled close under "pending_closes",
+// since its rows may be missing). Nothing while neither is there, or while the
+// state file does not parse.
 std::optional<nlohmann::json> read_state_file(const std::filesystem::path& path);
 
 // The fields of one CSV line (without its CRLF); throws std::runtime_error on

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/base/os/child_spawn.h"
+#include "tests/support/eventually.h"
 #include "tests/support/line_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,36 +30,25 @@ std::string temp_path(const char* tag) {
   return pattern;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// posix_spawn, not fork: a child forked from this threaded process may not
-// allocate (another thread can hold the allocator's lock) and would hang.
+// Output and error go to the files at the two paths (made by mkstemp).
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, const std::string& out_path,
             const std::string& err_path) {
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = environment_with(env);
-  std::vector<char*> argv = pointers(argv_text);
-  std::vector<char*> envp = pointers(env_text);
-
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  if (failed != 0) {
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+  const os::UniqueFd out(::open(out_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  const os::UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!out || !err) throw std::runtime_error("cannot open the output files of " + program);
+  os::ChildSpec spec;
+  spec.argv = {program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.search_path = false;
+  spec.env = environment_with(env);
+  spec.out = os::ChildStream::file(out.get());
+  spec.err = os::ChildStream::file(err.get());
+  const os::SpawnedChild child = os::spawn_child(spec);
+  if (!child.started()) {
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(child.error));
   }
-  return pid;
+  return child.pid;
 }
 
 int decode(int status) {
@@ -97,6 +87,17 @@ void fail_on_sanitizer_report(const std::string& output, const std::string& who)
 
 std::string fake_program(const std::string& name) {
   return std::string(QUORVANE_FAKES_BIN_DIR) + "/" + name;
+}
+
+int wait_for_port_file(const std::string& path) {
+  int port = 0;
+  eventually([&] {
+    const std::string text = read_file(path);
+    if (text.empty() || text.back() != '\n') return false;
+    port = std::stoi(text);
+    return true;
+  });
+  return port;
 }
 
 ProcessResult run_engine(const std::vector<std::string>& args,

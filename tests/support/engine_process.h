@@ -63,5 +63,8 @@ std::string read_fixture(const std::string& relative);
 void fail_on_sanitizer_report(const std::string& output, const std::string& who);
 // A standalone fake server program built from tests/fakes ("fake-exchange", "fake-espn").
 std::string fake_program(const std::string& name);
+// The port a program started with `--port-file FILE` wrote there (one line), once it has;
+// 0 when none came within 30 s.
+int wait_for_port_file(const std::string& path);
 
 }  // namespace quorvane::testing

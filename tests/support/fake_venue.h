@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 #include "engine/signals/signal_source.h"
 #include "engine/veltrix.h"
 #include "engine/venue/venue.h"

@@ -1,7 +1,6 @@
 #include "tests/support/line_child.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/base/os/child_spawn.h"
+#include "engine/base/os/write_all.h"
+
 extern char** environ;
 
 namespace quorvane::testing {
@@ -23,13 +25,6 @@ int decode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 }  // namespace
@@ -52,33 +47,24 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 LineChild::LineChild(std::vector<std::string> argv, std::vector<std::string> env,
                      LineHandler on_line, EndHandler on_end) {
   char pattern[] = "/tmp/quorvane-child-err-XXXXXX";
-  const int err_fd = mkstemp(pattern);
-  if (err_fd < 0) throw std::runtime_error("mkstemp failed");
+  const os::UniqueFd err(mkostemp(pattern, O_CLOEXEC));
+  if (!err) throw std::runtime_error("mkstemp failed");
   err_path_ = pattern;
 
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+  os::ChildSpec spec;
+  spec.argv = std::move(argv);
+  spec.search_path = false;
+  spec.env = std::move(env);
+  spec.in = os::ChildStream::pipe();
+  spec.out = os::ChildStream::pipe();
+  spec.err = os::ChildStream::file(err.get());
+  os::SpawnedChild child = os::spawn_child(spec);
+  if (!child.started()) {
+    throw std::runtime_error("cannot start " + spec.argv[0] + ": " + std::strerror(child.error));
   }
-  std::vector<char*> args = pointers(argv);
-  std::vector<char*> envp = pointers(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_fd);
-  if (error != 0) {
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-  }
-  input_fd_ = in_pipe[1];
-  output_fd_ = out_pipe[0];
+  pid_ = child.pid;
+  input_ = std::move(child.in);
+  output_ = std::move(child.out);
   reader_ = std::thread([this, on_line = std::move(on_line), on_end = std::move(on_end)] {
     read_output(on_line, on_end);
   });
@@ -87,7 +73,6 @@ LineChild::LineChild(std::vector<std::string> argv, std::vector<std::string> env
 LineChild::~LineChild() {
   close_input();
   if (reader_.joinable()) reader_.join();
-  if (output_fd_ >= 0) close(output_fd_);
   std::error_code ignored;
   std::filesystem::remove(err_path_, ignored);
 }
@@ -96,7 +81,7 @@ void LineChild::read_output(const LineHandler& on_line, const EndHandler& on_end
   std::string pending;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = read(output_fd_, buffer, sizeof buffer);
+    const ssize_t n = read(output_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
@@ -111,16 +96,12 @@ void LineChild::read_output(const LineHandler& on_line, const EndHandler& on_end
 }
 
 void LineChild::write_line(const std::string& line) {
-  const std::string text = line + "\n";
-  if (input_fd_ < 0 || write(input_fd_, text.data(), text.size()) != ssize_t(text.size())) {
+  if (!input_ || os::write_all(input_.get(), line + "\n") != 0) {
     throw std::runtime_error("cannot write to " + std::to_string(pid_) + "'s input");
   }
 }
 
-void LineChild::close_input() {
-  if (input_fd_ >= 0) close(input_fd_);
-  input_fd_ = -1;
-}
+void LineChild::close_input() { input_.reset(); }
 
 void LineChild::signal(int signo) {
   if (!status_) ::kill(pid_, signo);

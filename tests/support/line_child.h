@@ -1,6 +1,6 @@
 // A child program spoken to in lines, for black-box tests of programs that
 // read commands on standard input and answer on standard output: started
-// with posix_spawn, each output line handed to a callback on a reader
+// with spawn_child, each output line handed to a callback on a reader
 // thread, standard error kept in a file.
 #pragma once
 
@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "engine/base/os/unique_fd.h"
 
 namespace quorvane::testing {
 
@@ -51,8 +53,8 @@ class LineChild {
   void read_output(const LineHandler& on_line, const EndHandler& on_end);
 
   pid_t pid_ = -1;
-  int input_fd_ = -1;
-  int output_fd_ = -1;
+  os::UniqueFd input_;   // its standard input
+  os::UniqueFd output_;  // its standard output, read by reader_
   std::string err_path_;
   std::optional<int> status_;
   std::thread reader_;

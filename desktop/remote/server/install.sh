@@ -51,8 +51,8 @@ readonly written_mark='# Written by the Marrowind installer.'
 readonly services=(marrowind-live marrowind-paper)
 readonly data_files=(veltrix_paper_signals.db veltrix_paper_signals.db-wal
   veltrix_paper_signals.db-shm veltrix_signals.db veltrix_signals.db-wal veltrix_signals.db-shm
-  veltrix_paper_state.json veltrix_state.json veltrix_paper_config.json veltrix_config.json
-  paper_balance)
+  veltrix_paper_state.json veltrix_paper_state.json.journal veltrix_state.json
+  veltrix_state.json.journal veltrix_paper_config.json veltrix_config.json paper_balance)
 
 stage=prepare # prepare: nothing running was touched; stopped: past the stop; done: installed
 failing=0

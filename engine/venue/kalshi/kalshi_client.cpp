@@ -18,7 +18,7 @@
 #include "engine/base/http_client.h"
 #include "engine/base/log.h"
 #include "engine/base/text.h"
-#include "engine/outside_hosts.h"
+#include "engine/model/outside_hosts.h"
 #include "engine/venue/kalshi/kalshi_signing.h"
 
 namespace quorvane {

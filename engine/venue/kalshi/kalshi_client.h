@@ -7,36 +7,28 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/venue/venue_errors.h"
+
 namespace quorvane {
 
-// An HTTP status of 400 or more. what() names the three-digit status.
-class KalshiHttpError : public std::runtime_error {
+// The exchange's kinds of the venue errors (venue_errors.h).
+class KalshiHttpError : public VenueHttpError {
  public:
-  KalshiHttpError(int status, std::string body, const std::string& message)
-      : std::runtime_error(message), status_(status), body_(std::move(body)) {}
-  int status() const { return status_; }
-  const std::string& body() const { return body_; }
-
- private:
-  int status_;
-  std::string body_;
+  using VenueHttpError::VenueHttpError;
 };
 
-// A network failure or time-out (no HTTP status).
-class KalshiTransportError : public std::runtime_error {
+class KalshiTransportError : public VenueTransportError {
  public:
-  using std::runtime_error::runtime_error;
+  using VenueTransportError::VenueTransportError;
 };
 
-// A success reply whose body is not JSON.
-class KalshiParseError : public std::runtime_error {
+class KalshiParseError : public VenueParseError {
  public:
-  using std::runtime_error::runtime_error;
+  using VenueParseError::VenueParseError;
 };
 
 // Query parameters in the order given; values as text, percent-encoded by the

@@ -87,6 +87,7 @@ bool KalshiOrderExecutor::offers(VenueOp op) const {
     case VenueOp::kFillableDepth:
     case VenueOp::kOrderHealth:
     case VenueOp::kReloadCredentials:
+    case VenueOp::kOrderLookup:
       return true;
   }
   return false;
@@ -143,9 +144,9 @@ bool KalshiOrderExecutor::reload_credentials_with(std::shared_ptr<KalshiClient> 
 
 json KalshiOrderExecutor::post_order(KalshiClient& client, const std::string& ticker,
                                      const std::string& side, bool buy, double price,
-                                     long long count) {
+                                     long long count, const std::string& client_order_id) {
   const KalshiOrderTerms terms = kalshi_order_terms(side, buy, price);
-  return client.post(kOrderPath, kalshi_order_body(ticker, random_uuid_v4(), terms, count));
+  return client.post(kOrderPath, kalshi_order_body(ticker, client_order_id, terms, count));
 }
 
 void KalshiOrderExecutor::record_failure(const std::exception& error) {
@@ -185,7 +186,7 @@ std::optional<BuyFill> KalshiOrderExecutor::buy(const Signal& signal, double dol
 
   json reply;
   try {
-    reply = post_order(*client, ticker, side, true, price, contracts);
+    reply = post_order(*client, ticker, side, true, price, contracts, random_uuid_v4());
   } catch (const std::exception& e) {
     log_kalshi().error("Kalshi order POST raised: {}; checking if fill landed", e.what());
     record_failure(e);
@@ -234,6 +235,11 @@ std::optional<BuyFill> KalshiOrderExecutor::buy(const Signal& signal, double dol
 }
 
 SellFill KalshiOrderExecutor::sell(const Position& position, double price) {
+  return sell_as(position, price, random_uuid_v4());
+}
+
+SellFill KalshiOrderExecutor::sell_as(const Position& position, double price,
+                                      const std::string& client_order_id) {
   const std::string side = upper_side(position.side);
   if (paper_mode()) {
     const double profit = (price - position.entry_price) * position.shares;
@@ -249,7 +255,7 @@ SellFill KalshiOrderExecutor::sell(const Position& position, double price) {
       std::max(1LL, static_cast<long long>(std::trunc(std::max(position.shares, 0.0))));
   json reply;
   try {
-    reply = post_order(*client, ticker, side, false, price, count);
+    reply = post_order(*client, ticker, side, false, price, count, client_order_id);
   } catch (const std::exception& e) {
     log_kalshi().error("Kalshi sell failed: {}", e.what());
     record_failure(e);
@@ -341,6 +347,64 @@ std::optional<double> KalshiOrderExecutor::get_fillable_depth(const std::string&
 }
 
 // ---- account reads -----------------------------------------------------------------
+
+std::optional<OrderOutcome> KalshiOrderExecutor::order_outcome(const std::string& ticker,
+                                                               const std::string& side,
+                                                               const std::string& client_order_id,
+                                                               double sent_after) {
+  if (paper_mode()) return std::nullopt;
+  const std::shared_ptr<KalshiClient> client = this->client();
+  // Every page of `path` (rows under `key`) until `visit` says stop.
+  auto each_row = [&](const std::string& path, QueryParams params, const char* key, auto visit) {
+    std::string cursor;
+    for (int page = 0;; ++page) {
+      if (page == kOrderPageLimit)
+        throw std::runtime_error("more than " + std::to_string(kOrderPageLimit) + " pages of " +
+                                 path + "; the order was not found");
+      QueryParams query = params;
+      if (!cursor.empty()) query.emplace_back("cursor", url_encode(cursor));
+      const json reply = client->get(path, query, true);
+      if (const json* rows = rows_under(reply, {key}))
+        for (const json& row : *rows)
+          if (!visit(row)) return;
+      const auto next = reply.is_object() ? reply.find("cursor") : reply.end();
+      cursor = next != reply.end() && next->is_string() ? next->get<std::string>() : "";
+      if (cursor.empty()) return;
+    }
+  };
+  try {
+    const long long since = static_cast<long long>(std::floor(sent_after)) - 60;
+    std::optional<KalshiOrderRow> order;
+    each_row("/portfolio/orders",
+             {{"ticker", url_encode(ticker)}, {"min_ts", std::to_string(since)}, {"limit", "200"}},
+             "orders", [&](const json& row) {
+               auto read = read_order_row(row);
+               if (read && read->client_order_id == client_order_id) order = std::move(read);
+               return !order;
+             });
+    OrderOutcome outcome;
+    if (!order) return outcome;
+    outcome.found = true;
+    outcome.filled_contracts = order->filled;
+    if (order->filled <= 0.0) return outcome;
+    double contracts = 0.0;
+    double paid = 0.0;
+    each_row("/portfolio/fills", {{"order_id", url_encode(order->order_id)}, {"limit", "200"}},
+             "fills", [&](const json& row) {
+               if (auto fill = read_fill_row(row, upper_side(side)); fill && fill->price) {
+                 contracts += fill->contracts;
+                 paid += fill->contracts * *fill->price;
+               }
+               return true;
+             });
+    if (contracts > 0.0) outcome.average_price = paid / contracts;
+    return outcome;
+  } catch (const std::exception& e) {
+    log_kalshi().warn("Kalshi order lookup failed for {} {}: {}", ticker, client_order_id,
+                      e.what());
+    return std::nullopt;
+  }
+}
 
 std::optional<double> KalshiOrderExecutor::get_cash() {
   if (paper_mode()) return std::nullopt;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 #include "engine/venue/kalshi/kalshi_orders.h"
 #include "engine/venue/order_health_tracker.h"
 #include "engine/venue/venue.h"
@@ -34,6 +34,7 @@ class KalshiOrderExecutor : public VenueExecutor {
   static constexpr double kRecoveryWait = 2.0;
   static constexpr int kSettlementPageLimit = 5;
   static constexpr int kPositionPageLimit = 10;
+  static constexpr int kOrderPageLimit = 10;
 
   using Sleeper = std::function<void(double seconds)>;
 
@@ -54,8 +55,11 @@ class KalshiOrderExecutor : public VenueExecutor {
   // be proven against the account.
   std::optional<BuyFill> buy(const Signal& signal, double dollars) override;
   // `sold` when every contract sold; a partial fill reports the sold part and
-  // leaves shrinking the position to the caller.
+  // leaves shrinking the position to the caller. sell() sends a fresh client
+  // order id, sell_as() the caller's.
   SellFill sell(const Position& position, double price) override;
+  SellFill sell_as(const Position& position, double price,
+                   const std::string& client_order_id) override;
   std::optional<double> get_live_price(const std::string& token_id) override;
 
   bool offers(VenueOp op) const override;
@@ -72,6 +76,13 @@ class KalshiOrderExecutor : public VenueExecutor {
                                            double max_price) override;
   // The normalised book, cached per ticker for 4 seconds.
   std::optional<KalshiOrderBook> get_orderbook(const std::string& ticker);
+  // The market's orders since `sent_after` (a minute of clock skew allowed)
+  // searched for the client order id, then the found order's fills for their
+  // average price. Nothing when a read fails or the orders run past
+  // kOrderPageLimit pages.
+  std::optional<OrderOutcome> order_outcome(const std::string& ticker, const std::string& side,
+                                            const std::string& client_order_id,
+                                            double sent_after) override;
   OrderHealth order_health() const override { return health_.snapshot(); }
 
   bool reload_credentials() override { return reload_credentials_with(nullptr); }
@@ -85,7 +96,8 @@ class KalshiOrderExecutor : public VenueExecutor {
 
  private:
   nlohmann::json post_order(KalshiClient& client, const std::string& ticker,
-                            const std::string& side, bool buy, double price, long long count);
+                            const std::string& side, bool buy, double price, long long count,
+                            const std::string& client_order_id);
   void record_failure(const std::exception& error);
   std::optional<double> held_shares(const std::string& ticker, const std::string& side);
   void sleep_for(double seconds) const;

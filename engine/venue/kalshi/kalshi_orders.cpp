@@ -6,7 +6,7 @@
 
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
-#include "engine/records.h"
+#include "engine/model/records.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
 
@@ -208,6 +208,35 @@ std::optional<ExchangeSettlement> read_settlement_row(const json& row) {
   if (s.market_result != "yes" && s.market_result != "no" && s.market_result != "void")
     return std::nullopt;
   return s;
+}
+
+// ---- orders and fills read back ---------------------------------------------------
+
+std::optional<KalshiOrderRow> read_order_row(const json& row) {
+  KalshiOrderRow order;
+  order.order_id = member_text(row, "order_id");
+  if (order.order_id.empty()) return std::nullopt;
+  order.client_order_id = member_text(row, "client_order_id");
+  auto filled = json_number(member(row, "fill_count_fp"));
+  if (!filled) filled = json_number(member(row, "fill_count"));
+  order.filled = std::max(0.0, filled.value_or(0.0));
+  return order;
+}
+
+std::optional<KalshiFillRow> read_fill_row(const json& row, std::string_view side) {
+  KalshiFillRow fill;
+  auto contracts = json_number(member(row, "count_fp"));
+  if (!contracts) contracts = json_number(member(row, "count"));
+  if (!contracts || *contracts <= 0.0) return std::nullopt;
+  fill.contracts = *contracts;
+  const std::string leg = side == "YES" ? "yes_price" : "no_price";
+  if (auto dollars = json_number(member(row, (leg + "_dollars").c_str()))) {
+    fill.price = *dollars;
+  } else if (auto cents = json_number(member(row, leg.c_str()))) {
+    fill.price = *cents / 100.0;
+  }
+  if (fill.price && (*fill.price <= 0.0 || *fill.price > 1.0)) fill.price.reset();
+  return fill;
 }
 
 // ---- order book ----------------------------------------------------------------

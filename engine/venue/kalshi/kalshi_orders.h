@@ -80,6 +80,26 @@ std::optional<ExchangePosition> read_position_row(const nlohmann::json& row);
 double position_of_row(const nlohmann::json& row);
 std::optional<ExchangeSettlement> read_settlement_row(const nlohmann::json& row);
 
+// ---- orders and fills read back ---------------------------------------------------
+
+// One row of "/portfolio/orders": its ids and how many contracts it filled
+// ("fill_count_fp", else "fill_count"). Nothing without an "order_id".
+struct KalshiOrderRow {
+  std::string order_id;
+  std::string client_order_id;
+  double filled = 0.0;
+};
+std::optional<KalshiOrderRow> read_order_row(const nlohmann::json& row);
+
+// One row of "/portfolio/fills": contracts ("count_fp", else "count") and the
+// price per contract of `side` ("YES": "yes_price_dollars", else "yes_price"
+// in cents; "NO" the same with "no_"). Nothing without a positive count.
+struct KalshiFillRow {
+  double contracts = 0.0;
+  std::optional<double> price;
+};
+std::optional<KalshiFillRow> read_fill_row(const nlohmann::json& row, std::string_view side);
+
 // ---- order book ----------------------------------------------------------------
 
 // Resting bids per leg in dollars, in the order sent.

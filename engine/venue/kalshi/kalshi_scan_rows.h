@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/records.h"
+#include "engine/model/config.h"
+#include "engine/model/records.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
 
 namespace quorvane {

@@ -14,7 +14,7 @@
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
-#include "engine/categories.h"
+#include "engine/model/categories.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_scan_rows.h"
 #include "engine/venue/kalshi/kalshi_vocabulary.h"

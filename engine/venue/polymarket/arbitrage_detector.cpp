@@ -1,5 +1,6 @@
 #include "engine/venue/polymarket/arbitrage_detector.h"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -73,3 +74,11 @@ ArbScanSummary ArbitrageDetector::scan(const RawMarkets& raw) {
 }
 
 }  // namespace quorvane::polymarket
+
+namespace quorvane {
+
+std::unique_ptr<ArbitrageScan> make_arbitrage_scan(SharedConfig& config) {
+  return std::make_unique<polymarket::ArbitrageDetector>(config);
+}
+
+}  // namespace quorvane

@@ -7,17 +7,12 @@
 // Keeps nothing between scans. Main thread only.
 #pragma once
 
-#include "engine/config.h"
-#include "engine/venue/venue.h"
+#include "engine/model/config.h"
+#include "engine/venue/arbitrage_scan.h"
 
 namespace quorvane::polymarket {
 
-struct ArbScanSummary {
-  int hits = 0;    // legs of the groups whose sum is off by more than cost and edge
-  int groups = 0;  // event groups formed, of any size
-};
-
-class ArbitrageDetector {
+class ArbitrageDetector final : public ArbitrageScan {
  public:
   static constexpr int MIN_LEGS = 3;              // least members, and least usable legs
   static constexpr int MAX_LEGS = 25;             // largest group examined
@@ -27,7 +22,7 @@ class ArbitrageDetector {
   // Reads effective_roundtrip_cost and arb_min_edge at each scan.
   explicit ArbitrageDetector(SharedConfig& config);
 
-  ArbScanSummary scan(const RawMarkets& raw);
+  ArbScanSummary scan(const RawMarkets& raw) override;
 
  private:
   SharedConfig& config_;

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 #include "engine/venue/venue.h"
 
 namespace quorvane::polymarket {

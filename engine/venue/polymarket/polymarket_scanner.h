@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/config.h"
+#include "engine/model/config.h"
 #include "engine/venue/venue.h"
 
 namespace quorvane {

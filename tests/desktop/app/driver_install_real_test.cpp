@@ -12,7 +12,7 @@
 #include <fstream>
 #include <set>
 
-#include "desktop/remote/child_process.h"
+#include "engine/base/os/child_run.h"
 #include "tests/desktop/support/driver_test_fixture.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/ssh_server.h"
@@ -21,6 +21,10 @@
 #include "tests/support/temp_dir.h"
 
 namespace marrowind::testing {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::run_child;
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <regex>
 #include <set>
 
-#include "desktop/remote/account_files.h"
+#include "desktop/account/account_files.h"
 #include "tests/desktop/support/driver_test_fixture.h"
 #include "tests/fakes/ssh_server.h"
 #include "tests/support/held_port.h"

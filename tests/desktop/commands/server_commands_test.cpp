@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "desktop/remote/account_files.h"
+#include "desktop/account/account_files.h"
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/server_record.h"
 #include "tests/desktop/remote/folder_snapshot.h"

@@ -8,10 +8,10 @@
 
 #include <filesystem>
 
-#include "desktop/remote/account_files.h"
+#include "desktop/account/account_files.h"
+#include "desktop/base/unix_now.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
-#include "desktop/remote/unix_now.h"
 #include "tests/desktop/remote/folder_snapshot.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,15 +25,6 @@ using quorvane::testing::write_file;
 using testing::FolderSnapshot;
 using testing::run_tar;
 using testing::snapshot_of;
-
-TEST(BotDataFiles, SevenFilesAndTheirDatabaseCompanions) {
-  EXPECT_EQ(bot_data_files(),
-            (std::vector<std::string>{
-                "veltrix_paper_signals.db", "veltrix_paper_signals.db-wal",
-                "veltrix_paper_signals.db-shm", "veltrix_signals.db", "veltrix_signals.db-wal",
-                "veltrix_signals.db-shm", "veltrix_paper_state.json", "veltrix_state.json",
-                "veltrix_paper_config.json", "veltrix_config.json", "paper_balance"}));
-}
 
 class UnpackAccounts : public ::testing::Test {
  protected:

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/remote/child_process.h"
+#include "engine/base/os/child_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind::testing {
@@ -45,10 +45,10 @@ inline FolderSnapshot snapshot_of(const std::filesystem::path& root) {
 
 // Runs the system's tar with `args` (no shell); fails the test when it fails.
 inline void run_tar(const std::vector<std::string>& args) {
-  ChildRun run;
+  quorvane::os::ChildRun run;
   run.argv = {"tar"};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
-  const ChildResult result = run_child(run);
+  const quorvane::os::ChildResult result = quorvane::os::run_child(run);
   ASSERT_TRUE(result.succeeded()) << result.err;
 }
 

@@ -6,19 +6,22 @@
 
 #include <fstream>
 
-#include "desktop/remote/child_process.h"
+#include "desktop/base/unix_now.h"
 #include "desktop/remote/host_keys.h"
 #include "desktop/remote/install_commands.h"
 #include "desktop/remote/install_output.h"
 #include "desktop/remote/install_upload.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
-#include "desktop/remote/shell_quote.h"
-#include "desktop/remote/unix_now.h"
+#include "engine/base/os/child_run.h"
 #include "tests/desktop/remote/folder_snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::run_child;
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,11 +8,15 @@
 #include <set>
 #include <sstream>
 
-#include "desktop/remote/child_process.h"
+#include "engine/base/os/child_run.h"
 #include "tests/desktop/remote/folder_snapshot.h"
 #include "tests/desktop/support/driver_process.h"
 
 namespace marrowind {
+
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::run_child;
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "desktop/remote/install_log.h"
-#include "desktop/remote/unix_now.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind {
+
+using quorvane::os::UniqueFd;
 namespace {
 
 using quorvane::testing::read_file;
@@ -90,13 +90,6 @@ TEST(ServerFiles, TheInstallLogGrowsByLinesAndIsPrivate) {
   TempDir other;
   std::filesystem::create_directories(other / "server" / "install.log");
   append_install_log(other.path(), "lost");
-}
-
-TEST(UnixNow, CountsWholeSecondsFrom1970) {
-  const auto before = static_cast<std::uint64_t>(::time(nullptr));
-  const auto now = unix_now();
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, before + 5);
 }
 
 }  // namespace

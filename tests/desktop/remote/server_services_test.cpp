@@ -49,7 +49,8 @@ TEST(ServerServices, TheCommandsAreExactlyTheseTexts) {
             "cd /home/marrowind/data && set -- ; for f in veltrix_paper_signals.db "
             "veltrix_paper_signals.db-wal veltrix_paper_signals.db-shm veltrix_signals.db "
             "veltrix_signals.db-wal veltrix_signals.db-shm veltrix_paper_state.json "
-            "veltrix_state.json veltrix_paper_config.json veltrix_config.json paper_balance; do [ "
+            "veltrix_paper_state.json.journal veltrix_state.json veltrix_state.json.journal "
+            "veltrix_paper_config.json veltrix_config.json paper_balance; do [ "
             "-e \"$f\" ] && set -- \"$@\" \"$f\"; done; [ $# -gt 0 ] || exit 4; tar -czf - "
             "\"$@\"");
 }

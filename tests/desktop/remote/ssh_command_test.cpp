@@ -12,47 +12,56 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "desktop/remote/child_process.h"
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
 #include "desktop/remote/server_key.h"
+#include "engine/base/os/child_run.h"
 #include "tests/desktop/remote/ssh_server_fixture.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/held_port.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/line_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::os::ChildResult;
+using quorvane::os::ChildRun;
+using quorvane::os::run_child;
 using quorvane::testing::read_file;
-using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
+using Env = std::map<std::string, std::string>;
 
 constexpr int kSshFailed = 255;  // ssh's own exit status when it gets nowhere
+
+// `argv` run to its end, with `env` laid over this process's environment and no agent
+// unless `env` names one. Far beyond the ssh line's own limits, a run still going is
+// cut: it would wait for good.
+ChildResult run_program(std::vector<std::string> argv, const Env& env = {}) {
+  ChildRun run;
+  run.argv = std::move(argv);
+  std::vector<std::string> unset;
+  if (!env.count("SSH_AUTH_SOCK")) unset.push_back("SSH_AUTH_SOCK");
+  run.env = quorvane::testing::environment_with(env, unset);
+  run.limit = std::chrono::minutes(2);
+  return run_child(run);
+}
 
 // ssh_command's line for `address` with `remote_command` appended, as the app runs it;
 // `options` go first, so they win over the line's own (ssh keeps an option's first value).
 ChildResult ssh(const fs::path& data_dir, const std::string& address,
-                const std::string& remote_command, const std::vector<std::string>& options = {}) {
-  ChildRun run;
-  run.argv = ssh_command(data_dir, address);
-  run.argv.insert(run.argv.begin() + 1, options.begin(), options.end());
-  run.argv.push_back(remote_command);
-  return run_child(run);
-}
-
-// A program run to its end; true when it exited 0.
-bool ran(const std::vector<std::string>& argv) {
-  ChildRun run;
-  run.argv = argv;
-  return run_child(run).succeeded();
+                const std::string& remote_command, const Env& env = {},
+                const std::vector<std::string>& options = {}) {
+  std::vector<std::string> argv = ssh_command(data_dir, address);
+  argv.insert(argv.begin() + 1, options.begin(), options.end());
+  argv.push_back(remote_command);
+  return run_program(argv, env);
 }
 
 TEST(SshCommand, AnAddressThatReadsAsAnOptionIsRefused) {
@@ -96,18 +105,21 @@ TEST_F(SshCommandOnServer, OnlyTheAppsKeyIsOfferedWhateverAnAgentHolds) {
   const fs::path socket = other / "agent.sock";
   quorvane::testing::EngineProcess agent("/usr/bin/ssh-agent", {"-D", "-a", socket.string()});
   ASSERT_TRUE(quorvane::testing::eventually([&] { return fs::exists(socket); })) << agent.err();
-  const ScopedEnv agent_socket("SSH_AUTH_SOCK", socket.string());
-  ASSERT_TRUE(ran({"ssh-add", server_key_path(other.path()).string()}));
-  // The agent's key opens the server to a command line that may use it.
+  const Env with_agent = {{"SSH_AUTH_SOCK", socket.string()}};
   ASSERT_TRUE(
-      ran({"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-           "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p",
-           std::to_string(server().port()), "root@127.0.0.1", "true"}));
+      run_program({"ssh-add", server_key_path(other.path()).string()}, with_agent).succeeded());
+  // The agent's key opens the server to a command line that may use it.
+  const ChildResult plain = run_program(
+      {"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+       "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p",
+       std::to_string(server().port()), "root@127.0.0.1", "true"},
+      with_agent);
+  ASSERT_TRUE(plain.succeeded()) << plain.err;
 
   // The app's line offers only the app's own key, which this server doesn't know.
   TempDir stranger;
   ensure_server_key(stranger.path());
-  const ChildResult refused = ssh(stranger.path(), server().address(), "true");
+  const ChildResult refused = ssh(stranger.path(), server().address(), "true", with_agent);
   EXPECT_EQ(refused.exit_status, kSshFailed);
   EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
 }
@@ -115,37 +127,34 @@ TEST_F(SshCommandOnServer, OnlyTheAppsKeyIsOfferedWhateverAnAgentHolds) {
 TEST_F(SshCommandOnServer, NothingPromptsEvenWhereSshCouldAsk) {
   // The app's key under a passphrase, and a program ssh would be made to ask.
   const std::string key = server_key_path(data_dir()).string();
-  ASSERT_TRUE(ran({"ssh-keygen", "-q", "-p", "-P", "", "-N", "passphrase", "-f", key}));
+  ASSERT_TRUE(
+      run_program({"ssh-keygen", "-q", "-p", "-P", "", "-N", "passphrase", "-f", key}).succeeded());
   TempDir tools;
   const fs::path asked = tools / "asked";
   const fs::path askpass = tools / "askpass";
   quorvane::testing::write_file(askpass,
                                 "#!/bin/sh\ntouch '" + asked.string() + "'\necho passphrase\n");
   fs::permissions(askpass, fs::perms::owner_all);
-  const ScopedEnv program("SSH_ASKPASS", askpass.string());
-  const ScopedEnv always("SSH_ASKPASS_REQUIRE", "force");
-  const ScopedEnv no_agent("SSH_AUTH_SOCK", std::nullopt);
+  const Env asking = {{"SSH_ASKPASS", askpass.string()}, {"SSH_ASKPASS_REQUIRE", "force"}};
 
-  const ChildResult refused = ssh(data_dir(), server().address(), "true");
+  const ChildResult refused = ssh(data_dir(), server().address(), "true", asking);
   EXPECT_EQ(refused.exit_status, kSshFailed) << refused.err;
   EXPECT_FALSE(fs::exists(asked));
 
   // Where prompts are allowed, the same line asks and gets in.
-  const ChildResult asking = ssh(data_dir(), server().address(), "true", {"-o", "BatchMode=no"});
+  const ChildResult let_in =
+      ssh(data_dir(), server().address(), "true", asking, {"-o", "BatchMode=no"});
   EXPECT_TRUE(fs::exists(asked));
-  EXPECT_TRUE(asking.succeeded()) << asking.err;
+  EXPECT_TRUE(let_in.succeeded()) << let_in.err;
 }
 
 TEST_F(SshCommandOnServer, AServerThatNeverAnswersEndsTheAttempt) {
   quorvane::testing::HeldPort silent;  // takes connections and never says a word
-  const std::vector<std::string> argv =
-      ssh_command(data_dir(), "root@127.0.0.1:" + std::to_string(silent.port()));
-  quorvane::testing::EngineProcess attempt("/usr/bin/env", argv);  // ssh from PATH, as the app
-  // Far beyond the line's own limit: without one, ssh would wait here for good.
-  const std::optional<int> status = attempt.wait(std::chrono::minutes(2));
-  ASSERT_TRUE(status.has_value()) << "ssh is still waiting for the server";
-  EXPECT_EQ(*status, kSshFailed);
-  EXPECT_NE(attempt.err().find("timed out"), std::string::npos) << attempt.err();
+  const ChildResult result =
+      ssh(data_dir(), "root@127.0.0.1:" + std::to_string(silent.port()), "true");
+  ASSERT_NE(result.cut, ChildResult::Cut::limit) << "ssh was still waiting for the server";
+  EXPECT_EQ(result.exit_status, kSshFailed);
+  EXPECT_NE(result.err.find("timed out"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "tests/desktop/support/desktop_sandbox.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "engine/base/os/child_spawn.h"
 
 namespace marrowind::testing {
 namespace {
@@ -43,18 +41,13 @@ bool process_alive(pid_t pid) {
 bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 ChildUnderTest::ChildUnderTest(const fs::path& program, const std::vector<std::string>& argv) {
-  std::vector<std::string> args = argv;
-  std::vector<char*> c_args;
-  for (auto& a : args) c_args.push_back(a.data());
-  c_args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, c_args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + program.string());
+  quorvane::os::ChildSpec spec;
+  spec.argv = argv;
+  spec.program = program.string();
+  spec.search_path = false;
+  const quorvane::os::SpawnedChild child = quorvane::os::spawn_child(spec);
+  if (!child.started()) throw std::runtime_error("cannot start " + program.string());
+  pid_ = child.pid;
 }
 
 ChildUnderTest::~ChildUnderTest() {

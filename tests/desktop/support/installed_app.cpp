@@ -3,30 +3,28 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include "engine/base/os/child_run.h"
 
 namespace marrowind::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_capturing(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (status != 0) throw std::runtime_error(command + " failed:\n" + output);
-  return output;
+// Runs the program to its end; throws with what it printed when it fails.
+void run_checked(const std::vector<std::string>& argv) {
+  quorvane::os::ChildRun run;
+  run.argv = argv;
+  const quorvane::os::ChildResult result = quorvane::os::run_child(run);
+  if (!result.started()) throw std::runtime_error("cannot run " + argv.front());
+  if (!result.succeeded())
+    throw std::runtime_error(argv.front() + " failed:\n" + result.out + result.err);
 }
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,8 +53,8 @@ void add_entry(archive* a, const std::string& name, mode_t type, int mode,
 
 InstalledApp::InstalledApp(const fs::path& prefix) : prefix_(prefix) {
   fs::create_directories(prefix_);
-  run_capturing(std::string("'") + MARROWIND_CMAKE_COMMAND + "' --install '" + MARROWIND_BUILD_DIR +
-                "' --component marrowind --prefix " + quoted(prefix_));
+  run_checked({MARROWIND_CMAKE_COMMAND, "--install", MARROWIND_BUILD_DIR, "--component",
+               "marrowind", "--prefix", prefix_.string()});
   if (!fs::exists(driver())) throw std::runtime_error("the install has no " + driver().string());
 }
 

@@ -34,7 +34,7 @@ TEST(Text, RepairUtf8ReplacesEachBadByteAndKeepsTheRest) {
       {"\xED\xA0\x80", bad + bad + bad},           // surrogate
       {"\x80\x80ok\xFE", bad + bad + "ok" + bad},  // stray continuation bytes
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(repair_utf8(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_replacing_each_cut_sequence(in), out) << in;
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "engine/base/pyformat.h"
-#include "engine/categories.h"
 #include "engine/control/request.h"
 #include "engine/control/vocabulary.h"
+#include "engine/model/categories.h"
 
 namespace quorvane::control {
 namespace {
 
-CheckedPatch checked(const std::string& body) {
+SettingsChange checked(const std::string& body) {
   return check_config_patch(type_config_patch(Json::parse(body)));
 }
 
@@ -144,7 +144,7 @@ TEST(ConfigPatchApply, NormalisesAndReportsChangesInTableOrder) {
   Config config;
   config.sports_disabled = {"nfl"};
   config.sl_pct_overrides = {{"soccer", 0.3}};
-  const CheckedPatch patch = checked(R"({
+  const SettingsChange patch = checked(R"({
       "sl_pct_overrides": {" Tennis ": "0.2"},
       "sports_disabled": [" NBA ", "", "mls"],
       "max_positions": 12.0,
@@ -155,9 +155,10 @@ TEST(ConfigPatchApply, NormalisesAndReportsChangesInTableOrder) {
   EXPECT_EQ(patch_names(patch),
             (std::vector<std::string>{"max_positions", "tp_pct", "strategy", "sl_pct_overrides",
                                       "harvest_enabled", "sports_disabled"}));
-  EXPECT_TRUE(patch_turns_harvest_off(patch));
 
-  const Json changes = apply_config_patch(config, patch);
+  const AppliedSettings applied = apply_settings_change(config, patch);
+  EXPECT_TRUE(applied.harvest_turned_off);
+  const Json& changes = applied.changes;
   EXPECT_EQ(changes.dump(), R"({"max_positions":{"old":8,"new":12},)"
                             R"("tp_pct":{"old":0.04,"new":0.01},)"
                             R"("strategy":{"old":"simple_favorites","new":"lognormal"},)"

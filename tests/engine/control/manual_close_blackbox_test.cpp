@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/base/clock.h"
-#include "engine/records.h"
+#include "engine/model/records.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
 #include "tests/support/controlled_engine.h"

@@ -15,7 +15,7 @@
 #include "engine/base/log.h"
 #include "engine/base/packaged_build.h"
 #include "engine/credentials/credential_file.h"
-#include "engine/credentials/kalshi_credential_source.h"
+#include "engine/venue/credential_source.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "tests/engine/credentials/credentials_test_support.h"
 #include "tests/fakes/test_keys.h"

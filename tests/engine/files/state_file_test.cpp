@@ -499,22 +499,5 @@ TEST_F(StateFileTest, ANonFiniteValueIsNeverWrittenAndThePreviousFileStays) {
   for (const HistoryPoint& point : history.points()) EXPECT_TRUE(std::isfinite(point.grand_total));
 }
 
-TEST_F(StateFileTest, ACheckpointAddsNoHistoryPointAndNoSnapshot) {
-  BalanceHistory history(720);
-  ASSERT_TRUE(write_state_file(snapshot(), history, *logger, kNow));
-  StateSnapshot checkpoint = snapshot();
-  checkpoint.checkpoint = true;
-  checkpoint.state.balance = 70.0;
-  ASSERT_TRUE(write_state_file(checkpoint, history, *logger, kNow + 120));
-  const Json doc = read_state();
-  EXPECT_EQ(doc["balance"], 70.0);
-  EXPECT_EQ(doc["timestamp"], kNow + 120);
-  EXPECT_EQ(doc["balance_history"].size(), 1u);
-  EXPECT_EQ(snapshots().size(), 1u);
-  ASSERT_TRUE(write_state_file(snapshot(), history, *logger, kNow + 121));
-  EXPECT_EQ(read_state()["balance_history"].size(), 2u);
-  EXPECT_EQ(snapshots().size(), 2u);
-}
-
 }  // namespace
 }  // namespace quorvane

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <thread>
+
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "tests/fakes/test_keys.h"
+#include "tests/support/eventually.h"
 
 namespace quorvane::testing {
 namespace {
@@ -147,6 +150,61 @@ TEST_F(FakeExchangeTest, OrdersFollowTheScriptedBehaviour) {
   bad["price"] = "1.50";
   EXPECT_EQ(post_order(bad)["status"], 400);
   EXPECT_EQ(fake.orders().size(), 9u);
+}
+
+TEST_F(FakeExchangeTest, ExecutedOrdersAreListedWithTheirFillsAndRepliesCanBeHeld) {
+  auto order = [](const std::string& ticker, const std::string& id, const std::string& side,
+                  const std::string& count, const std::string& price) {
+    return json{{"ticker", ticker}, {"client_order_id", id},
+                {"side", side},     {"count", count},
+                {"price", price},   {"time_in_force", "immediate_or_cancel"}};
+  };
+  FakeOrderBehaviour partial;
+  partial.fill = FakeOrderBehaviour::Fill::kPartial;
+  partial.partial_count = 4;
+  fake.set_order_behaviour(partial);
+  ASSERT_EQ(post_order(order("KXA-1", "c-1", "bid", "10", "0.56"))["status"], 201);
+  fake.set_order_behaviour(FakeOrderBehaviour{});
+  ASSERT_EQ(post_order(order("KXB-1", "c-2", "ask", "3", "0.61"))["status"], 201);
+
+  const json listed = client.get("/portfolio/orders", {{"ticker", "KXA-1"}}, true);
+  ASSERT_EQ(listed["orders"].size(), 1u);
+  const json first = listed["orders"][0];
+  EXPECT_EQ(first["client_order_id"], "c-1");
+  EXPECT_EQ(first["action"], "buy");
+  EXPECT_EQ(first["status"], "canceled");
+  EXPECT_EQ(first["fill_count_fp"], "4.00");
+  EXPECT_EQ(first["initial_count_fp"], "10.00");
+  EXPECT_EQ(first["yes_price_dollars"], "0.5600");
+  EXPECT_FALSE(first.contains("_ts"));
+  EXPECT_EQ(client.get("/portfolio/orders", {}, true)["orders"].size(), 2u);
+  EXPECT_EQ(client.get("/portfolio/orders/" + first["order_id"].get<std::string>(), {}, true),
+            (json{{"order", first}}));
+  EXPECT_THROW(client.get("/portfolio/orders/fake-order-999999", {}, true), KalshiHttpError);
+
+  const json fills = client.get("/portfolio/fills", {{"order_id", first["order_id"]}}, true);
+  ASSERT_EQ(fills["fills"].size(), 1u);
+  EXPECT_EQ(fills["fills"][0]["count_fp"], "4.00");
+  EXPECT_EQ(fills["fills"][0]["client_order_id"], "c-1");
+  EXPECT_EQ(fills["fills"][0]["no_price_dollars"], "0.4400");
+  const json sold = client.get("/portfolio/fills", {{"ticker", "KXB-1"}}, true);
+  ASSERT_EQ(sold["fills"].size(), 1u);
+  EXPECT_EQ(sold["fills"][0]["action"], "sell");
+
+  // A held order is executed and listed while its sender still waits.
+  FakeOrderBehaviour held;
+  held.hold_replies = true;
+  fake.set_order_behaviour(held);
+  json reply;
+  std::thread sender([&] { reply = post_order(order("KXA-1", "c-3", "ask", "2", "0.70")); });
+  ASSERT_TRUE(eventually([&] { return fake.in_flight("/portfolio/events/orders") == 1; }));
+  const std::vector<json> records = fake.order_records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records.back()["client_order_id"], "c-3");
+  EXPECT_EQ(records.back()["status"], "executed");
+  fake.set_order_behaviour(FakeOrderBehaviour{});
+  sender.join();
+  EXPECT_EQ(reply["status"], 201);
 }
 
 TEST_F(FakeExchangeTest, FillsCanBeBookedIntoPositions) {

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -167,32 +164,17 @@ TEST(FakePushoverProgram, ServesAScenarioFileUntilTerm) {
   TempDir dir;
   write_file(dir / "scenario.json", R"({"reply": {"kind": "rate_limited"}})");
   const std::string port_file = (dir / "port").string();
-  const std::string program = fake_program("fake-pushover");
   const std::string scenario = (dir / "scenario.json").string();
-
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(program.c_str(), program.c_str(), "--port-file", port_file.c_str(), "--scenario",
-          scenario.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int port = 0;
-  ASSERT_TRUE(eventually([&] {
-    if (!std::filesystem::exists(port_file)) return false;
-    const std::string text = read_file(port_file);
-    if (text.empty() || text.back() != '\n') return false;
-    port = std::stoi(text);
-    return true;
-  }));
+  EngineProcess program(fake_program("fake-pushover"),
+                        {"--port-file", port_file, "--scenario", scenario});
+  const int port = wait_for_port_file(port_file);
+  ASSERT_GT(port, 0) << program.err();
   const auto res = post(port, kForm);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 429);
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/platform/updater/minisign.h"
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/update/minisign.h"
+#include "desktop/update/update_settings.h"
 #include "tests/desktop/platform/window/window_process.h"
 
 namespace marrowind::config {

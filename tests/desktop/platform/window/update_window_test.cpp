@@ -5,7 +5,7 @@
 // stranger's server hears nothing, and nothing is installed.
 #include <fstream>
 
-#include "desktop/platform/updater/update_settings.h"
+#include "desktop/update/update_settings.h"
 #include "tests/desktop/platform/window/refusing_proxy.h"
 #include "tests/desktop/platform/window/window_test_fixture.h"
 #include "tests/desktop/remote/folder_snapshot.h"

@@ -14,7 +14,7 @@
 
 #include "engine/base/log.h"
 #include "engine/base/text.h"
-#include "engine/outside_hosts.h"
+#include "engine/model/outside_hosts.h"
 #include "engine/venue/kalshi/kalshi_signing.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/signature_check.h"

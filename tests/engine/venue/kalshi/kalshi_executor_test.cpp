@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/venue/kalshi/kalshi_client.h"
 #include "engine/venue/kalshi/kalshi_orders.h"
@@ -563,6 +565,67 @@ TEST_F(KalshiExecutorTest, SellReportsPartialFillsAndLeavesThePositionToTheCalle
   EXPECT_EQ(orders[0]["side"], "ask");
   EXPECT_EQ(orders[0]["price"], "0.49");
   EXPECT_EQ(orders[0]["count"], "10");
+}
+
+// A sell whose reply was lost is found again by its client order id: among
+// the market's orders, then its fills for the price of the position's side.
+TEST_F(KalshiExecutorTest, ASellIsFoundAgainByItsClientOrderId) {
+  auto exec = executor(live_client());
+  ASSERT_TRUE(exec->offers(VenueOp::kOrderLookup));
+  const double sent = now_seconds();
+  using Fill = FakeOrderBehaviour::Fill;
+  struct Case {
+    const char* side;
+    double at;  // the sell's price
+    Fill fill;
+    int partial;
+    double filled;
+    std::optional<double> price;  // per contract of the side sold, from its fills
+  } cases[] = {
+      {"YES", 0.50, Fill::kFull, 0, 10, 0.49},  // an ask at 0.49 on the YES leg
+      {"NO", 0.40, Fill::kFull, 0, 10, 0.39},   // a bid at 0.61: NO gets 1 - 0.61
+      {"YES", 0.50, Fill::kPartial, 4, 4, 0.49},
+      {"YES", 0.50, Fill::kNone, 0, 0, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "sell-" + std::to_string(++n);
+    SCOPED_TRACE(id);
+    FakeOrderBehaviour behaviour;
+    behaviour.fill = c.fill;
+    behaviour.partial_count = c.partial;
+    fake_.set_order_behaviour(behaviour);
+    exec->sell_as(position_for("KXNHLGAME-G-TOR", c.side, 10, 0.40), c.at, id);
+    EXPECT_EQ(fake_.orders().back()["client_order_id"], id);
+    const auto outcome = exec->order_outcome("KXNHLGAME-G-TOR", c.side, id, sent);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->found);
+    EXPECT_EQ(outcome->filled_contracts, c.filled);
+    ASSERT_EQ(outcome->average_price.has_value(), c.price.has_value());
+    if (c.price) {
+      EXPECT_NEAR(*outcome->average_price, *c.price, 1e-9);
+    }
+  }
+  const auto orders_read = fake_.requests("/portfolio/orders").back();
+  EXPECT_EQ(orders_read.param("ticker"), "KXNHLGAME-G-TOR");
+  EXPECT_EQ(orders_read.param("min_ts"),
+            std::to_string(static_cast<long long>(std::floor(sent)) - 60));
+  EXPECT_EQ(orders_read.signature, SignatureCheck::kValid);
+  EXPECT_TRUE(fake_.requests("/portfolio/fills").back().param("order_id"));
+
+  // An order the exchange never received; a read that fails; paper.
+  const auto unknown = exec->order_outcome("KXNHLGAME-G-TOR", "YES", "never-sent", sent);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->found);
+  EXPECT_EQ(unknown->filled_contracts, 0);
+  fake_.fail_next("/portfolio/orders", 1, 500);
+  LogCapture log(log_kalshi());
+  EXPECT_FALSE(exec->order_outcome("KXNHLGAME-G-TOR", "YES", "sell-1", sent));
+  EXPECT_TRUE(log.contains("Kalshi order lookup failed for KXNHLGAME-G-TOR sell-1: "))
+      << log.dump();
+  const int reads = fake_.request_count("/portfolio/orders");
+  EXPECT_FALSE(executor(paper_client())->order_outcome("KXNHLGAME-G-TOR", "YES", "sell-1", sent));
+  EXPECT_EQ(fake_.request_count("/portfolio/orders"), reads);
 }
 
 TEST_F(KalshiExecutorTest, OrderHealthFollowsOrderCalls) {

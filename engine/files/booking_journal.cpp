@@ -1,0 +1,261 @@
+#include "engine/files/booking_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/base/atomic_file.h"
+#include "engine/base/log.h"
+#include "engine/files/json_file.h"
+#include "engine/model/json.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int kJournalFormat = 1;
+constexpr std::size_t kMaxJournalBytes = 64u * 1024u * 1024u;
+
+std::string header_line(const std::optional<double>& after) {
+  Json header = Json::object();
+  header["journal"] = kJournalFormat;
+  header["after"] = after ? Json(*after) : Json(nullptr);
+  return header.dump() + "\n";
+}
+
+std::string system_error(const char* what, const std::filesystem::path& path) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// Writes all of `text` at the end of `fd`; false with errno set on failure.
+bool write_all(int fd, const std::string& text) {
+  const char* at = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string read_whole(const std::filesystem::path& path, bool& found) {
+  found = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    throw std::runtime_error(system_error("cannot open", path));
+  }
+  found = true;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string why = system_error("cannot read", path);
+      ::close(fd);
+      throw std::runtime_error(why);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxJournalBytes) {
+      ::close(fd);
+      throw std::runtime_error(path.string() + " is larger than 64 MB");
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+JournalContents read_booking_journal(const std::filesystem::path& path) {
+  JournalContents out;
+  std::string text;
+  try {
+    text = read_whole(path, out.found);
+  } catch (const std::exception& e) {
+    out.found = true;
+    out.damaged_line = 1;
+    out.damage = e.what();
+    return out;
+  }
+  if (text.empty()) {
+    out.found = false;
+    return out;
+  }
+  std::size_t start = 0;
+  std::size_t line = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    ++line;
+    if (end == std::string::npos) {
+      out.torn_tail = true;  // cut off while it was written
+      break;
+    }
+    const std::string_view piece(text.data() + start, end - start);
+    start = end + 1;
+    nlohmann::json value = nlohmann::json::parse(piece, nullptr, false);
+    const bool whole = !value.is_discarded() && value.is_object() && !non_finite_member(value);
+    if (line == 1) {
+      const auto format = whole ? value.find("journal") : value.end();
+      const auto after = whole ? value.find("after") : value.end();
+      if (!whole || format == value.end() || !format->is_number_integer() ||
+          *format != kJournalFormat || after == value.end() ||
+          !(after->is_null() || after->is_number())) {
+        out.damaged_line = 1;
+        out.damage = "the first line is not a journal header";
+        return out;
+      }
+      out.header = true;
+      if (after->is_number()) out.after = after->get<double>();
+      continue;
+    }
+    if (!whole) {
+      out.damaged_line = line;
+      out.damage = "line " + std::to_string(line) + " is not a whole record";
+      return out;
+    }
+    out.records.push_back(std::move(value));
+  }
+  return out;
+}
+
+// --- the journal ---------------------------------------------------------------------
+
+BookingJournal::BookingJournal(std::filesystem::path path, std::optional<double> after,
+                               bool keep_file)
+    : path_(std::move(path)), after_(after), start_over_(!keep_file) {
+  std::lock_guard writing(io_mutex_);
+  if (start_over_) start_over();  // failing, the first record tries again
+}
+
+std::optional<std::string> BookingJournal::line_of(const Json& record) {
+  if (const auto where = non_finite_member(record)) return std::nullopt;
+  // Texts from outside (questions) may hold invalid UTF-8: replaced, never a failure.
+  return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+JournalTicket BookingJournal::stage(const Json& record) {
+  std::optional<std::string> line = line_of(record);
+  if (!line) {
+    log_main().error("[journal] a booking was not journalled: {} is not a finite number",
+                     non_finite_member(record).value_or("a value"));
+    return 0;
+  }
+  std::lock_guard guard(queue_mutex_);
+  queued_.emplace_back(++last_staged_, std::move(*line));
+  return last_staged_;
+}
+
+JournalTicket BookingJournal::last_staged() const {
+  std::lock_guard guard(queue_mutex_);
+  return last_staged_;
+}
+
+bool BookingJournal::is_durable(JournalTicket ticket) const {
+  std::lock_guard guard(queue_mutex_);
+  return ticket != 0 && ticket <= durable_through_;
+}
+
+bool BookingJournal::flush(JournalTicket through) {
+  if (through == 0) return false;
+  if (is_durable(through)) return true;
+  std::lock_guard writing(io_mutex_);
+  std::string lines;
+  JournalTicket last = 0;
+  {
+    std::lock_guard guard(queue_mutex_);
+    if (through <= durable_through_) return true;
+    for (const auto& [ticket, line] : queued_) {
+      lines += line;
+      last = ticket;
+    }
+  }
+  if (last == 0) return is_durable(through);
+  if (!append(lines)) return false;
+  std::lock_guard guard(queue_mutex_);
+  while (!queued_.empty() && queued_.front().first <= last) queued_.pop_front();
+  durable_through_ = std::max(durable_through_, last);
+  return through <= durable_through_;
+}
+
+bool BookingJournal::append(const std::string& lines) {
+  if (start_over_ && !start_over()) return false;
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    log_main().warn("[journal] {}; the booking waits for the next state write",
+                    system_error("could not open", path_));
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    log_main().warn("[journal] {}; the booking waits for the next state write",
+                    system_error("could not read the size of", path_));
+    ::close(fd);
+    return false;
+  }
+  const std::string text = info.st_size == 0 ? header_line(after_) + lines : lines;
+  const bool written = write_all(fd, text) && ::fdatasync(fd) == 0;
+  if (!written) {
+    log_main().warn("[journal] {}; the booking waits for the next state write",
+                    system_error("could not write", path_));
+    // No part of a failed write stays behind to be taken for a record.
+    if (::ftruncate(fd, info.st_size) != 0) {
+      log_main().error("[journal] {}", system_error("could not cut back", path_));
+    }
+  }
+  ::close(fd);
+  return written;
+}
+
+bool BookingJournal::start_over() {
+  if (carried_.empty()) {
+    if (::truncate(path_.c_str(), 0) != 0 && errno != ENOENT) {
+      log_main().warn("[journal] {}", system_error("could not start over", path_));
+      return false;
+    }
+  } else {
+    std::string text = header_line(after_);
+    for (const std::string& line : carried_) text += line;
+    try {
+      write_file_atomic(path_, text);
+    } catch (const std::exception& e) {
+      log_main().warn("[journal] could not start over: {}", e.what());
+      return false;
+    }
+  }
+  start_over_ = false;
+  carried_.clear();
+  return true;
+}
+
+BookingJournal::Fold::Fold(BookingJournal& journal)
+    : journal_(journal), writing_(journal.io_mutex_) {}
+
+void BookingJournal::Fold::folded(JournalTicket through, double state_timestamp,
+                                  std::vector<std::string> carried_lines) {
+  {
+    std::lock_guard guard(journal_.queue_mutex_);
+    while (!journal_.queued_.empty() && journal_.queued_.front().first <= through)
+      journal_.queued_.pop_front();
+    journal_.durable_through_ = std::max(journal_.durable_through_, through);
+  }
+  journal_.after_ = state_timestamp;
+  journal_.carried_ = std::move(carried_lines);
+  journal_.start_over_ = true;
+  // When this fails, the old journal names the state file before this one
+  // (ignored at a restart) and the next record tries again.
+  journal_.start_over();
+}
+
+}  // namespace quorvane
