@@ -18,15 +18,12 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/files/trade_csv.h"
-#include "tests/fakes/fake_exchange.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/engine_process.h"
-#include "tests/support/market_mover.h"
-#include "tests/support/offline_env.h"
+#include "tests/support/moving_market_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::testing {
@@ -35,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 40;
 constexpr double kCent = 0.01;
@@ -48,38 +44,7 @@ std::string key_of(const json& row) {
 
 class BookingKillSoak : public ::testing::Test {
  protected:
-  BookingKillSoak() {
-    MarketMoverOptions options;
-    options.games = 10;
-    options.life_low = 4;
-    options.life_high = 14;
-    options.jump_chance = 0.15;
-    options.seed = 20260402;
-    mover_ = std::make_unique<MarketMover>(fake_, options);
-    mover_->start();
-  }
-
-  void start() {
-    engine_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
-                                 "--strategy", "market_favorites", "--interval", "0",
-                                 "--harvest-interval", "0.5", "--kalshi-host", fake_.base_url(),
-                                 "--data-dir", dir_.path().string(), "--db",
-                                 "veltrix_paper_signals.db", "--state", "veltrix_paper_state.json"},
-        offline_env(dir_.path()));
-  }
-
-  // Moves prices every 200 ms for `limit`.
-  void trade_for(std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      if (Clock::now() >= next_step_) {
-        mover_->step();
-        next_step_ = Clock::now() + 200ms;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  EngineProcess& engine() { return run_.engine(); }
 
   std::optional<double> state_timestamp() const {
     std::error_code ec;
@@ -100,13 +65,10 @@ class BookingKillSoak : public ::testing::Test {
     return std::nullopt;
   }
 
-  fs::path state_path() const { return dir_ / "veltrix_paper_state.json"; }
+  fs::path state_path() const { return run_.state_path(); }
+  fs::path journal_path() const { return state_path().string() + ".journal"; }
 
-  FakeExchange fake_;
-  TempDir dir_;
-  std::unique_ptr<MarketMover> mover_;
-  std::unique_ptr<EngineProcess> engine_;
-  Clock::time_point next_step_ = Clock::now();
+  MovingMarketRun run_{20260402};
 };
 
 TEST_F(BookingKillSoak, FortyKillsAtRandomMomentsLoseNoBookedCloseAndNoBuy) {
@@ -117,30 +79,28 @@ TEST_F(BookingKillSoak, FortyKillsAtRandomMomentsLoseNoBookedCloseAndNoBuy) {
   int journalled = 0;  // kills with bookings in the journal beside the state file
   for (int kill = 1; kill <= kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    start();
-    trade_for(std::chrono::milliseconds(random_ms(rng)));
-    ASSERT_TRUE(engine_->running()) << "the engine stopped by itself:\n" << engine_->err();
+    run_.start();
+    run_.trade_for(std::chrono::milliseconds(random_ms(rng)));
+    ASSERT_TRUE(engine().running()) << "the engine stopped by itself:\n" << engine().err();
     const auto disk = ledger_on_disk();
-    engine_->signal(SIGKILL);
-    ASSERT_TRUE(engine_->wait(10s).has_value());
+    engine().signal(SIGKILL);
+    ASSERT_TRUE(engine().wait(10s).has_value());
     if (!disk) continue;  // before the first state write
     for (const auto& p : disk->value("open_positions", json::array()))
       booked_buys.insert(key_of(p));
     for (const auto& c : disk->value("pending_closes", json::array()))
       booked_closes[key_of(c)] = c.at("reason").get<std::string>();
-    if (fs::exists(dir_ / "veltrix_paper_state.json.journal") &&
-        fs::file_size(dir_ / "veltrix_paper_state.json.journal") > 0)
-      ++journalled;
+    if (fs::exists(journal_path()) && fs::file_size(journal_path()) > 0) ++journalled;
   }
 
   // A last start replays what the last kill left, then a clean stop.
-  start();
-  ASSERT_TRUE(engine_->wait_for_log("Kalshi scan:", 30s)) << engine_->err();
-  engine_->signal(SIGTERM);
-  ASSERT_EQ(engine_->wait(30s), 0) << engine_->err();
+  run_.start();
+  ASSERT_TRUE(engine().wait_for_log("Kalshi scan:", 30s)) << engine().err();
+  engine().signal(SIGTERM);
+  ASSERT_EQ(engine().wait(30s), 0) << engine().err();
 
   const json s = *read_state_file(state_path());
-  const TradeCsvRows csv = read_trade_csv(dir_ / "veltrix_trades.csv");
+  const TradeCsvRows csv = read_trade_csv(run_.csv_path());
   std::map<std::string, std::string> closed;  // position -> reason, from the CSV
   double csv_pnl = 0.0;
   for (const auto& r : csv.rows) {

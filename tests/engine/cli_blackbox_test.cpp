@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,7 +53,8 @@ TEST(EngineCommandLine, BadOptionsExitTwoWithUsageOnStandardError) {
 TEST(EngineCommandLine, DryRunWithDataDirectoryFromTheEnvironment) {
   testing::TempDir tmp;
   const std::string dir = (tmp / "x" / "s").string();
-  EngineProcess engine({"--platform", "kalshi", "--dry-run", "--no-api"},
+  // No --data-dir on the command line: the variable names the folder.
+  EngineProcess engine(testing::EngineCommand{.sports_mode = false}.args(),
                        {{"QUORVANE_DATA_DIR", "  " + dir + "  "},
                         {"HOME", tmp.path().string()},
                         {"KALSHI_API_KEY_ID", "key-id-that-must-not-be-used"},

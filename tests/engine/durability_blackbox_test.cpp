@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -15,12 +14,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/fakes/fake_exchange.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,49 +35,10 @@ using namespace std::chrono_literals;
 
 const char* kSeries = "KXNHLGAME";
 
-std::string dollars(double price) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", price);
-  return text;
-}
-
-struct Game {
-  std::string ticker;
-  std::string question;
-  double volume;
-};
-
-// Five one-market games, by falling 24-hour volume.
-std::vector<Game> five_games() {
-  std::vector<Game> games;
-  const char* teams[][2] = {
-      {"BOS", "NYR"}, {"TOR", "MTL"}, {"CHI", "DET"}, {"PIT", "PHI"}, {"SEA", "VAN"}};
-  double volume = 9000;
-  for (const auto& t : teams) {
-    const std::string event = std::string(kSeries) + "-26MAR01" + t[0] + t[1];
-    games.push_back({event + "-" + t[0], std::string(t[0]) + " at " + t[1] + " Winner?", volume});
-    volume -= 1000;
-  }
-  return games;
-}
-
-// YES quotes only, so the favourite is the YES side.
-json row(const Game& g, double yes_ask, double yes_bid) {
-  return {{"ticker", g.ticker},
-          {"event_ticker", g.ticker.substr(0, g.ticker.rfind('-'))},
-          {"status", "active"},
-          {"title", g.question},
-          {"yes_ask_dollars", dollars(yes_ask)},
-          {"yes_bid_dollars", dollars(yes_bid)},
-          {"volume_24h_fp", dollars(g.volume)},
-          {"open_interest_fp", "500.00"}};
-}
-
 class DurabilityBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.set_series(
-        json::array({{{"ticker", kSeries}, {"title", "NHL Game"}, {"category", "Sports"}}}));
+    fake_.set_series(series_rows({{kSeries, "NHL Game"}}));
     set_prices({});
   }
 
@@ -83,41 +46,30 @@ class DurabilityBlackBox : public ::testing::Test {
     if (HasFailure() && engine_) std::cerr << "--- engine log ---\n" << engine_->err() << "\n";
   }
 
-  // All five games at 0.90 / 0.89 unless given: game index -> (ask, bid).
+  // All five games at 0.90 / 0.89 unless given: game index -> (ask, bid). YES
+  // quotes only, so the favourite is the YES side.
   void set_prices(const std::map<int, std::pair<double, double>>& moved) {
-    json rows = json::array();
+    std::vector<MarketRow> rows;
     for (int i = 0; i < static_cast<int>(games_.size()); ++i) {
-      auto [ask, bid] = moved.count(i) ? moved.at(i) : std::pair<double, double>{0.90, 0.89};
-      rows.push_back(row(games_[i], ask, bid));
+      MarketRow game = games_[i];
+      if (moved.count(i)) std::tie(game.yes_ask, game.yes_bid) = moved.at(i);
+      game.yes_only = true;
+      rows.push_back(game);
     }
-    fake_.set_markets(kSeries, rows);
+    fake_.set_markets(kSeries, market_rows(rows));
   }
 
-  std::vector<std::string> args(const std::string& interval = "1") const {
-    return {"--platform",
-            "kalshi",
-            "--sports-mode",
-            "--dry-run",
-            "--no-api",
-            "--strategy",
-            "market_favorites",
-            "--max-pos",
-            "3",
-            "--disable-harvest",
-            "--interval",
-            interval,
-            "--kalshi-host",
-            fake_.base_url(),
-            "--data-dir",
-            dir_.path().string(),
-            "--db",
-            "veltrix_paper_signals.db",
-            "--state",
-            "veltrix_paper_state.json"};
+  EngineCommand command(int interval = 1) const {
+    return {.data_dir = dir_.path(),
+            .exchange = fake_.base_url(),
+            .strategy = "market_favorites",
+            .max_positions = 3,
+            .interval = interval,
+            .harvest = false};
   }
 
-  void start(const std::string& interval = "1") {
-    engine_ = std::make_unique<EngineProcess>(args(interval), offline_env(dir_.path()));
+  void start(int interval = 1) {
+    engine_ = std::make_unique<EngineProcess>(command(interval).args(), offline_env(dir_.path()));
   }
 
   std::optional<int> stop() {
@@ -125,8 +77,8 @@ class DurabilityBlackBox : public ::testing::Test {
     return engine_->wait(30s);
   }
 
-  fs::path state_path() const { return dir_ / "veltrix_paper_state.json"; }
-  std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
+  fs::path state_path() const { return command().state_path(); }
+  std::string db() const { return command().db_path().string(); }
   json state() const { return read_state_file(state_path()).value_or(json::object()); }
 
   void expect_three_bought() {
@@ -144,7 +96,8 @@ class DurabilityBlackBox : public ::testing::Test {
 
   FakeExchange fake_;
   TempDir dir_;
-  std::vector<Game> games_ = five_games();
+  // Five one-market games, by falling 24-hour volume.
+  std::vector<MarketRow> games_ = hockey_games();
   std::unique_ptr<EngineProcess> engine_;
 };
 
@@ -162,7 +115,7 @@ TEST_F(DurabilityBlackBox, ARestartKeepsEachPositionLinkedToItsSignal) {
   start();
   ASSERT_TRUE(engine_->wait_for_log("[PAPER-RESTORE] restored", 30s));
   set_prices({{0, {0.98, 0.97}}});  // the first game's take-profit
-  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[0].question, 30s));
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[0].title, 30s));
   ASSERT_EQ(stop(), 0);
 
   // The close found its fill row: no fill is open but those of held positions.
@@ -195,8 +148,8 @@ TEST_F(DurabilityBlackBox, APositionSettlesFromThePublicResultWhileTheScanFindsN
   fake_.set_markets(kSeries, json::array());
   ASSERT_TRUE(engine_->wait_for_log("Kalshi scan: 0 total, 0 sports kept", 30s));
 
-  ASSERT_TRUE(engine_->wait_for_log("  ✅ SETTLE_WIN: " + games_[0].question, 30s));
-  ASSERT_TRUE(engine_->wait_for_log("  ❌ SETTLE_LOSS: " + games_[1].question, 30s));
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ SETTLE_WIN: " + games_[0].title, 30s));
+  ASSERT_TRUE(engine_->wait_for_log("  ❌ SETTLE_LOSS: " + games_[1].title, 30s));
   ASSERT_TRUE(eventually([&] { return state()["open_positions"].size() == 1u; }));
   const json s = state();
   EXPECT_EQ(s["open_positions"][0]["market_id"], games_[2].ticker);
@@ -234,7 +187,7 @@ TEST_F(DurabilityBlackBox, ATruncatedStateFileIsMovedAsideAtTheNextStart) {
   const std::string truncated = whole.substr(0, whole.size() / 2);
   write_file(state_path(), truncated);
 
-  start("60");
+  start(60);
   ASSERT_TRUE(engine_->wait_for_log("moved the unreadable state file aside to ", 30s));
   const std::string log = engine_->err();
   EXPECT_NE(log.find("[WARNING] [PAPER-RESTORE] could not read state (" + state_path().string() +
@@ -262,7 +215,7 @@ TEST_F(DurabilityBlackBox, ATruncatedStateFileIsMovedAsideAtTheNextStart) {
 }
 
 TEST_F(DurabilityBlackBox, ASecondEngineOnTheSameFilesExitsOneAndTouchesNothing) {
-  start("60");
+  start(60);
   // After the first tick's status block the engine waits out its interval.
   ASSERT_TRUE(
       eventually([&] { return engine_->out().find("VELTRIX v9 STATUS") != std::string::npos; }));
@@ -271,7 +224,7 @@ TEST_F(DurabilityBlackBox, ASecondEngineOnTheSameFilesExitsOneAndTouchesNothing)
     if (entry.is_regular_file()) files[entry.path().filename()] = read_file(entry.path());
   }
 
-  const ProcessResult second = run_engine(args("60"), offline_env(dir_.path()));
+  const ProcessResult second = run_engine(command(60).args(), offline_env(dir_.path()));
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_NE(
       second.err.find("[ERROR] Another engine is already using " + state_path().string() + "\n"),
@@ -287,7 +240,7 @@ TEST_F(DurabilityBlackBox, ASecondEngineOnTheSameFilesExitsOneAndTouchesNothing)
 
   // Once the first has stopped, the files are free again.
   ASSERT_EQ(stop(), 0);
-  start("60");
+  start(60);
   ASSERT_TRUE(engine_->wait_for_log("State file: " + state_path().string(), 30s));
   EXPECT_EQ(stop(), 0);
 }
@@ -295,7 +248,7 @@ TEST_F(DurabilityBlackBox, ASecondEngineOnTheSameFilesExitsOneAndTouchesNothing)
 // A closed terminal sends SIGHUP: the engine ends through its shutdown, with
 // its final state.
 TEST_F(DurabilityBlackBox, SighupEndsTheEngineWithItsFinalState) {
-  start("60");
+  start(60);
   ASSERT_TRUE(
       eventually([&] { return engine_->out().find("VELTRIX v9 STATUS") != std::string::npos; }));
   engine_->signal(SIGHUP);

@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/clock.h"
 #include "tests/fakes/fake_exchange.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,36 +50,28 @@ const std::string kResumedLine =
 
 // A few series of one-game markets, two sides per game, quoted mid-range.
 nlohmann::json game_rows(const std::string& series, const std::vector<std::string>& games) {
-  nlohmann::json rows = nlohmann::json::array();
+  std::vector<MarketRow> rows;
   for (const auto& game : games) {
-    const std::string event = series + "-26MAR01" + game;
     const std::string home = game.substr(0, 3);
     const std::string away = game.substr(3, 3);
-    for (const auto& [team, ask] : {std::pair{home, 56}, std::pair{away, 46}}) {
-      rows.push_back({{"ticker", event + "-" + team},
-                      {"event_ticker", event},
-                      {"status", "active"},
-                      {"title", home + " at " + away + " Winner?"},
-                      {"yes_sub_title", team},
-                      {"yes_ask_dollars", "0." + std::to_string(ask) + "00"},
-                      {"yes_bid_dollars", "0." + std::to_string(ask - 2) + "00"},
-                      {"no_ask_dollars", "0." + std::to_string(102 - ask) + "00"},
-                      {"no_bid_dollars", "0." + std::to_string(100 - ask) + "00"},
-                      {"volume_24h_fp", "2500.00"},
-                      {"open_interest_fp", "900.00"},
-                      {"close_time", utc_iso_text(now_seconds() + 12 * 3600)}});
+    for (const auto& [team, ask] : {std::pair{home, 0.56}, std::pair{away, 0.46}}) {
+      MarketRow row = game_market(game, team, series);
+      row.yes_ask = ask;
+      row.yes_bid = ask - 0.02;
+      row.volume = 2500;
+      row.close_time = time_in(std::chrono::hours(12));
+      row.yes_sub_title = team;
+      rows.push_back(row);
     }
   }
-  return rows;
+  return market_rows(rows);
 }
 
 class EngineLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.set_series(nlohmann::json::array(
-        {{{"ticker", "KXNHLGAME"}, {"title", "NHL Game"}, {"category", "Sports"}},
-         {{"ticker", "KXNBAGAME"}, {"title", "NBA Game"}, {"category", "Sports"}},
-         {{"ticker", "KXMLBGAME"}, {"title", "MLB Game"}, {"category", "Sports"}}}));
+    fake_.set_series(series_rows(
+        {{"KXNHLGAME", "NHL Game"}, {"KXNBAGAME", "NBA Game"}, {"KXMLBGAME", "MLB Game"}}));
     fake_.set_markets("KXNHLGAME", game_rows("KXNHLGAME", {"BOSNYR", "TORMTL"}));
     fake_.set_markets("KXNBAGAME", game_rows("KXNBAGAME", {"LALBOS", "MIAORL"}));
     fake_.set_markets("KXMLBGAME", game_rows("KXMLBGAME", {"NYYBOS"}));
@@ -88,25 +81,14 @@ class EngineLifecycle : public ::testing::Test {
     if (HasFailure() && engine_) std::cerr << "--- engine log ---\n" << engine_->err() << "\n";
   }
 
-  void start(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"--platform",
-                                     "kalshi",
-                                     "--sports-mode",
-                                     "--dry-run",
-                                     "--no-api",
-                                     "--data-dir",
-                                     dir_.path().string(),
-                                     "--kalshi-host",
-                                     fake_.base_url(),
-                                     "--state",
-                                     "veltrix_paper_state.json",
-                                     "--db",
-                                     "veltrix_paper_signals.db"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    engine_ = std::make_unique<EngineProcess>(args, offline_env(dir_.path()));
+  // A simulation on the fake exchange; `command` adds the rest.
+  void start(EngineCommand command) {
+    command.data_dir = dir_.path();
+    command.exchange = fake_.base_url();
+    engine_ = std::make_unique<EngineProcess>(command.args(), offline_env(dir_.path()));
   }
 
-  fs::path state_path() const { return dir_ / "veltrix_paper_state.json"; }
+  fs::path state_path() const { return dir_ / mode_files(true).state; }
 
   // The state file as it is now; a discarded value when missing or unreadable.
   Json state() const {
@@ -170,7 +152,7 @@ class EngineLifecycle : public ::testing::Test {
 };
 
 TEST_F(EngineLifecycle, FirstRunWaitsPausedAndWritesTheStateFileInOrder) {
-  start({"--start-paused", "--supervisor-pid", "0", "--interval", "60"});
+  start({.start_paused = true, .supervisor_pid = 0, .interval = 60});
   const Json s = state_after_first_scan();
   ASSERT_TRUE(s.is_object());
 
@@ -211,7 +193,7 @@ TEST_F(EngineLifecycle, FirstRunWaitsPausedAndWritesTheStateFileInOrder) {
 
 TEST_F(EngineLifecycle, SavedSettingsWithoutMarkerResumeWithTheSavedValues) {
   write_saved_settings({{"tp_pct", 0.07}, {"max_positions", 5}, {"not_a_setting", 1}});
-  start({"--start-paused", "--interval", "60"});
+  start({.start_paused = true, .interval = 60});
   const Json s = state_after_first_scan();
   ASSERT_TRUE(s.is_object());
 
@@ -234,7 +216,7 @@ TEST_F(EngineLifecycle, MarkerMakesAUserRestartThatWaitsAndIsDeleted) {
   write_saved_settings({{"tp_pct", 0.07}});
   const fs::path marker = dir_ / ".veltrix_paper_pick_strategy";
   write_file(marker, "1\n");
-  start({"--start-paused", "--interval", "60"});
+  start({.start_paused = true, .interval = 60});
   const Json s = state_after_first_scan();
   ASSERT_TRUE(s.is_object());
 
@@ -270,7 +252,7 @@ TEST_F(EngineLifecycle, PaperRestoreSkipsOneBadPositionRowAndKeepsTheRest) {
                                       position("KXNBAGAME-26FEB01DALHOU-DAL", 0.4, 20)})}};
   write_file(state_path(), saved.dump());
 
-  start({"--start-paused", "--interval", "60"});
+  start({.start_paused = true, .interval = 60});
   ASSERT_TRUE(engine_->wait_for_log("[PAPER-RESTORE] restored", 30s));
   const std::string log = engine_->err();
   EXPECT_EQ(count_in_log("[WARNING] [PAPER-RESTORE] skipped a bad position row: "), 1) << log;
@@ -312,7 +294,7 @@ TEST_F(EngineLifecycle, PaperRestoreSkipsOneBadPositionRowAndKeepsTheRest) {
 
 TEST_F(EngineLifecycle, SigtermDuringALongWaitEndsTheEngineWithAFinalReport) {
   const int supervisor = static_cast<int>(getpid());
-  start({"--start-paused", "--interval", "60", "--supervisor-pid", std::to_string(supervisor)});
+  start({.start_paused = true, .supervisor_pid = supervisor, .interval = 60});
   ASSERT_TRUE(engine_->wait_for_log("[INFO] [WATCHDOG] watching app pid " +
                                     std::to_string(supervisor) +
                                     " — this engine exits if it does\n"));
@@ -342,7 +324,7 @@ TEST_F(EngineLifecycle, SigtermDuringALongWaitEndsTheEngineWithAFinalReport) {
 
 TEST_F(EngineLifecycle, SigtermInTheMiddleOfASlowScanCutsTheReadsShortAndPlacesNoOrder) {
   fake_.set_delay("*", 0.5);  // every exchange read takes half a second
-  start({"--interval", "60"});
+  start({.interval = 60});
   ASSERT_TRUE(fake_.wait_for_requests("/markets", 1, 30s));
 
   engine_->signal(SIGTERM);
@@ -367,7 +349,7 @@ TEST_F(EngineLifecycle, WatchdogEndsTheEngineWhenTheSupervisorIsGone) {
   char* argv[] = {sleep_path, one, nullptr};
   ASSERT_EQ(posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
 
-  start({"--start-paused", "--interval", "60", "--supervisor-pid", std::to_string(child)});
+  start({.start_paused = true, .supervisor_pid = child, .interval = 60});
   ASSERT_TRUE(engine_->wait_for_log("[WATCHDOG] watching app pid " + std::to_string(child)));
   int child_status = 0;
   ASSERT_EQ(waitpid(child, &child_status, 0), child);  // reaped: the pid is gone
@@ -391,7 +373,7 @@ TEST_F(EngineLifecycle, WatchdogEndsTheEngineWhenTheSupervisorIsGone) {
 
 TEST_F(EngineLifecycle, StateFileIsAlwaysWholeWhileTheEngineTicks) {
   // --interval 0: ticks back to back, each one rewriting the state file.
-  start({"--start-paused", "--interval", "0"});
+  start({.start_paused = true, .interval = 0});
   ASSERT_TRUE(engine_->wait_for_log("Kalshi scan:", 30s));
   std::set<double> seen;
   int reads = 0;

@@ -19,16 +19,12 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/fakes/fake_exchange.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/engine_process.h"
-#include "tests/support/market_mover.h"
-#include "tests/support/offline_env.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/moving_market_run.h"
 
 namespace quorvane::testing {
 namespace {
@@ -36,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 30;
 constexpr double kCent = 0.01;
@@ -73,39 +68,7 @@ std::string integrity(const std::string& db) {
 
 class KillBlackBox : public ::testing::Test {
  protected:
-  KillBlackBox() {
-    MarketMoverOptions options;
-    options.games = 10;
-    options.life_low = 4;  // games resolve often: settlements at each restart
-    options.life_high = 14;
-    options.jump_chance = 0.15;
-    options.seed = 20260314;
-    mover_ = std::make_unique<MarketMover>(fake_, options);
-    mover_->start();
-  }
-
-  void start() {
-    engine_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api",
-                                 "--strategy", "market_favorites", "--interval", "0",
-                                 "--harvest-interval", "0.5", "--kalshi-host", fake_.base_url(),
-                                 "--data-dir", dir_.path().string(), "--db",
-                                 "veltrix_paper_signals.db", "--state", "veltrix_paper_state.json"},
-        offline_env(dir_.path()));
-  }
-
-  // Moves prices every 200 ms while waiting for `done` (or `limit`).
-  template <class Done>
-  void trade_until(Done done, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until && !done()) {
-      if (Clock::now() >= next_step_) {
-        mover_->step();
-        next_step_ = Clock::now() + 200ms;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  EngineProcess& engine() { return run_.engine(); }
 
   // The ledger on disk (the state file or its journal) holds a close whose
   // rows may not be written yet.
@@ -128,15 +91,11 @@ class KillBlackBox : public ::testing::Test {
     EXPECT_EQ(integrity(db()), "ok");
   }
 
-  fs::path state_path() const { return dir_ / "veltrix_paper_state.json"; }
-  fs::path csv_path() const { return dir_ / "veltrix_trades.csv"; }
-  std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
+  fs::path state_path() const { return run_.state_path(); }
+  fs::path csv_path() const { return run_.csv_path(); }
+  std::string db() const { return run_.db_path().string(); }
 
-  FakeExchange fake_;
-  TempDir dir_;
-  std::unique_ptr<MarketMover> mover_;
-  std::unique_ptr<EngineProcess> engine_;
-  Clock::time_point next_step_ = Clock::now();
+  MovingMarketRun run_{20260314};
 };
 
 TEST_F(KillBlackBox, ThirtyKillsWhileTradingSellNothingTwiceAndLoseNoClose) {
@@ -145,29 +104,29 @@ TEST_F(KillBlackBox, ThirtyKillsWhileTradingSellNothingTwiceAndLoseNoClose) {
   int targeted_hits = 0;
   int rows_written_at_start = 0;  // closes whose rows a restart wrote
   for (int kill = 1; kill <= kKills; ++kill) {
-    start();
+    run_.start();
     if (kill % 2 == 0) {
       // The moment a close is on disk, before or while its rows go out.
-      trade_until([&] { return state_holds_pending_close(); }, 3000ms);
+      run_.trade_until([&] { return state_holds_pending_close(); }, 3000ms);
       if (state_holds_pending_close()) ++targeted_hits;
     } else {
-      trade_until([] { return false; }, std::chrono::milliseconds(random_ms(rng)));
+      run_.trade_for(std::chrono::milliseconds(random_ms(rng)));
     }
-    ASSERT_TRUE(engine_->running()) << "the engine stopped by itself:\n" << engine_->err();
-    rows_written_at_start += count_of(engine_->err(), "[RESTORE] wrote the ");
-    engine_->signal(SIGKILL);
-    ASSERT_TRUE(engine_->wait(10s).has_value());
+    ASSERT_TRUE(engine().running()) << "the engine stopped by itself:\n" << engine().err();
+    rows_written_at_start += count_of(engine().err(), "[RESTORE] wrote the ");
+    engine().signal(SIGKILL);
+    ASSERT_TRUE(engine().wait(10s).has_value());
     ASSERT_NO_FATAL_FAILURE(check_files(kill));
   }
 
   // A last start writes what the last kill left out, then a clean stop.
-  start();
-  ASSERT_TRUE(engine_->wait_for_log("Kalshi scan:", 30s)) << engine_->err();
-  engine_->signal(SIGTERM);
-  const auto status = engine_->wait(30s);
+  run_.start();
+  ASSERT_TRUE(engine().wait_for_log("Kalshi scan:", 30s)) << engine().err();
+  engine().signal(SIGTERM);
+  const auto status = engine().wait(30s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << engine_->err();
-  rows_written_at_start += count_of(engine_->err(), "[RESTORE] wrote the ");
+  EXPECT_EQ(*status, 0) << engine().err();
+  rows_written_at_start += count_of(engine().err(), "[RESTORE] wrote the ");
   ASSERT_NO_FATAL_FAILURE(check_files(kKills + 1));
 
   const json s = *read_state_file(state_path());

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -19,9 +18,11 @@
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
 #include "tests/support/db_write_lock.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,31 +36,16 @@ using namespace std::chrono_literals;
 const char* kSeries = "KXNHLGAME";
 const char* kKeyId = "health-test-key";
 
-std::string dollars(double price) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", price);
-  return text;
-}
-
-// Up to three one-market games, all at `ask` with a bid one cent under.
+// Up to three one-market games, all at `ask` with a bid one cent under, YES
+// quotes only.
 json rows_at(double ask, int games = 3) {
-  json rows = json::array();
-  const char* teams[][2] = {{"BOS", "NYR"}, {"TOR", "MTL"}, {"CHI", "DET"}};
-  double volume = 9000;
-  for (const auto& t : teams) {
-    if (static_cast<int>(rows.size()) == games) break;
-    const std::string event = std::string(kSeries) + "-26MAR01" + t[0] + t[1];
-    rows.push_back({{"ticker", event + "-" + t[0]},
-                    {"event_ticker", event},
-                    {"status", "active"},
-                    {"title", std::string(t[0]) + " at " + t[1] + " Winner?"},
-                    {"yes_ask_dollars", dollars(ask)},
-                    {"yes_bid_dollars", dollars(ask - 0.01)},
-                    {"volume_24h_fp", dollars(volume)},
-                    {"open_interest_fp", "500.00"}});
-    volume -= 1000;
+  std::vector<MarketRow> rows = hockey_games(games);
+  for (MarketRow& row : rows) {
+    row.yes_ask = ask;
+    row.yes_bid = ask - 0.01;
+    row.yes_only = true;
   }
-  return rows;
+  return market_rows(rows);
 }
 
 int count_of(const std::string& text, const std::string& needle) {
@@ -70,38 +56,23 @@ int count_of(const std::string& text, const std::string& needle) {
 
 class LoopHealthBlackBox : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake_.set_series(
-        json::array({{{"ticker", kSeries}, {"title", "NHL Game"}, {"category", "Sports"}}}));
-  }
+  void SetUp() override { fake_.set_series(series_rows({{kSeries, "NHL Game"}})); }
 
   void TearDown() override {
     if (HasFailure() && engine_) std::cerr << "--- engine log ---\n" << engine_->err() << "\n";
   }
 
-  void start(std::vector<std::string> mode, const std::map<std::string, std::string>& extra_env,
-             const std::string& state) {
-    std::vector<std::string> args = {"--platform",
-                                     "kalshi",
-                                     "--sports-mode",
-                                     "--no-api",
-                                     "--strategy",
-                                     "market_favorites",
-                                     "--interval",
-                                     "1",
-                                     "--disable-harvest",
-                                     "--kalshi-host",
-                                     fake_.base_url(),
-                                     "--data-dir",
-                                     dir_.path().string(),
-                                     "--db",
-                                     "signals.db",
-                                     "--state",
-                                     state};
-    args.insert(args.end(), mode.begin(), mode.end());
+  void start(bool simulation, const std::map<std::string, std::string>& extra_env = {}) {
+    command_ = {.simulation = simulation,
+                .data_dir = dir_.path(),
+                .db = "signals.db",
+                .exchange = fake_.base_url(),
+                .strategy = "market_favorites",
+                .interval = 1,
+                .harvest = false};
     auto env = offline_env(dir_.path());
     env.insert(extra_env.begin(), extra_env.end());
-    engine_ = std::make_unique<EngineProcess>(args, env);
+    engine_ = std::make_unique<EngineProcess>(command_.args(), env);
   }
 
   int scans() const { return count_of(engine_->err(), "Kalshi scan:"); }
@@ -110,14 +81,15 @@ class LoopHealthBlackBox : public ::testing::Test {
     return eventually([&] { return scans() >= seen + more; });
   }
 
-  std::vector<json> events(const std::string& state) const {
-    const auto s = read_state_file(dir_ / state);
+  std::vector<json> events() const {
+    const auto s = read_state_file(command_.state_path());
     if (!s || !s->contains("recent_events")) return {};
     return (*s)["recent_events"].get<std::vector<json>>();
   }
 
   FakeExchange fake_;
   TempDir dir_;
+  EngineCommand command_;
   std::unique_ptr<EngineProcess> engine_;
 };
 
@@ -134,9 +106,8 @@ TEST_F(LoopHealthBlackBox, FailingOrdersRaiseOneAlertAndFillingOrdersOneRecovery
   // that landed anyway.
   fake_.set_markets(kSeries, rows_at(0.90, 1));
   write_file(dir_ / "key.pem", key.private_pem);
-  start({},
-        {{"KALSHI_API_KEY_ID", kKeyId}, {"KALSHI_PRIVATE_KEY_PATH", (dir_ / "key.pem").string()}},
-        "veltrix_state.json");
+  start(false,
+        {{"KALSHI_API_KEY_ID", kKeyId}, {"KALSHI_PRIVATE_KEY_PATH", (dir_ / "key.pem").string()}});
 
   ASSERT_TRUE(engine_->wait_for_log(
       "[WATCHDOG] ⚠️ TRADING DOWN — orders are failing (fatal): ", 30s));
@@ -152,13 +123,13 @@ TEST_F(LoopHealthBlackBox, FailingOrdersRaiseOneAlertAndFillingOrdersOneRecovery
       << log;
   EXPECT_EQ(count_of(log, "Trading recovered"), 0);
   ASSERT_TRUE(eventually([&] {
-    for (const json& e : events("veltrix_state.json")) {
+    for (const json& e : events()) {
       if (e["kind"] == "error") return true;
     }
     return false;
   }));
   json alert;
-  for (const json& e : events("veltrix_state.json")) {
+  for (const json& e : events()) {
     if (e["kind"] == "error") alert = e;
   }
   EXPECT_EQ(alert["healthy"], false);
@@ -175,7 +146,7 @@ TEST_F(LoopHealthBlackBox, FailingOrdersRaiseOneAlertAndFillingOrdersOneRecovery
   EXPECT_EQ(count_of(log, "Trading recovered"), 1) << log;
   EXPECT_EQ(count_of(log, "TRADING DOWN"), 1) << log;
   ASSERT_TRUE(eventually([&] {
-    for (const json& e : events("veltrix_state.json")) {
+    for (const json& e : events()) {
       if (e["kind"] == "watchdog" && e["healthy"] == true) return true;
     }
     return false;
@@ -186,10 +157,10 @@ TEST_F(LoopHealthBlackBox, FailingOrdersRaiseOneAlertAndFillingOrdersOneRecovery
 
 TEST_F(LoopHealthBlackBox, AFailedTickLogsItsErrorWaitsTenSecondsAndTradesOn) {
   fake_.set_markets(kSeries, rows_at(0.50));  // out of the band: nothing to log or buy
-  start({"--dry-run"}, {}, "veltrix_paper_state.json");
+  start(true);
   ASSERT_TRUE(
       eventually([&] { return engine_->out().find("VELTRIX v9 STATUS") != std::string::npos; }));
-  const std::string db = (dir_ / "signals.db").string();
+  const std::string db = command_.db_path().string();
 
   std::optional<DbWriteLock> locked;
   locked.emplace(db);
@@ -213,7 +184,7 @@ TEST_F(LoopHealthBlackBox, AFailedTickLogsItsErrorWaitsTenSecondsAndTradesOn) {
   const std::string log = engine_->err();
   EXPECT_EQ(count_of(log, "Tick error"), 1) << log;
   EXPECT_EQ(count_of(engine_->out(), "VELTRIX v9 STATUS"), scans() - 1);
-  const auto s = read_state_file(dir_ / "veltrix_paper_state.json");
+  const auto s = read_state_file(command_.state_path());
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ((*s)["open_positions"].size(), 3u);
 }

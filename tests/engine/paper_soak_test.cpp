@@ -28,6 +28,7 @@
 
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/market_mover.h"
 #include "tests/support/offline_env.h"
@@ -220,16 +221,14 @@ TEST(PaperSoak, LedgerBalancesAtEveryStateWriteUnderMovingPrices) {
   MarketMover mover(fake);
   mover.start();
 
-  const std::string db = (dir / "veltrix_paper_signals.db").string();
-  const auto state_path = dir / "veltrix_paper_state.json";
-  std::ostringstream step_text;
-  step_text << kHarvestStep;
-  EngineProcess engine(
-      {"--platform", "kalshi", "--sports-mode", "--dry-run", "--no-api", "--strategy",
-       "market_favorites", "--interval", "1", "--harvest-interval", step_text.str(),
-       "--kalshi-host", fake.base_url(), "--data-dir", dir.path().string(), "--db",
-       "veltrix_paper_signals.db", "--state", "veltrix_paper_state.json"},
-      offline_env(dir.path()));
+  const EngineCommand command{.data_dir = dir.path(),
+                              .exchange = fake.base_url(),
+                              .strategy = "market_favorites",
+                              .interval = 1,
+                              .harvest_interval = kHarvestStep};
+  const std::string db = command.db_path().string();
+  const auto state_path = command.state_path();
+  EngineProcess engine(command.args(), offline_env(dir.path()));
 
   LedgerAudit audit(db);
   double last_write = -1.0;

@@ -23,8 +23,10 @@
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,19 +39,13 @@ using namespace std::chrono_literals;
 constexpr const char* kKeyId = "reconcile-test-key";
 constexpr const char* kSeries = "KXNHLGAME";
 constexpr double kHour = 3600.0;
+// The signal database of both modes, so signals seeded before a start are the engine's.
+constexpr const char* kDb = "signals.db";
 
 // Tickers the scan never shows, so no exit prices them.
-std::string ticker(const std::string& code) { return "KXNHLGAME-26MAR01" + code + "ZZZ-" + code; }
+std::string ticker(const std::string& code) { return game_market(code + "ZZZ").ticker; }
 
-std::string question(const std::string& code) { return code + " at ZZZ Winner?"; }
-
-// An exchange position row: + for YES, - for NO.
-json position_row(const std::string& code, double contracts, double cost) {
-  char fp[32], cost_text[32];
-  std::snprintf(fp, sizeof fp, "%.2f", contracts);
-  std::snprintf(cost_text, sizeof cost_text, "%.4f", cost);
-  return {{"ticker", ticker(code)}, {"position_fp", fp}, {"market_exposure_dollars", cost_text}};
-}
+std::string question(const std::string& code) { return game_market(code + "ZZZ").title; }
 
 json settlement_row(const std::string& code, const std::string& result) {
   return {{"ticker", ticker(code)},
@@ -64,19 +60,12 @@ class ReconcileBlackBox : public ::testing::Test {
   void SetUp() override {
     const auto& key = test_rsa_key();
     exchange_.set_public_key(key.public_pem, kKeyId);
-    exchange_.set_series(
-        json::array({{{"ticker", kSeries}, {"title", "NHL Game"}, {"category", "Sports"}}}));
+    exchange_.set_series(series_rows({{kSeries, "NHL Game"}}));
     // One market in every scan, so ticks run to their state write.
-    exchange_.set_markets(kSeries, json::array({{{"ticker", "KXNHLGAME-26MAR01BOSNYR-BOS"},
-                                                 {"event_ticker", "KXNHLGAME-26MAR01BOSNYR"},
-                                                 {"status", "active"},
-                                                 {"title", "BOS at NYR Winner?"},
-                                                 {"yes_ask_dollars", "0.5000"},
-                                                 {"yes_bid_dollars", "0.4900"},
-                                                 {"no_ask_dollars", "0.5100"},
-                                                 {"no_bid_dollars", "0.5000"},
-                                                 {"volume_24h_fp", "9000.00"},
-                                                 {"open_interest_fp", "900.00"}}}));
+    MarketRow market = game_market("BOSNYR");
+    market.yes_ask = 0.50;
+    market.yes_bid = 0.49;
+    exchange_.set_markets(kSeries, market_rows({market}));
     exchange_.set_balance_cents(10000);
     std::ofstream(dir_ / "key.pem") << key.private_pem;
     // The schema exists before the engine starts, so signals can be seeded.
@@ -87,7 +76,7 @@ class ReconcileBlackBox : public ::testing::Test {
     if (HasFailure() && engine_) std::cerr << "--- engine log ---\n" << engine_->err() << "\n";
   }
 
-  std::string db() const { return (dir_ / "signals.db").string(); }
+  std::string db() const { return (dir_ / kDb).string(); }
 
   // An entered signal `age` seconds old for the code's YES side; returns its id.
   long long seed_signal(const std::string& code, double age, bool paper, Fill fill,
@@ -124,25 +113,17 @@ class ReconcileBlackBox : public ::testing::Test {
   }
 
   void start_engine(bool paper = false) {
-    std::vector<std::string> args{"--platform",
-                                  "kalshi",
-                                  "--no-api",
-                                  "--interval",
-                                  "1",
-                                  "--kalshi-host",
-                                  exchange_.base_url(),
-                                  "--data-dir",
-                                  dir_.path().string(),
-                                  "--db",
-                                  "signals.db",
-                                  "--state",
-                                  "veltrix_state.json"};
-    if (paper) args.push_back("--dry-run");
+    command_ = {.simulation = paper,
+                .sports_mode = false,
+                .data_dir = dir_.path(),
+                .db = kDb,
+                .exchange = exchange_.base_url(),
+                .interval = 1};
     auto env = offline_env(dir_.path());
     env["KALSHI_API_KEY_ID"] = kKeyId;
     env["KALSHI_PRIVATE_KEY_PATH"] = (dir_ / "key.pem").string();
     env["QUORVANE_KALSHI_HOST"] = exchange_.base_url();
-    engine_ = std::make_unique<EngineProcess>(args, env);
+    engine_ = std::make_unique<EngineProcess>(command_.args(), env);
   }
 
   void stop_engine() {
@@ -170,7 +151,7 @@ class ReconcileBlackBox : public ::testing::Test {
   }
 
   json state() const {
-    std::ifstream in(dir_ / "veltrix_state.json");
+    std::ifstream in(command_.state_path());
     json doc = json::parse(in, nullptr, false);
     return doc.is_discarded() ? json::object() : doc;
   }
@@ -184,11 +165,12 @@ class ReconcileBlackBox : public ::testing::Test {
 
   FakeExchange exchange_;
   TempDir dir_;
+  EngineCommand command_;
   std::unique_ptr<EngineProcess> engine_;
 };
 
 TEST_F(ReconcileBlackBox, APaperEngineNeverReadsTheAccount) {
-  exchange_.set_positions(json::array({position_row("AAA", 5, 2.0)}));
+  exchange_.set_positions(json::array({position_row(ticker("AAA"), 5, 2.0)}));
   seed_signal("AAA", 1 * kHour, false, Fill::kNone);
   start_engine(true);
   ASSERT_TRUE(wait_ticks(3));
@@ -201,9 +183,10 @@ TEST_F(ReconcileBlackBox, APaperEngineNeverReadsTheAccount) {
 // Five exchange positions, each with a signal of its own: only the engine's
 // own recent live signals without a closed fill bring a position back.
 TEST_F(ReconcileBlackBox, AdoptsItsOwnRecentPositionsAndReportsTheRest) {
-  exchange_.set_positions(json::array({position_row("AAA", 5, 2.0), position_row("BBB", 4, 2.0),
-                                       position_row("CCC", 3, 1.5), position_row("DDD", 2, 1.0),
-                                       position_row("EEE", -6, 3.0)}));
+  exchange_.set_positions(
+      json::array({position_row(ticker("AAA"), 5, 2.0), position_row(ticker("BBB"), 4, 2.0),
+                   position_row(ticker("CCC"), 3, 1.5), position_row(ticker("DDD"), 2, 1.0),
+                   position_row(ticker("EEE"), -6, 3.0)}));
   const long long fresh = seed_signal("AAA", 5 * kHour, false, Fill::kNone);
   const long long held = seed_signal("BBB", 5 * kHour, false, Fill::kOpen);
   seed_signal("CCC", 5 * kHour, false, Fill::kClosed);
@@ -274,8 +257,8 @@ TEST_F(ReconcileBlackBox, AdoptsItsOwnRecentPositionsAndReportsTheRest) {
 // its count starting again; Q is missing for three and is dropped, without
 // any change of money and without closing its fill row.
 TEST_F(ReconcileBlackBox, MissesCountUpResetAndDropAtTheThird) {
-  const json p = position_row("PPP", 5, 2.0);
-  const json q = position_row("QQQ", 4, 2.0);
+  const json p = position_row(ticker("PPP"), 5, 2.0);
+  const json q = position_row(ticker("QQQ"), 4, 2.0);
   exchange_.set_positions_sequence(
       json::array({json::array({p, q}), json::array(), json::array(), json::array({p}),
                    json::array(), json::array({p})}));
@@ -316,10 +299,10 @@ TEST_F(ReconcileBlackBox, SettlementsBetweenTwoCacheRefreshesAreBooked) {
   const long long win = seed_signal("WIN", 1 * kHour, false, Fill::kNone);
   const long long loss = seed_signal("LOS", 1 * kHour, false, Fill::kNone, "NO");
   const long long voided = seed_signal("VOI", 1 * kHour, false, Fill::kNone);
-  exchange_.set_positions_sequence(
-      json::array({json::array({position_row("WIN", 5, 2.0), position_row("LOS", -4, 2.0),
-                                position_row("VOI", 10, 3.0)}),
-                   json::array()}));
+  exchange_.set_positions_sequence(json::array(
+      {json::array({position_row(ticker("WIN"), 5, 2.0), position_row(ticker("LOS"), -4, 2.0),
+                    position_row(ticker("VOI"), 10, 3.0)}),
+       json::array()}));
   start_engine();
 
   ASSERT_TRUE(log_has("[RECONCILE] Settled VOID"));
@@ -362,7 +345,7 @@ TEST_F(ReconcileBlackBox, SettlementsBetweenTwoCacheRefreshesAreBooked) {
 // kept (it may have settled); once a read answers without it, it is dropped.
 TEST_F(ReconcileBlackBox, ANoShowIsKeptWhileSettlementsCannotBeRead) {
   exchange_.set_positions_sequence(
-      json::array({json::array({position_row("RRR", 5, 2.0)}), json::array()}));
+      json::array({json::array({position_row(ticker("RRR"), 5, 2.0)}), json::array()}));
   exchange_.fail_next("/portfolio/settlements", 1000, 500);
   seed_signal("RRR", 1 * kHour, false, Fill::kNone);
   start_engine();
@@ -387,7 +370,8 @@ TEST_F(ReconcileBlackBox, ANoShowIsKeptWhileSettlementsCannotBeRead) {
 // every pass, never counted missing.
 TEST_F(ReconcileBlackBox, PositionsOnTwoPagesAreAllMatched) {
   exchange_.set_page_size(1);
-  exchange_.set_positions(json::array({position_row("ONE", 5, 2.0), position_row("TWO", 4, 2.0)}));
+  exchange_.set_positions(
+      json::array({position_row(ticker("ONE"), 5, 2.0), position_row(ticker("TWO"), 4, 2.0)}));
   seed_signal("ONE", 1 * kHour, false, Fill::kNone);
   seed_signal("TWO", 1 * kHour, false, Fill::kNone);
   start_engine();
@@ -406,7 +390,7 @@ TEST_F(ReconcileBlackBox, PositionsOnTwoPagesAreAllMatched) {
 // While positions cannot be read nothing changes, not even the balance; once
 // they can, the balance follows the exchange cash again.
 TEST_F(ReconcileBlackBox, AFailedPositionsReadChangesNothing) {
-  exchange_.set_positions(json::array({position_row("AAA", 5, 2.0)}));
+  exchange_.set_positions(json::array({position_row(ticker("AAA"), 5, 2.0)}));
   seed_signal("AAA", 1 * kHour, false, Fill::kNone);
   start_engine();
   ASSERT_TRUE(log_has("[RECONCILE] Startup sync complete — local:1"));
@@ -421,7 +405,7 @@ TEST_F(ReconcileBlackBox, AFailedPositionsReadChangesNothing) {
   EXPECT_EQ(open_tickers().size(), 1u);
 
   exchange_.fail_next("/portfolio/positions", 0, 500);
-  exchange_.set_positions(json::array({position_row("AAA", 5, 2.0)}));
+  exchange_.set_positions(json::array({position_row(ticker("AAA"), 5, 2.0)}));
   ASSERT_TRUE(log_has("[RECONCILE] Balance: $100.00 → $150.00 (Kalshi cash $150.00 − bank $0.00)"));
   ASSERT_TRUE(eventually([&] { return state().value("balance", 0.0) == 150.0; }));
 }

@@ -15,9 +15,11 @@
 
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,13 +31,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKeyId = "sell-in-flight-key";
 constexpr const char* kSeries = "KXNHLGAME";
-const std::string kTicker = "KXNHLGAME-26MAR01BOSNYR-BOS";
+const std::string kTicker = game_market("BOSNYR").ticker;
 
-json market_row(const char* ask, const char* bid) {
-  return {{"ticker", kTicker},          {"event_ticker", "KXNHLGAME-26MAR01BOSNYR"},
-          {"status", "active"},         {"title", "BOS at NYR Winner?"},
-          {"yes_ask_dollars", ask},     {"yes_bid_dollars", bid},
-          {"volume_24h_fp", "9000.00"}, {"open_interest_fp", "900.00"}};
+// The one game of the scan at `ask` / `bid`, YES quotes only.
+json listing_at(double ask, double bid) {
+  MarketRow market = game_market("BOSNYR");
+  market.yes_ask = ask;
+  market.yes_bid = bid;
+  market.yes_only = true;
+  return market_rows({market});
 }
 
 class SellInFlightBlackBox : public ::testing::Test {
@@ -43,9 +47,8 @@ class SellInFlightBlackBox : public ::testing::Test {
   void SetUp() override {
     const auto& key = test_rsa_key();
     exchange_.set_public_key(key.public_pem, kKeyId);
-    exchange_.set_series(
-        json::array({{{"ticker", kSeries}, {"title", "NHL Game"}, {"category", "Sports"}}}));
-    exchange_.set_markets(kSeries, json::array({market_row("0.9000", "0.8900")}));
+    exchange_.set_series(series_rows({{kSeries, "NHL Game"}}));
+    exchange_.set_markets(kSeries, listing_at(0.90, 0.89));
     exchange_.set_balance_cents(10000);
     orders_.update_positions = true;  // what the engine bought, the exchange shows
     exchange_.set_order_behaviour(orders_);
@@ -60,13 +63,7 @@ class SellInFlightBlackBox : public ::testing::Test {
     auto env = offline_env(dir_.path());
     env["KALSHI_API_KEY_ID"] = kKeyId;
     env["KALSHI_PRIVATE_KEY_PATH"] = (dir_ / "key.pem").string();
-    engine_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--platform", "kalshi", "--sports-mode", "--strategy",
-                                 "market_favorites", "--max-pos", "1", "--disable-harvest",
-                                 "--interval", "1", "--no-api", "--kalshi-host",
-                                 exchange_.base_url(), "--data-dir", dir_.path().string(), "--db",
-                                 "veltrix_signals.db", "--state", "veltrix_state.json"},
-        env);
+    engine_ = std::make_unique<EngineProcess>(command_.args(), env);
   }
 
   // The sells the exchange executed (a held one included).
@@ -80,6 +77,13 @@ class SellInFlightBlackBox : public ::testing::Test {
   FakeExchange exchange_;
   FakeOrderBehaviour orders_;
   TempDir dir_;
+  const EngineCommand command_{.simulation = false,
+                               .data_dir = dir_.path(),
+                               .exchange = exchange_.base_url(),
+                               .strategy = "market_favorites",
+                               .max_positions = 1,
+                               .interval = 1,
+                               .harvest = false};
   std::unique_ptr<EngineProcess> engine_;
 };
 
@@ -90,7 +94,7 @@ TEST_F(SellInFlightBlackBox, ASaleOutAtAKillIsBookedOnceAtTheNextStart) {
   // The take-profit's sell reaches the exchange, which fills it; its reply waits.
   orders_.hold_replies = true;
   exchange_.set_order_behaviour(orders_);
-  exchange_.set_markets(kSeries, json::array({market_row("0.9800", "0.9700")}));
+  exchange_.set_markets(kSeries, listing_at(0.98, 0.97));
   ASSERT_TRUE(eventually([&] { return exchange_.in_flight("/portfolio/events/orders") == 1; }));
   engine_->signal(SIGKILL);
   ASSERT_TRUE(engine_->wait(10s).has_value());
@@ -113,7 +117,7 @@ TEST_F(SellInFlightBlackBox, ASaleOutAtAKillIsBookedOnceAtTheNextStart) {
   EXPECT_EQ(csv.rows[0][3], kTicker);
   EXPECT_EQ(csv.rows[0][10], "0.97");  // the price it filled at
   EXPECT_EQ(csv.rows[0][16], "TP");
-  const std::vector<FillRow> fills = read_fill_rows((dir_ / "veltrix_signals.db").string());
+  const std::vector<FillRow> fills = read_fill_rows(command_.db_path().string());
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_TRUE(fills[0].closed);
   EXPECT_EQ(fills[0].close_reason, "TP");

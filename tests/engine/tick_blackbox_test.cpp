@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,11 +12,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
 
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,104 +31,42 @@ using namespace std::chrono_literals;
 
 const char* kSeries = "KXNHLGAME";
 
-std::string dollars(double price) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", price);
-  return text;
-}
-
-struct Game {
-  std::string ticker;
-  std::string question;
-  double volume;
-};
-
-// Five one-market games, by falling 24-hour volume.
-std::vector<Game> five_games() {
-  std::vector<Game> games;
-  const char* teams[][2] = {
-      {"BOS", "NYR"}, {"TOR", "MTL"}, {"CHI", "DET"}, {"PIT", "PHI"}, {"SEA", "VAN"}};
-  double volume = 9000;
-  for (const auto& t : teams) {
-    const std::string event = std::string(kSeries) + "-26MAR01" + t[0] + t[1];
-    games.push_back({event + "-" + t[0], std::string(t[0]) + " at " + t[1] + " Winner?", volume});
-    volume -= 1000;
-  }
-  return games;
-}
-
-// A market row quoted on both legs. A row near certainty (ask 0.95 or more)
-// carries its YES quotes only: the NO leg of a 0.98 / 0.97 market would be
-// 0.03 / 0.02, which the scanner drops as a wide spread, and the position
-// would then have no scan price to exit at.
-json row(const Game& g, double yes_ask, double yes_bid) {
-  json r = {{"ticker", g.ticker},
-            {"event_ticker", g.ticker.substr(0, g.ticker.rfind('-'))},
-            {"status", "active"},
-            {"title", g.question},
-            {"yes_ask_dollars", dollars(yes_ask)},
-            {"yes_bid_dollars", dollars(yes_bid)},
-            {"volume_24h_fp", dollars(g.volume)},
-            {"open_interest_fp", "500.00"}};
-  if (yes_ask < 0.95) {
-    r["no_ask_dollars"] = dollars(1.0 - yes_bid);
-    r["no_bid_dollars"] = dollars(1.0 - yes_ask);
-  }
-  return r;
-}
-
 class TickBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.set_series(
-        json::array({{{"ticker", kSeries}, {"title", "NHL Game"}, {"category", "Sports"}}}));
+    fake_.set_series(series_rows({{kSeries, "NHL Game"}}));
     set_prices({});
   }
 
-  // All five games at 0.90 / 0.89 unless given: game index -> (ask, bid).
+  // All five games at 0.90 / 0.89 unless given: game index -> (ask, bid). A
+  // game near certainty (ask 0.95 or more) lists its YES quotes only: the NO
+  // leg of a 0.98 / 0.97 market would be 0.03 / 0.02, which the scanner drops
+  // as a wide spread, and the position would then have no scan price to exit at.
   void set_prices(const std::map<int, std::pair<double, double>>& moved,
                   const std::set<int>& hidden = {}) {
-    json rows = json::array();
+    std::vector<MarketRow> rows;
     for (int i = 0; i < static_cast<int>(games_.size()); ++i) {
       if (hidden.count(i)) continue;
-      auto [ask, bid] = moved.count(i) ? moved.at(i) : std::pair<double, double>{0.90, 0.89};
-      rows.push_back(row(games_[i], ask, bid));
+      MarketRow game = games_[i];
+      if (moved.count(i)) std::tie(game.yes_ask, game.yes_bid) = moved.at(i);
+      game.yes_only = game.yes_ask >= 0.95;
+      rows.push_back(game);
     }
-    fake_.set_markets(kSeries, rows);
+    fake_.set_markets(kSeries, market_rows(rows));
   }
 
   void start_engine() {
-    engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{"--platform",
-                                                                       "kalshi",
-                                                                       "--sports-mode",
-                                                                       "--dry-run",
-                                                                       "--no-api",
-                                                                       "--strategy",
-                                                                       "market_favorites",
-                                                                       "--max-pos",
-                                                                       "3",
-                                                                       "--disable-harvest",
-                                                                       "--interval",
-                                                                       "1",
-                                                                       "--kalshi-host",
-                                                                       fake_.base_url(),
-                                                                       "--data-dir",
-                                                                       dir_.path().string(),
-                                                                       "--db",
-                                                                       "veltrix_paper_signals.db",
-                                                                       "--state",
-                                                                       "veltrix_paper_state.json"},
-                                              offline_env(dir_.path()));
+    engine_ = std::make_unique<EngineProcess>(command_.args(), offline_env(dir_.path()));
   }
 
   void TearDown() override {
     if (HasFailure() && engine_) std::cerr << "--- engine log ---\n" << engine_->err() << "\n";
   }
 
-  std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
+  std::string db() const { return command_.db_path().string(); }
 
   json state() const {
-    std::ifstream in(dir_ / "veltrix_paper_state.json");
+    std::ifstream in(command_.state_path());
     json doc = json::parse(in, nullptr, false);
     return doc.is_discarded() ? json::object() : doc;
   }
@@ -180,7 +120,14 @@ class TickBlackBox : public ::testing::Test {
 
   FakeExchange fake_;
   TempDir dir_;
-  std::vector<Game> games_ = five_games();
+  const EngineCommand command_{.data_dir = dir_.path(),
+                               .exchange = fake_.base_url(),
+                               .strategy = "market_favorites",
+                               .max_positions = 3,
+                               .interval = 1,
+                               .harvest = false};
+  // Five one-market games, by falling 24-hour volume.
+  std::vector<MarketRow> games_ = hockey_games();
   std::unique_ptr<EngineProcess> engine_;
 };
 
@@ -190,7 +137,7 @@ TEST_F(TickBlackBox, FavoritesBuyTakeProfitAtTheBidAndAThinBidHolds) {
 
   // Game 1 moves to 0.98 / 0.97: a take-profit at the bid, then game 4 is bought.
   set_prices({{0, {0.98, 0.97}}});
-  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[0].question + " | P&L: $+0.67 (+6.8%)"));
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[0].title + " | P&L: $+0.67 (+6.8%)"));
   ASSERT_TRUE(engine_->wait_for_log("  candidates: 2 (buys this tick: 1)"));
   ASSERT_TRUE(balance_is(70.09 + 0.97 * 11 - 0.03 - 9.97));
   auto open = open_fills();
@@ -204,7 +151,7 @@ TEST_F(TickBlackBox, FavoritesBuyTakeProfitAtTheBidAndAThinBidHolds) {
   EXPECT_DOUBLE_EQ(std::stod(closed[0][2]), 0.97);
   EXPECT_NEAR(std::stod(closed[0][3]), 0.67, 1e-9);
   const std::string csv = read_file(dir_ / "veltrix_trades.csv");
-  EXPECT_NE(csv.find(",paper,kalshi," + games_[0].ticker + "," + games_[0].question + ",YES,"),
+  EXPECT_NE(csv.find(",paper,kalshi," + games_[0].ticker + "," + games_[0].title + ",YES,"),
             std::string::npos)
       << csv;
   EXPECT_NE(csv.find(",0.9,0.97,11,9.9,10.57,0.67,"), std::string::npos) << csv;
@@ -212,12 +159,12 @@ TEST_F(TickBlackBox, FavoritesBuyTakeProfitAtTheBidAndAThinBidHolds) {
   // Game 2 at 0.98 with its bid two cents under: the exit waits.
   set_prices({{0, {0.98, 0.97}}, {1, {0.98, 0.96}}});
   ASSERT_TRUE(wait_ticks(3));
-  EXPECT_EQ(count_in_log("TP: " + games_[1].question), 0);
+  EXPECT_EQ(count_in_log("TP: " + games_[1].title), 0);
   EXPECT_EQ(open_fills().size(), 3u);
 
   // The bid comes up to 0.97: the exit goes through.
   set_prices({{0, {0.98, 0.97}}, {1, {0.98, 0.97}}});
-  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[1].question + " | P&L: $+0.67 (+6.8%)"));
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ TP: " + games_[1].title + " | P&L: $+0.67 (+6.8%)"));
 }
 
 TEST_F(TickBlackBox, PaperSettlementFromThePublicResult) {
@@ -232,11 +179,11 @@ TEST_F(TickBlackBox, PaperSettlementFromThePublicResult) {
   set_prices({{3, {0.50, 0.49}}, {4, {0.50, 0.49}}}, {0, 1, 2});
 
   const std::string tail = " [paper public settle]";
-  ASSERT_TRUE(engine_->wait_for_log("  ✅ SETTLE_WIN: " + games_[0].question +
+  ASSERT_TRUE(engine_->wait_for_log("  ✅ SETTLE_WIN: " + games_[0].title +
                                     " | P&L: $+1.03 (+10.4%)" + tail));
-  ASSERT_TRUE(engine_->wait_for_log("  ❌ SETTLE_LOSS: " + games_[1].question +
+  ASSERT_TRUE(engine_->wait_for_log("  ❌ SETTLE_LOSS: " + games_[1].title +
                                     " | P&L: $-9.97 (-100.7%)" + tail));
-  ASSERT_TRUE(engine_->wait_for_log("  ➡ SETTLE_VOID: " + games_[2].question +
+  ASSERT_TRUE(engine_->wait_for_log("  ➡ SETTLE_VOID: " + games_[2].title +
                                     " | P&L: $+0.00 (+0.0%)" + tail));
   ASSERT_TRUE(balance_is(70.09 + 11.0 + 0.0 + 9.97));
 

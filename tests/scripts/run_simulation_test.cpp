@@ -5,12 +5,12 @@
 
 #include <csignal>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,22 +18,12 @@ namespace quorvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(RunSimulation, StartsThePaperEngineAndEndsItWithTheFinalReportOnCtrlC) {
   FakeExchange fake;
-  fake.set_series(json::array({{{"ticker", "KXNHLGAME"}, {"category", "Sports"}}}));
-  fake.set_markets("KXNHLGAME", json::array({{{"ticker", "KXNHLGAME-26MAR01BOSNYR-BOS"},
-                                              {"event_ticker", "KXNHLGAME-26MAR01BOSNYR"},
-                                              {"status", "active"},
-                                              {"title", "BOS at NYR Winner?"},
-                                              {"yes_ask_dollars", "0.9000"},
-                                              {"yes_bid_dollars", "0.8900"},
-                                              {"no_ask_dollars", "0.1100"},
-                                              {"no_bid_dollars", "0.1000"},
-                                              {"volume_24h_fp", "9000.00"},
-                                              {"open_interest_fp", "500.00"}}}));
+  fake.set_series(series_rows({{"KXNHLGAME"}}));
+  fake.set_markets("KXNHLGAME", market_rows({game_market("BOSNYR")}));  // a favourite at 0.90
   TempDir home;
   const fs::path data_dir = home / "simulation";
   auto env = offline_env(home.path());

@@ -1,21 +1,14 @@
 #include "tests/support/market_mover.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "tests/support/exchange_rows.h"
 
 namespace quorvane::testing {
 
 namespace {
-
-using nlohmann::json;
-
-std::string cents_text(int cents) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d.%02d00", cents / 100, cents % 100);
-  return text;
-}
 
 // Three capital letters for a team number ("AAA", "AAB", ...).
 std::string team_code(int n) {
@@ -46,8 +39,7 @@ MarketMover::Game MarketMover::new_game(const std::string& series) {
   const std::string home = team_code(2 * n + 1);
   Game g;
   g.series = series;
-  g.event = series + "-26MAR01" + away + home;
-  g.ticker = g.event + "-" + away;
+  g.ticker = series + "-26MAR01" + away + home + "-" + away;
   g.question = away + " at " + home + " Winner?";
   g.ask = uniform(options_.start_low, options_.start_high);
   g.bid = g.ask - 1;
@@ -86,11 +78,9 @@ std::string MarketMover::draw_result() {
 }
 
 void MarketMover::start() {
-  json series = json::array();
-  for (const auto& s : options_.series) {
-    series.push_back({{"ticker", s}, {"title", s}, {"category", "Sports"}});
-  }
-  fake_.set_series(series);
+  std::vector<SeriesRow> series;
+  for (const auto& s : options_.series) series.push_back({.ticker = s, .title = s});
+  fake_.set_series(series_rows(series));
   games_.clear();
   for (int i = 0; i < options_.games; ++i) {
     games_.push_back(new_game(options_.series[i % options_.series.size()]));
@@ -113,21 +103,18 @@ void MarketMover::step() {
 }
 
 void MarketMover::publish() {
-  std::map<std::string, json> rows;
-  for (const auto& s : options_.series) rows[s] = json::array();
+  std::map<std::string, std::vector<MarketRow>> rows;
+  for (const auto& s : options_.series) rows[s];
   for (const Game& g : games_) {
-    char volume[32];
-    std::snprintf(volume, sizeof volume, "%.2f", g.volume);
-    rows[g.series].push_back({{"ticker", g.ticker},
-                              {"event_ticker", g.event},
-                              {"status", "active"},
-                              {"title", g.question},
-                              {"yes_ask_dollars", cents_text(g.ask)},
-                              {"yes_bid_dollars", cents_text(g.bid)},
-                              {"volume_24h_fp", volume},
-                              {"open_interest_fp", "500.00"}});
+    rows[g.series].push_back({.ticker = g.ticker,
+                              .title = g.question,
+                              .yes_ask = g.ask / 100.0,
+                              .yes_bid = g.bid / 100.0,
+                              .yes_only = true,
+                              .volume = g.volume,
+                              .open_interest = 500});
   }
-  for (auto& [series, list] : rows) fake_.set_markets(series, std::move(list));
+  for (const auto& [series, list] : rows) fake_.set_markets(series, market_rows(list));
 }
 
 }  // namespace quorvane::testing

@@ -54,7 +54,6 @@ class MarketMover {
   struct Game {
     std::string series;
     std::string ticker;
-    std::string event;
     std::string question;
     int ask = 0;  // cents
     int bid = 0;

@@ -11,4 +11,16 @@ std::map<std::string, std::string> offline_env(const std::filesystem::path& home
           {"QUORVANE_PUSHOVER_URL", kDeadHost}};
 }
 
+std::map<std::string, std::string> offline_env_without_credentials(
+    const std::filesystem::path& home) {
+  std::map<std::string, std::string> env = offline_env(home);
+  for (const char* name :
+       {"VELTRIX_API_TOKEN", "KALSHI_API_KEY_ID", "KALSHI_PRIVATE_KEY_PATH",
+        "QUORVANE_ALLOW_ENV_CREDENTIALS", "QUORVANE_CREDENTIAL_BACKEND", "VELTRIX_PUSHOVER_TOKEN",
+        "VELTRIX_PUSHOVER_USER", "DBUS_SESSION_BUS_ADDRESS"}) {
+    env[name] = "";
+  }
+  return env;
+}
+
 }  // namespace quorvane::testing

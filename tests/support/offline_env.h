@@ -16,4 +16,11 @@ inline constexpr const char* kDeadHost = "http://127.0.0.1:9";
 std::map<std::string, std::string> offline_env(const std::filesystem::path& home,
                                                const std::string& espn_host = kDeadHost);
 
+// offline_env(home) with nothing of the surrounding environment's keys: the
+// exchange key, the API token and the Pushover keys empty, environment
+// credentials not allowed, and no session bus, so the credential store keeps
+// to its protected file in `home`.
+std::map<std::string, std::string> offline_env_without_credentials(
+    const std::filesystem::path& home);
+
 }  // namespace quorvane::testing

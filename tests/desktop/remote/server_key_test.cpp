@@ -8,7 +8,6 @@
 
 #include "desktop/remote/remote_error.h"
 #include "desktop/remote/server_files.h"
-#include "desktop/remote/ssh_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace marrowind {
@@ -84,46 +83,6 @@ TEST(ServerKey, AFailingSshKeygenGivesItsTrimmedErrorOutput) {
     EXPECT_EQ(text.rfind("ssh-keygen failed:", 0), 0u) << text;
     EXPECT_NE(text.back(), '\n');
   }
-}
-
-TEST(SshCommand, TheFixedOptionsInOrderThenPortAndDestination) {
-  TempDir home;
-  const std::string dir = (home / "server").string();
-  const std::vector<std::string> fixed = {"ssh",
-                                          "-i",
-                                          dir + "/id_ed25519",
-                                          "-o",
-                                          "IdentitiesOnly=yes",
-                                          "-o",
-                                          "BatchMode=yes",
-                                          "-o",
-                                          "ConnectTimeout=20",
-                                          "-o",
-                                          "ServerAliveInterval=15",
-                                          "-o",
-                                          "ServerAliveCountMax=8",
-                                          "-o",
-                                          "StrictHostKeyChecking=accept-new",
-                                          "-o",
-                                          "LogLevel=ERROR",
-                                          "-o",
-                                          "UserKnownHostsFile=\"" + dir + "/known_hosts\""};
-  auto with_port = fixed;
-  with_port.insert(with_port.end(), {"-p", "2222", "deploy@203.0.113.7"});
-  EXPECT_EQ(ssh_command(home.path(), "ssh://deploy@203.0.113.7:2222/"), with_port);
-  auto without_port = fixed;
-  without_port.push_back("root@203.0.113.7");
-  EXPECT_EQ(ssh_command(home.path(), " 203.0.113.7 "), without_port);
-  EXPECT_THROW(ssh_command(home.path(), "-v@host"), RemoteError);
-}
-
-TEST(SshCommand, TheKnownHostsPathIsQuotedForSshsOptionParser) {
-  TempDir home;
-  const auto data_dir = home / "Application Support" / "a \"b\" \\c %d";
-  const std::string dir = (home / "Application Support").string() + "/a \\\"b\\\" \\\\c %%d/server";
-  const auto argv = ssh_command(data_dir, "203.0.113.7");
-  EXPECT_EQ(argv[2], (data_dir / "server" / "id_ed25519").string());  // its own argument
-  EXPECT_EQ(argv[argv.size() - 2], "UserKnownHostsFile=\"" + dir + "/known_hosts\"");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The control interface of the built engine, driven from outside: a paper
-// engine (--platform kalshi --sports-mode --dry-run) with its own HOME and
-// data folder, its exchange pointed at a closed loopback port.
+// engine started as the desktop starts it, but trading from its first tick,
+// with its own HOME and data folder and its exchange on a closed loopback
+// port.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -21,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/engine_process.h"
+#include "tests/support/controlled_engine.h"
 #include "tests/support/held_port.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_dir.h"
@@ -31,7 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using quorvane::testing::EngineProcess;
+using quorvane::testing::ControlledEngine;
+using quorvane::testing::ControlReply;
 using quorvane::testing::HeldPort;
 using quorvane::testing::RawHttpClient;
 using quorvane::testing::read_file;
@@ -39,8 +41,6 @@ using quorvane::testing::reply_body;
 using quorvane::testing::reply_header;
 using quorvane::testing::reply_status;
 using quorvane::testing::TempDir;
-
-constexpr auto kStartLimit = std::chrono::seconds(30);
 
 // Sends `request` as written and returns the whole reply.
 std::string raw_http(int port, const std::string& request) {
@@ -79,100 +79,33 @@ unsigned mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-// One engine process with its own folders; `program` runs a copy of the
-// built engine from another place.
-class Engine {
- public:
-  explicit Engine(std::vector<std::string> extra = {}, std::string program = {}) {
-    fs::create_directories(home());
-    std::vector<std::string> args = {
-        "--platform",    "kalshi",
-        "--sports-mode", "--dry-run",
-        "--data-dir",    data().string(),
-        "--state",       (data() / "veltrix_paper_state.json").string(),
-        "--db",          (data() / "veltrix_paper_signals.db").string(),
-        "--kalshi-host", "http://127.0.0.1:1/trade-api/v2"};
-    if (std::find(extra.begin(), extra.end(), "--api-port") == extra.end()) {
-      args.insert(args.end(), {"--api-port", "0"});
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    const std::map<std::string, std::string> env{
-        {"HOME", home().string()},
-        {"VELTRIX_API_TOKEN", ""},
-        {"QUORVANE_ESPN_HOST", "http://127.0.0.1:1"},
-        {"QUORVANE_SOFASCORE_API_HOST", "http://127.0.0.1:1"},
-        {"QUORVANE_SOFASCORE_WEB_HOST", "http://127.0.0.1:1"}};
-    process_ = program.empty() ? std::make_unique<EngineProcess>(args, env)
-                               : std::make_unique<EngineProcess>(program, args, env);
-  }
-
-  fs::path home() const { return dir_ / "home"; }
-  fs::path data() const { return dir_.path(); }
-  fs::path runtime_file() const { return data() / "runtime_paper.json"; }
-  EngineProcess& process() { return *process_; }
-
-  // Waits for the runtime file; reads the port and the token.
-  bool wait_published() {
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (std::chrono::steady_clock::now() < deadline && process_->running()) {
-      if (fs::exists(runtime_file())) {
-        const Json info = Json::parse(read_file(runtime_file()), nullptr, false);
-        if (info.is_object() && info.contains("port")) {
-          port_ = info["port"].get<int>();
-          token_ = read_file(home() / ".quorvane" / "api_token");
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
-
-  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(10);
-    return c;
-  }
-  // A reply's status and JSON body.
-  std::pair<int, Json> call(const std::string& method, const std::string& path,
-                            const std::string& body = "") const {
-    auto c = client();
-    httplib::Result r = method == "GET"     ? c.Get(path, auth())
-                        : method == "PATCH" ? c.Patch(path, auth(), body, "application/json")
-                                            : c.Post(path, auth(), body, "application/json");
-    if (!r) return {-1, Json()};
-    return {r->status, Json::parse(r->body, nullptr, false)};
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<EngineProcess> process_;
-  int port_ = 0;
-  std::string token_;
-};
-
-// One engine shared by the tests that only read or make reversible changes.
+// One engine shared by the tests that only read or make reversible changes;
+// like every engine here it trades from its first tick.
 class SharedEngineTest : public ::testing::Test {
  protected:
+  struct Shared {
+    TempDir dir;
+    ControlledEngine engine{dir.path()};
+  };
   static void SetUpTestSuite() {
-    engine_ = new Engine();
-    ASSERT_TRUE(engine_->wait_published()) << engine_->process().err();
+    shared_ = new Shared();
+    engine_ = &shared_->engine;
+    engine_->start({.start_paused = false});
   }
   static void TearDownTestSuite() {
-    delete engine_;
+    delete shared_;
+    shared_ = nullptr;
     engine_ = nullptr;
   }
-  static Engine* engine_;
+  static Shared* shared_;
+  static ControlledEngine* engine_;
 };
-Engine* SharedEngineTest::engine_ = nullptr;
+SharedEngineTest::Shared* SharedEngineTest::shared_ = nullptr;
+ControlledEngine* SharedEngineTest::engine_ = nullptr;
 
 TEST_F(SharedEngineTest, PublishesPortInTheRuntimeFileAndKeepsTheTokenPrivate) {
-  Engine& e = *engine_;
-  const std::string text = read_file(e.runtime_file());
+  ControlledEngine& e = *engine_;
+  const std::string text = read_file(e.runtime_path());
   const Json info = Json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [key, value] : info.items()) keys.push_back(key);
@@ -203,7 +136,7 @@ TEST_F(SharedEngineTest, PublishesPortInTheRuntimeFileAndKeepsTheTokenPrivate) {
 }
 
 TEST_F(SharedEngineTest, EveryRouteButTheUiNeedsTheExactBearerToken) {
-  Engine& e = *engine_;
+  ControlledEngine& e = *engine_;
   const std::string token = e.token();
   for (const std::string& header : std::vector<std::string>{
            std::string(), "Authorization: bearer " + token + "\r\n",
@@ -216,9 +149,9 @@ TEST_F(SharedEngineTest, EveryRouteButTheUiNeedsTheExactBearerToken) {
     EXPECT_EQ(reply.find(token), std::string::npos);
   }
   EXPECT_EQ(raw_status(raw_http(e.port(), raw_get("/config"))), 401);
-  const auto [status, body] = e.call("GET", "/status");
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(body["dry_run"], true);
+  const ControlReply status = e.get("/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body["dry_run"], true);
 }
 
 TEST_F(SharedEngineTest, PreflightNeedsNoToken) {
@@ -235,7 +168,7 @@ TEST_F(SharedEngineTest, PreflightNeedsNoToken) {
 }
 
 TEST_F(SharedEngineTest, UiIsServedWithoutTokenAndNothingOutsideIt) {
-  Engine& e = *engine_;
+  ControlledEngine& e = *engine_;
   const std::string page = raw_http(e.port(), raw_get("/ui/"));
   EXPECT_EQ(raw_status(page), 200);
   EXPECT_NE(page.find("<title>Marrowind</title>"), std::string::npos);
@@ -257,60 +190,61 @@ TEST_F(SharedEngineTest, UiIsServedWithoutTokenAndNothingOutsideIt) {
 }
 
 TEST_F(SharedEngineTest, ParametersOutOfBoundsAre422) {
-  Engine& e = *engine_;
+  ControlledEngine& e = *engine_;
   for (const std::string path : {"/trades?limit=0", "/trades?limit=501", "/history?hours=168.5",
                                  "/events?limit=201", "/logs?lines=5001"}) {
-    const auto [status, body] = e.call("GET", path);
-    EXPECT_EQ(status, 422) << path;
-    EXPECT_TRUE(body["detail"].is_array()) << path;
+    const ControlReply reply = e.get(path);
+    EXPECT_EQ(reply.status, 422) << path;
+    EXPECT_TRUE(reply.body["detail"].is_array()) << path;
   }
-  EXPECT_EQ(e.call("POST", "/paper/deposit").first, 422);
-  EXPECT_EQ(e.call("GET", "/history?hours=168").first, 200);
-  EXPECT_EQ(e.call("GET", "/trades?limit=500").first, 200);
+  EXPECT_EQ(e.call("POST", "/paper/deposit").status, 422);
+  EXPECT_EQ(e.call("GET", "/history?hours=168").status, 200);
+  EXPECT_EQ(e.call("GET", "/trades?limit=500").status, 200);
 }
 
 TEST_F(SharedEngineTest, PatchRoundTripsToConfigAndTheSavedSettings) {
-  Engine& e = *engine_;
-  auto [status, reply] = e.call("PATCH", "/config", R"({"tp_pct": 0.12})");
-  ASSERT_EQ(status, 200) << reply.dump();
-  EXPECT_EQ(reply["updated"]["tp_pct"]["new"], 0.12);
-  EXPECT_EQ(e.call("GET", "/config").second["tp_pct"], 0.12);
+  ControlledEngine& e = *engine_;
+  const ControlReply patched = e.call("PATCH", "/config", R"({"tp_pct": 0.12})");
+  ASSERT_EQ(patched.status, 200) << patched.text;
+  EXPECT_EQ(patched.body["updated"]["tp_pct"]["new"], 0.12);
+  EXPECT_EQ(e.call("GET", "/config").body["tp_pct"], 0.12);
   const Json settings =
       Json::parse(read_file(e.data() / "veltrix_paper_config.json"), nullptr, false);
   ASSERT_TRUE(settings.is_object());
   EXPECT_EQ(settings["tp_pct"], 0.12);
 
-  const Json before = e.call("GET", "/config").second;
-  auto [refused, message] = e.call("PATCH", "/config", R"({"max_positions": 5, "tp_pct": 1})");
-  EXPECT_EQ(refused, 400);
-  EXPECT_EQ(message, Json({{"detail", "tp_pct=1.0 out of range [0.005, 0.5]"}}));
-  EXPECT_EQ(e.call("GET", "/config").second, before);
+  const Json before = e.call("GET", "/config").body;
+  const ControlReply refused = e.call("PATCH", "/config", R"({"max_positions": 5, "tp_pct": 1})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, Json({{"detail", "tp_pct=1.0 out of range [0.005, 0.5]"}}));
+  EXPECT_EQ(e.call("GET", "/config").body, before);
 
-  EXPECT_EQ(e.call("PATCH", "/config", "{}").second["detail"], "No fields provided");
-  EXPECT_EQ(e.call("PATCH", "/config", R"({"strategy": "hunch"})").second["detail"],
+  EXPECT_EQ(e.call("PATCH", "/config", "{}").body["detail"], "No fields provided");
+  EXPECT_EQ(e.call("PATCH", "/config", R"({"strategy": "hunch"})").body["detail"],
             "Unknown strategy: 'hunch'. Valid: ['lognormal', 'market_favorites', "
             "'simple_favorites', 'simple_underdogs']");
   EXPECT_EQ(e.call("PATCH", "/config", R"({"sports_disabled": ["xfl"]})")
-                .second["detail"]
+                .body["detail"]
                 .get<std::string>()
                 .rfind("Unknown sport keys: ['xfl']. Valid: ['brasileiro', 'bundesliga', ", 0),
             0u);
-  auto [ok, normalised] = e.call("PATCH", "/config", R"({"sports_disabled": [" NBA", "", "mls"]})");
-  EXPECT_EQ(ok, 200);
-  EXPECT_EQ(normalised["current"]["sports_disabled"], Json::array({"mls", "nba"}));
+  const ControlReply normalised =
+      e.call("PATCH", "/config", R"({"sports_disabled": [" NBA", "", "mls"]})");
+  EXPECT_EQ(normalised.status, 200);
+  EXPECT_EQ(normalised.body["current"]["sports_disabled"], Json::array({"mls", "nba"}));
   EXPECT_EQ(e.call("POST", "/sports/XFL/disable")
-                .second["detail"]
+                .body["detail"]
                 .get<std::string>()
                 .rfind("Unknown sport 'XFL'. Valid: [", 0),
             0u);
 }
 
 TEST_F(SharedEngineTest, PauseResumeAndStatusFlags) {
-  Engine& e = *engine_;
-  EXPECT_EQ(e.call("POST", "/pause").second["paused"], true);
-  EXPECT_EQ(e.call("GET", "/status").second["paused"], true);
-  EXPECT_EQ(e.call("POST", "/resume").second, Json({{"paused", false}, {"was_paused", true}}));
-  const Json status = e.call("GET", "/status").second;
+  ControlledEngine& e = *engine_;
+  EXPECT_EQ(e.call("POST", "/pause").body["paused"], true);
+  EXPECT_EQ(e.call("GET", "/status").body["paused"], true);
+  EXPECT_EQ(e.call("POST", "/resume").body, Json({{"paused", false}, {"was_paused", true}}));
+  const Json status = e.call("GET", "/status").body;
   EXPECT_EQ(status["paused"], false);
   EXPECT_EQ(status["awaiting_strategy"], false);
   EXPECT_EQ(status["running"], true);
@@ -318,13 +252,14 @@ TEST_F(SharedEngineTest, PauseResumeAndStatusFlags) {
 }
 
 TEST_F(SharedEngineTest, SimulationLockedEngineRefusesToGoLive) {
-  const auto [status, body] = engine_->call("POST", "/dry-run/off");
-  EXPECT_EQ(status, 400);
-  EXPECT_EQ(body["detail"], "This bot is simulation-locked (--dry-run) and cannot go live.");
+  const ControlReply refused = engine_->post("/dry-run/off");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body["detail"],
+            "This bot is simulation-locked (--dry-run) and cannot go live.");
 }
 
 TEST_F(SharedEngineTest, TheTokenIsComparedAsSentWithoutDecoding) {
-  Engine& e = *engine_;
+  ControlledEngine& e = *engine_;
   const std::string token = e.token();
   for (const std::string& header : std::vector<std::string>{
            "Authorization: %42earer " + token + "\r\n",
@@ -342,8 +277,10 @@ TEST_F(SharedEngineTest, TheTokenIsComparedAsSentWithoutDecoding) {
 }
 
 TEST(ControlBlackbox, ATokenHoldingAnEscapeWorksExactlyAsWritten) {
-  Engine e({"--api-token", "ab%41cd"});
-  ASSERT_TRUE(e.wait_published()) << e.process().err();
+  TempDir dir;
+  ControlledEngine e(dir.path());
+  ASSERT_NO_FATAL_FAILURE(
+      e.start({.start_paused = false, .extra_args = {"--api-token", "ab%41cd"}}));
   EXPECT_EQ(raw_status(raw_http(e.port(), raw_get("/status", "Authorization: Bearer ab%41cd\r\n"))),
             200);
   for (const std::string header :
@@ -355,7 +292,7 @@ TEST(ControlBlackbox, ATokenHoldingAnEscapeWorksExactlyAsWritten) {
 }
 
 TEST_F(SharedEngineTest, APostWithoutABodyIsAnsweredAtOnce) {
-  Engine& e = *engine_;
+  ControlledEngine& e = *engine_;
   // What `curl -X POST -H "Authorization: Bearer ..." .../resume` sends: no
   // Content-Length, no Transfer-Encoding, the connection kept open.
   RawHttpClient client(e.port());
@@ -369,16 +306,16 @@ TEST_F(SharedEngineTest, APostWithoutABodyIsAnsweredAtOnce) {
 }
 
 TEST_F(SharedEngineTest, ANumberBeyondADoubleIs422AndNeverLogged) {
-  Engine& e = *engine_;
-  const auto [status, body] = e.call("PATCH", "/config", R"({"max_positions":1e400})");
-  EXPECT_EQ(status, 422) << body.dump();
-  EXPECT_EQ(body["detail"][0]["loc"], Json::array({"body", "max_positions"}));
-  EXPECT_EQ(body.dump().find("1e400"), std::string::npos);
+  ControlledEngine& e = *engine_;
+  const ControlReply refused = e.call("PATCH", "/config", R"({"max_positions":1e400})");
+  EXPECT_EQ(refused.status, 422) << refused.text;
+  EXPECT_EQ(refused.body["detail"][0]["loc"], Json::array({"body", "max_positions"}));
+  EXPECT_EQ(refused.body.dump().find("1e400"), std::string::npos);
   EXPECT_EQ(e.process().err().find("1e400"), std::string::npos);
 }
 
 TEST_F(SharedEngineTest, SlowHalfSentRequestsKeepNobodyOut) {
-  Engine& e = *engine_;
+  ControlledEngine& e = *engine_;
   // 120 clients, no token needed, each send part of a request head and then
   // drip one more byte now and then, never finishing it.
   std::vector<std::unique_ptr<RawHttpClient>> slow;
@@ -394,9 +331,9 @@ TEST_F(SharedEngineTest, SlowHalfSentRequestsKeepNobodyOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  const int status = e.call("GET", "/status").first;
+  const int status = e.call("GET", "/status").status;
   const int refused = raw_status(raw_http(e.port(), raw_get("/status")));
-  const int again = e.call("GET", "/status").first;
+  const int again = e.call("GET", "/status").status;
   done = true;
   dripper.join();
   EXPECT_EQ(status, 200);
@@ -405,7 +342,7 @@ TEST_F(SharedEngineTest, SlowHalfSentRequestsKeepNobodyOut) {
 }
 
 TEST_F(SharedEngineTest, PipelinedRequestsAreEachAnsweredInOrder) {
-  Engine& e = *engine_;
+  ControlledEngine& e = *engine_;
   const auto request = [&](const std::string& line, const std::string& extra = "") {
     return line + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + e.token() + "\r\n" +
            extra + "\r\n";
@@ -427,7 +364,7 @@ TEST_F(SharedEngineTest, PipelinedRequestsAreEachAnsweredInOrder) {
 }
 
 TEST_F(SharedEngineTest, UiRedirectIsRelativeAndUiRepliesCarryTheContentPolicy) {
-  Engine& e = *engine_;
+  ControlledEngine& e = *engine_;
   const std::string redirect = raw_http(e.port(), raw_get("/ui"));
   EXPECT_EQ(raw_status(redirect), 307);
   EXPECT_EQ(reply_header(redirect, "Location"), "ui/");
@@ -457,8 +394,9 @@ TEST(ControlBlackbox, ACopiedEngineServesTheWebUiOfItsOwnPlace) {
       fs::create_directories(prefix / layout.webui);
       std::ofstream(prefix / layout.webui / "index.html") << marker;
     }
-    Engine e({}, program.string());
-    ASSERT_TRUE(e.wait_published()) << layout.program << ": " << e.process().err();
+    ControlledEngine e(prefix / "engine");
+    ASSERT_NO_FATAL_FAILURE(e.start({.start_paused = false, .program = program.string()}))
+        << layout.program;
     const std::string page = raw_http(e.port(), raw_get("/ui/"));
     if (layout.webui.empty()) {
       EXPECT_NE(raw_status(page), 200) << page;  // the checkout's web UI is not served
@@ -473,9 +411,10 @@ TEST(ControlBlackbox, ACopiedEngineServesTheWebUiOfItsOwnPlace) {
 }
 
 TEST(ControlBlackbox, ShutdownEndsTheEngineAtOnceWithItsFinalReport) {
-  Engine e;
-  ASSERT_TRUE(e.wait_published()) << e.process().err();
-  EXPECT_EQ(e.call("POST", "/shutdown").second, Json({{"shutdown", true}}));
+  TempDir dir;
+  ControlledEngine e(dir.path());
+  ASSERT_NO_FATAL_FAILURE(e.start({.start_paused = false}));
+  EXPECT_EQ(e.call("POST", "/shutdown").body, Json({{"shutdown", true}}));
   const auto exit_status = e.process().wait(std::chrono::seconds(20));
   ASSERT_TRUE(exit_status.has_value()) << e.process().err();
   EXPECT_EQ(*exit_status, 0);
@@ -488,20 +427,23 @@ TEST(ControlBlackbox, ShutdownEndsTheEngineAtOnceWithItsFinalReport) {
 
 TEST(ControlBlackbox, BusyRequestedPortMovesOn) {
   HeldPort held;
-  Engine e({"--api-port", std::to_string(held.port())});
-  ASSERT_TRUE(e.wait_published()) << e.process().err();
+  TempDir dir;
+  ControlledEngine e(dir.path());
+  ASSERT_NO_FATAL_FAILURE(e.start({.start_paused = false, .api_port = held.port()}));
   EXPECT_NE(e.port(), held.port());
   EXPECT_NE(e.process().err().find("[API] port " + std::to_string(held.port()) +
                                    " is already in use (another instance or another app) — "
                                    "using " +
                                    std::to_string(e.port()) + " instead"),
             std::string::npos);
-  EXPECT_EQ(e.call("GET", "/status").first, 200);
+  EXPECT_EQ(e.call("GET", "/status").status, 200);
 }
 
 TEST(ControlBlackbox, BusyStrictPortPublishesNothing) {
   HeldPort held;
-  Engine e({"--api-port", std::to_string(held.port()), "--api-strict-port"});
+  TempDir dir;
+  ControlledEngine e(dir.path());
+  e.launch({.start_paused = false, .api_port = held.port(), .extra_args = {"--api-strict-port"}});
   const std::string port = std::to_string(held.port());
   ASSERT_TRUE(e.process().wait_for_log(
       "[API] not yet listening on :" + port + " (port busy?) — supervisor will keep retrying",
@@ -510,7 +452,7 @@ TEST(ControlBlackbox, BusyStrictPortPublishesNothing) {
   EXPECT_NE(
       e.process().err().find("[API] port " + port + " is busy — waiting for it (strict port)"),
       std::string::npos);
-  EXPECT_FALSE(fs::exists(e.runtime_file()));
+  EXPECT_FALSE(fs::exists(e.runtime_path()));
   EXPECT_EQ(e.process().err().find("[API] Listening on"), std::string::npos);
 }
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "engine/base/text.h"
-#include "tests/engine/control/controlled_engine.h"
 #include "tests/engine/credentials/keyring_session.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
+#include "tests/support/controlled_engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::testing {

@@ -18,12 +18,14 @@
 
 #include "engine/base/clock.h"
 #include "engine/model/records.h"
-#include "tests/engine/control/controlled_engine.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
+#include "tests/support/controlled_engine.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
+#include "tests/support/seeded_signal.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::testing {
@@ -39,17 +41,9 @@ const std::string kNoFill =
     "Close order did not fill (no buyers at this price right now) — position is still held and "
     "managed; try again shortly";
 
-std::string ticker(const std::string& code) { return "KXNHLGAME-26MAR01" + code + "ZZZ-" + code; }
-std::string question(const std::string& code) { return code + " at ZZZ Winner?"; }
-
-// A market row of the scan.
-json market_row(const std::string& ticker, const std::string& ask, const std::string& bid) {
-  return {{"ticker", ticker},           {"event_ticker", ticker.substr(0, ticker.rfind('-'))},
-          {"status", "active"},         {"title", ticker + " Winner?"},
-          {"yes_ask_dollars", ask},     {"yes_bid_dollars", bid},
-          {"no_ask_dollars", "0.5100"}, {"no_bid_dollars", "0.5000"},
-          {"volume_24h_fp", "9000.00"}, {"open_interest_fp", "900.00"}};
-}
+// Games the scan never shows unless a test lists them.
+std::string ticker(const std::string& code) { return game_market(code + "ZZZ").ticker; }
+std::string question(const std::string& code) { return game_market(code + "ZZZ").title; }
 
 std::vector<std::string> csv_reasons(const fs::path& csv) {
   std::vector<std::string> reasons;
@@ -194,11 +188,11 @@ class LiveManualClose : public ::testing::Test {
   void SetUp() override {
     const auto& key = test_rsa_key();
     exchange_.set_public_key(key.public_pem, kKeyId);
-    exchange_.set_series(
-        json::array({{{"ticker", "KXNHLGAME"}, {"title", "NHL Game"}, {"category", "Sports"}}}));
+    exchange_.set_series(series_rows({{"KXNHLGAME", "NHL Game"}}));
     // One market in every scan, so every tick runs through.
     exchange_.set_markets(
-        "KXNHLGAME", json::array({market_row("KXNHLGAME-26MAR01BOSNYR-BOS", "0.5000", "0.4900")}));
+        "KXNHLGAME",
+        market_rows({{.ticker = "KXNHLGAME-26MAR01BOSNYR-BOS", .yes_ask = 0.50, .yes_bid = 0.49}}));
     exchange_.set_balance_cents(10000);
     write_file(dir_ / "key.pem", key.private_pem);
   }
@@ -212,11 +206,9 @@ class LiveManualClose : public ::testing::Test {
     json rows = json::array();
     for (const std::string& code : codes) {
       // The live engine's database (db_path() names it only once started live).
-      seed_open_signal(engine_.data() / "veltrix_signals.db", ticker(code), question(code), false,
+      seed_open_signal(engine_.data() / mode_files(false).db, ticker(code), question(code), false,
                        0.40, now_seconds() - 600);
-      rows.push_back({{"ticker", ticker(code)},
-                      {"position_fp", "10.00"},
-                      {"market_exposure_dollars", "4.0000"}});
+      rows.push_back(position_row(ticker(code), 10, 4.0));
     }
     exchange_.set_positions(rows);
   }
@@ -339,7 +331,8 @@ TEST_F(LiveManualClose, TwoClosesOfOnePositionAtOnceSellItOnce) {
 TEST_F(LiveManualClose, ACloseRacingTheTakeProfitFindsItSoldOnce) {
   hold({"AAA"});
   // The held market in the scan at a take-profit price; its sell is held.
-  exchange_.set_markets("KXNHLGAME", json::array({market_row(ticker("AAA"), "0.6000", "0.5900")}));
+  exchange_.set_markets("KXNHLGAME",
+                        market_rows({{.ticker = ticker("AAA"), .yes_ask = 0.60, .yes_bid = 0.59}}));
   FakeOrderBehaviour orders;
   orders.update_positions = true;
   exchange_.set_order_behaviour(orders);

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "engine/base/clock.h"
-#include "tests/engine/control/controlled_engine.h"
 #include "tests/fakes/fake_pushover.h"
+#include "tests/support/controlled_engine.h"
 #include "tests/support/eventually.h"
+#include "tests/support/seeded_signal.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::testing {

@@ -13,7 +13,7 @@
 
 #include "engine/base/clock.h"
 #include "engine/files/signal_logger.h"
-#include "tests/engine/control/controlled_engine.h"
+#include "tests/support/controlled_engine.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 

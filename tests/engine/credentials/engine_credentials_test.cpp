@@ -13,6 +13,7 @@
 #include "engine/credentials/credential_store.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
@@ -40,19 +41,15 @@ class EngineCredentials : public ::testing::Test {
   // temp dir and no credential variable of the surrounding environment.
   void start(std::map<std::string, std::string> extra_env = {},
              const std::string& program = engine_binary()) {
-    std::map<std::string, std::string> env = offline_env(home_.path());
-    env["DBUS_SESSION_BUS_ADDRESS"] = "";  // no keychain: the protected file
-    for (const char* name : {"KALSHI_API_KEY_ID", "KALSHI_PRIVATE_KEY_PATH",
-                             "QUORVANE_ALLOW_ENV_CREDENTIALS", "QUORVANE_CREDENTIAL_BACKEND"}) {
-      env[name] = "";
-    }
+    std::map<std::string, std::string> env = offline_env_without_credentials(home_.path());
     for (auto& [name, value] : extra_env) env[name] = value;
-    const fs::path data = home_ / "data";
-    fs::create_directories(data);
-    const std::vector<std::string> args = {
-        "--platform",    "kalshi",         "--no-api",       "--data-dir", data.string(),
-        "--kalshi-host", fake_.base_url(), "--start-paused", "--interval", "60"};
-    engine_ = std::make_unique<EngineProcess>(program, args, env);
+    const EngineCommand command{.simulation = false,
+                                .sports_mode = false,
+                                .data_dir = home_ / "data",
+                                .exchange = fake_.base_url(),
+                                .start_paused = true,
+                                .interval = 60};
+    engine_ = std::make_unique<EngineProcess>(program, command.args(), env);
   }
 
   // Waits for the engine's choice of mode; "live", "paper" or "" when it never says.

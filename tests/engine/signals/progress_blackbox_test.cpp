@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,8 +18,10 @@
 #include "tests/fakes/fake_espn.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/fake_sofascore.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,19 +34,6 @@ using namespace std::chrono_literals;
 constexpr const char* kWta = "KXWTAMATCH";
 constexpr const char* kUfc = "KXUFCFIGHT";
 constexpr const char* kCricket = "KXCRICKETT20IMATCH";
-
-json market(const std::string& ticker, const std::string& title, double volume) {
-  return {{"ticker", ticker},
-          {"event_ticker", ticker.substr(0, ticker.rfind('-'))},
-          {"status", "active"},
-          {"title", title},
-          {"yes_ask_dollars", "0.9000"},
-          {"yes_bid_dollars", "0.8900"},
-          {"no_ask_dollars", "0.1100"},
-          {"no_bid_dollars", "0.1000"},
-          {"volume_24h_fp", std::to_string(volume)},
-          {"open_interest_fp", "900.00"}};
-}
 
 const char* kBogdan = "KXWTAMATCH-26MAR14BOGBLI-BOG";         // live, 1-4: 5 of 22 games
 const char* kBucsa = "KXWTAMATCH-26MAR14BUCBLI-BUC";          // live, no games yet
@@ -78,19 +66,23 @@ std::string cricket_scoreboard() {
 class ProgressBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    exchange_.set_series(
-        json::array({{{"ticker", kWta}, {"title", "WTA"}, {"category", "Sports"}},
-                     {{"ticker", kUfc}, {"title", "UFC"}, {"category", "Sports"}},
-                     {{"ticker", kCricket}, {"title", "T20I"}, {"category", "Sports"}}}));
+    exchange_.set_series(series_rows({{kWta, "WTA"}, {kUfc, "UFC"}, {kCricket, "T20I"}}));
     exchange_.set_markets(
-        kWta, json::array({market(kBogdan, "Will Ana Bogdan beat Anna Blinkova?", 9000),
-                           market(kBucsa, "Will Cristina Bucsa beat Anna Blinkova?", 8000),
-                           market(kFett, "Will Jana Fett beat Joanna Garland?", 7000)}));
+        kWta,
+        market_rows(
+            {{.ticker = kBogdan, .title = "Will Ana Bogdan beat Anna Blinkova?", .volume = 9000},
+             {.ticker = kBucsa, .title = "Will Cristina Bucsa beat Anna Blinkova?", .volume = 8000},
+             {.ticker = kFett, .title = "Will Jana Fett beat Joanna Garland?", .volume = 7000}}));
     exchange_.set_markets(
-        kUfc, json::array({market(kCaceres, "Will Alex Caceres beat Julian Erosa?", 6000),
-                           market(kMorozov, "Will Sergey Morozov beat Journey Newson?", 5000)}));
-    exchange_.set_markets(kCricket,
-                          json::array({market(kIndia, "Will India beat Australia?", 4000)}));
+        kUfc,
+        market_rows(
+            {{.ticker = kCaceres, .title = "Will Alex Caceres beat Julian Erosa?", .volume = 6000},
+             {.ticker = kMorozov,
+              .title = "Will Sergey Morozov beat Journey Newson?",
+              .volume = 5000}}));
+    exchange_.set_markets(
+        kCricket,
+        market_rows({{.ticker = kIndia, .title = "Will India beat Australia?", .volume = 4000}}));
     espn_.set_reply("tennis/wta/scoreboard", 200,
                     read_fixture("espn/tennis_wta_events_2022_2023.json"));
     espn_.set_reply("mma/ufc/scoreboard", 200, read_fixture("espn/mma_ufc_event_2022.json"));
@@ -102,30 +94,16 @@ class ProgressBlackBox : public ::testing::Test {
   }
 
   void start_engine(const std::string& least) {
-    std::vector<std::string> args{"--platform",
-                                  "kalshi",
-                                  "--sports-mode",
-                                  "--dry-run",
-                                  "--no-api",
-                                  "--strategy",
-                                  "market_favorites",
-                                  "--agnostic-min-progress",
-                                  least,
-                                  "--interval",
-                                  "1",
-                                  "--kalshi-host",
-                                  exchange_.base_url(),
-                                  "--data-dir",
-                                  dir_.path().string(),
-                                  "--db",
-                                  "veltrix_paper_signals.db",
-                                  "--state",
-                                  "veltrix_paper_state.json"};
+    const EngineCommand command{.data_dir = dir_.path(),
+                                .exchange = exchange_.base_url(),
+                                .strategy = "market_favorites",
+                                .interval = 1,
+                                .extra = {"--agnostic-min-progress", least}};
     auto env = offline_env(dir_.path(), espn_.base_url());
     env["QUORVANE_SOFASCORE_API_HOST"] = sofa_.api_url();
     env["QUORVANE_SOFASCORE_WEB_HOST"] = sofa_.web_url();
     env["QUORVANE_KALSHI_HOST"] = exchange_.base_url();
-    engine_ = std::make_unique<EngineProcess>(args, env);
+    engine_ = std::make_unique<EngineProcess>(command.args(), env);
   }
 
   int count_in_log(const std::string& text) const {

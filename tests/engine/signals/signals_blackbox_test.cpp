@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -22,8 +20,10 @@
 #include "tests/fakes/fake_espn.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/exchange_rows.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,23 +52,7 @@ const Team kDen{"Denver", "Nuggets", "DEN", "Denver"};
 const Team kChi{"Chicago", "Bulls", "CHI", "Chicago"};
 const Team kDet{"Detroit", "Pistons", "DET", "Detroit"};
 
-std::string dollars(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", value);
-  return text;
-}
-
 std::string display_name(const Team& t) { return std::string(t.location) + " " + t.name; }
-
-std::string iso_utc_in(std::chrono::seconds ahead) {
-  const std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 // The in-progress event of the real NBA fixture, used as the template of
 // every live game below so the field names and nesting stay ESPN's own.
@@ -118,40 +102,35 @@ struct Quote {
   double yes_ask, yes_bid, no_ask, no_bid;
 };
 
-// A game-winner market as the exchange lists it: both teams in the title,
-// the team the YES side backs in yes_sub_title and in the ticker's suffix.
-json game_market(const Team& away, const Team& home, const Team& yes_team, const Quote& q,
-                 double volume) {
-  const std::string event =
-      std::string(kSeries) + "-26MAR14" + away.abbreviation + home.abbreviation;
-  return json{{"ticker", event + "-" + yes_team.abbreviation},
-              {"event_ticker", event},
-              {"market_type", "binary"},
-              {"title", std::string(away.kalshi) + " at " + home.kalshi + " Winner?"},
-              {"subtitle", ""},
-              {"yes_sub_title", yes_team.kalshi},
-              {"no_sub_title", yes_team.kalshi},
-              {"status", "active"},
-              {"close_time", iso_utc_in(std::chrono::hours(3))},
-              {"yes_ask_dollars", dollars(q.yes_ask)},
-              {"yes_bid_dollars", dollars(q.yes_bid)},
-              {"no_ask_dollars", dollars(q.no_ask)},
-              {"no_bid_dollars", dollars(q.no_bid)},
-              {"last_price_dollars", dollars(q.yes_bid)},
-              {"volume_24h_fp", dollars(volume)},
-              {"open_interest_fp", "900.00"}};
-}
-
 std::string question(const Team& away, const Team& home) {
   return std::string(away.kalshi) + " at " + home.kalshi + " Winner?";
+}
+
+// A game-winner market as the exchange lists it: both teams in the title,
+// the team the YES side backs in yes_sub_title and in the ticker's suffix.
+MarketRow nba_market(const Team& away, const Team& home, const Team& yes_team, const Quote& q,
+                     double volume) {
+  const std::string event =
+      std::string(kSeries) + "-26MAR14" + away.abbreviation + home.abbreviation;
+  return {.ticker = event + "-" + yes_team.abbreviation,
+          .title = question(away, home),
+          .yes_ask = q.yes_ask,
+          .yes_bid = q.yes_bid,
+          .no_ask = q.no_ask,
+          .no_bid = q.no_bid,
+          .volume = volume,
+          .close_time = time_in(std::chrono::hours(3)),
+          .yes_sub_title = yes_team.kalshi,
+          .extra = {{"market_type", "binary"},
+                    {"subtitle", ""},
+                    {"no_sub_title", yes_team.kalshi},
+                    {"last_price_dollars", dollars(q.yes_bid)}}};
 }
 
 class SignalsBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    exchange_.set_series(json::array({{{"ticker", kSeries},
-                                       {"title", "Professional Basketball Game"},
-                                       {"category", "Sports"}}}));
+    exchange_.set_series(series_rows({{kSeries, "Professional Basketball Game"}}));
   }
 
   void TearDown() override {
@@ -159,23 +138,12 @@ class SignalsBlackBox : public ::testing::Test {
   }
 
   void start_engine(const std::vector<std::string>& extra) {
-    std::vector<std::string> args{"--platform",
-                                  "kalshi",
-                                  "--sports-mode",
-                                  "--dry-run",
-                                  "--no-api",
-                                  "--interval",
-                                  "1",
-                                  "--data-dir",
-                                  dir_.path().string(),
-                                  "--db",
-                                  "veltrix_paper_signals.db",
-                                  "--state",
-                                  "veltrix_paper_state.json",
-                                  "--kalshi-host",
-                                  exchange_.base_url()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    engine_ = std::make_unique<EngineProcess>(args, offline_env(dir_.path(), espn_.base_url()));
+    engine_ = std::make_unique<EngineProcess>(EngineCommand{.data_dir = dir_.path(),
+                                                            .exchange = exchange_.base_url(),
+                                                            .interval = 1,
+                                                            .extra = extra}
+                                                  .args(),
+                                              offline_env(dir_.path(), espn_.base_url()));
   }
 
   std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
@@ -236,11 +204,11 @@ TEST_F(SignalsBlackBox, DefaultStrategyLogsRejectStatisticsWithSamples) {
                               live_game(kDen, 100, kMem, 100, 4, "3:00")})  // level
                       .dump());
   exchange_.set_markets(
-      kSeries, json::array({game_market(kHou, kOkc, kOkc, {0.70, 0.69, 0.32, 0.31}, 9000),
-                            game_market(kLal, kBos, kBos, {0.55, 0.54, 0.46, 0.45}, 8000),
-                            game_market(kLal, kBos, kLal, {0.46, 0.45, 0.55, 0.54}, 7000),
-                            game_market(kDen, kMem, kMem, {0.50, 0.49, 0.51, 0.50}, 6000),
-                            game_market(kChi, kDet, kChi, {0.60, 0.59, 0.41, 0.40}, 5000)}));
+      kSeries, market_rows({nba_market(kHou, kOkc, kOkc, {0.70, 0.69, 0.32, 0.31}, 9000),
+                            nba_market(kLal, kBos, kBos, {0.55, 0.54, 0.46, 0.45}, 8000),
+                            nba_market(kLal, kBos, kLal, {0.46, 0.45, 0.55, 0.54}, 7000),
+                            nba_market(kDen, kMem, kMem, {0.50, 0.49, 0.51, 0.50}, 6000),
+                            nba_market(kChi, kDet, kChi, {0.60, 0.59, 0.41, 0.40}, 5000)}));
   start_engine({"--enable-nba"});
 
   ASSERT_TRUE(eventually([&] { return ticks_done() >= 1; }));
@@ -276,8 +244,8 @@ class SignalsFire : public SignalsBlackBox, public ::testing::WithParamInterface
 TEST_P(SignalsFire, FiresOneSignalAndBuysOnPaper) {
   const FireCase& c = GetParam();
   espn_.set_reply(kNbaPath, 200, scoreboard({c.game()}).dump());
-  exchange_.set_markets(kSeries, json::array({game_market(kHou, kOkc, kOkc, c.home_quote, 9000),
-                                              game_market(kHou, kOkc, kHou, c.away_quote, 8000)}));
+  exchange_.set_markets(kSeries, market_rows({nba_market(kHou, kOkc, kOkc, c.home_quote, 9000),
+                                              nba_market(kHou, kOkc, kHou, c.away_quote, 8000)}));
   start_engine(c.args);
 
   ASSERT_TRUE(engine_->wait_for_log("  candidates: ", 30s));
@@ -363,9 +331,9 @@ TEST_F(SignalsBlackBox, OneScoreboardReadPerTickAndNoneWhenTheLeagueIsOff) {
                               live_game(kLal, 20, kBos, 22, 1, "5:00")})
                       .dump());
   exchange_.set_markets(
-      kSeries, json::array({game_market(kHou, kOkc, kOkc, {0.55, 0.54, 0.46, 0.45}, 9000),
-                            game_market(kHou, kOkc, kHou, {0.46, 0.45, 0.55, 0.54}, 8000),
-                            game_market(kLal, kBos, kBos, {0.55, 0.54, 0.46, 0.45}, 7000)}));
+      kSeries, market_rows({nba_market(kHou, kOkc, kOkc, {0.55, 0.54, 0.46, 0.45}, 9000),
+                            nba_market(kHou, kOkc, kHou, {0.46, 0.45, 0.55, 0.54}, 8000),
+                            nba_market(kLal, kBos, kBos, {0.55, 0.54, 0.46, 0.45}, 7000)}));
 
   start_engine({"--enable-nba"});
   ASSERT_TRUE(eventually([&] { return ticks_done() >= 3; }));

@@ -1,8 +1,11 @@
-// Unit tests of the legal documents module: the Markdown renderer, the loader and its cache,
-// renderDocInto, and the four documents shipped with the page.
+// Unit tests of the legal documents module: the Markdown renderer, the documents the viewer
+// lists as the engine serves them, the loader and its cache, renderDocInto, and the
+// documents shipped with the page.
 import assert from 'node:assert/strict';
-import {readFileSync} from 'node:fs';
-import {describe, test} from 'node:test';
+import {readdirSync, readFileSync} from 'node:fs';
+import {after, before, describe, test} from 'node:test';
+
+import {engineFolders, startEngine} from '../support/engines.js';
 
 const MODULE_URL = new URL('../../../webui/js/legal/docs.js', import.meta.url);
 const LEGAL_DIR = new URL('../../../webui/legal/', import.meta.url);
@@ -98,14 +101,34 @@ describe('renderMarkdown', () => {
 });
 
 describe('document list', () => {
-  test('four documents in viewer order with their titles', () => {
-    assert.deepEqual(Object.entries(DOCS), [
-      ['EULA.md', 'Licence and Terms of Sale'],
-      ['RISK.md', 'Risk Disclosure'],
-      ['REFUNDS.md', 'Refund Policy'],
-      ['PRIVACY.md', 'Privacy Policy'],
-    ]);
-    assert.deepEqual(MUST_ACCEPT, ['RISK.md', 'EULA.md']);
+  // The page as a real engine serves it on its web UI route.
+  let engine;
+  before(async () => {
+    engine = await startEngine({mode: 'sim', ...engineFolders()});
+  });
+  after(() => engine?.stop());
+
+  test('every listed document is served with the page and opens under its tab title', async (t) => {
+    const original = globalThis.fetch;
+    globalThis.fetch = (path, init) => original(new URL(path, `${engine.url}/ui/`), init);
+    t.after(() => {
+      globalThis.fetch = original;
+    });
+    const {renderDocInto} = await freshDocsModule();
+    for (const [name, title] of Object.entries(DOCS)) {
+      const body = {innerHTML: '', scrollTop: 0};
+      assert.equal(await renderDocInto(body, name), true, name);
+      assert.equal(body.innerHTML.split('\n')[0], `<h1>${title}</h1>`, name);
+    }
+  });
+
+  test('every shipped document is listed, and the ones to accept are among them', () => {
+    const shipped = readdirSync(LEGAL_DIR).filter((name) => name.endsWith('.md'));
+    assert.deepEqual(Object.keys(DOCS).sort(), shipped.sort());
+    assert.ok(MUST_ACCEPT.length > 0);
+    for (const name of MUST_ACCEPT) assert.ok(name in DOCS, name);
+    // The acceptance records the licence's version.
+    assert.ok(MUST_ACCEPT.includes('EULA.md'));
   });
 });
 

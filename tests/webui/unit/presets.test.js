@@ -1,10 +1,16 @@
-// Presets: what a capture keeps, saving under a name already used, ids.
+// Presets: what a capture keeps, what the engine makes of each preset,
+// saving under a name already used, ids.
 
 import assert from 'node:assert/strict';
-import { describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 
+import { activePresetId, presetMatches } from '../../../webui/js/active_preset.js';
+import { Api } from '../../../webui/js/api.js';
+import { PICKER_PRESETS, PRESETS, presetFieldsCopy } from '../../../webui/js/builtin_presets.js';
+import { Draft } from '../../../webui/js/controls_draft.js';
 import { PRESET_FIELDS, capturePresetFields, newPresetId } from '../../../webui/js/presets.js';
 import { Store } from '../../../webui/js/store.js';
+import { engineFolders, startEngine } from '../support/engines.js';
 import { MemoryStorage } from './memory_storage.js';
 
 describe('capture', () => {
@@ -29,15 +35,54 @@ describe('capture', () => {
     assert.deepEqual(fields.agnostic_categories, ['nba', 'nhl'], 'a copy, not the live object');
   });
 
-  it('knows the 24 preset fields', () => {
-    assert.equal(PRESET_FIELDS.length, 24);
-    assert.equal(new Set(PRESET_FIELDS).size, 24);
-  });
-
   it('makes ids of "p", the milliseconds and four base-36 characters', () => {
     assert.equal(newPresetId(1700000000123, 0), 'p17000000001230000');
     assert.equal(newPresetId(1700000000123, 0.999999999), 'p1700000000123zzzz');
     assert.match(newPresetId(), /^p\d+[0-9a-z]{4}$/);
+  });
+});
+
+// Presets applied as the Controls view applies them (the fields loaded into
+// its draft, Apply's one PATCH /config) to a real simulation engine, and
+// its settings read back.
+describe('on the engine', () => {
+  let engine;
+  let api;
+  before(async () => {
+    engine = await startEngine({ mode: 'sim', ...engineFolders() });
+    api = new Api(engine.url, engine.token);
+  });
+  after(() => engine?.stop());
+
+  async function applyThroughControls(fields, savedPresetId = null) {
+    const draft = new Draft();
+    draft.load(fields, savedPresetId);
+    await api.patchConfig(draft.toSend().fields);
+    return api.config();
+  }
+
+  const builtIn = [
+    ...PRESETS.map((p) => ['Controls', p]),
+    ...PICKER_PRESETS.map((p) => ['picker', p]),
+  ];
+  for (const [list, preset] of builtIn) {
+    it(`the ${list}' ${preset.name} is taken and read back as itself`, async () => {
+      const config = await applyThroughControls(presetFieldsCopy(preset));
+      for (const [name, value] of Object.entries(preset.fields)) assert.deepEqual(config[name], value, name);
+      assert.equal(activePresetId({ config }), preset.id);
+    });
+  }
+
+  it('a preset saved from the settings holds every preset setting and brings them all back', async () => {
+    const saved = { id: 'p1', name: 'Mine', fields: capturePresetFields(await api.config()) };
+    assert.deepEqual(Object.keys(saved.fields).sort(), [...PRESET_FIELDS, 'agnostic_side'].sort(),
+      'every preset field is a setting the engine reports');
+    const moved = await applyThroughControls(presetFieldsCopy(PRESETS[0]));
+    assert.equal(presetMatches(saved, moved), false, 'the built-in preset changed the settings');
+
+    const back = await applyThroughControls(saved.fields, saved.id);
+    assert.equal(presetMatches(saved, back), true);
+    assert.deepEqual(capturePresetFields(back), saved.fields);
   });
 });
 

@@ -26,6 +26,7 @@
 #include "tests/fakes/fake_espn.h"
 #include "tests/fakes/fake_gamma.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/offline_env.h"
@@ -151,25 +152,25 @@ class PolymarketBlackBox : public ::testing::Test {
 
   fs::path home() const { return dir_ / "home"; }
   fs::path data() const { return dir_.path(); }
-  std::string db() const { return (dir_ / "veltrix_paper_signals.db").string(); }
+  std::string db() const { return (dir_ / mode_files(true).db).string(); }
 
-  void start_engine(const std::vector<std::string>& extra,
-                    const std::map<std::string, std::string>& wallet = {}) {
-    std::vector<std::string> args{"--platform", "polymarket",
-                                  "--interval", "1",
-                                  "--data-dir", data().string(),
-                                  "--db",       "veltrix_paper_signals.db",
-                                  "--state",    "veltrix_paper_state.json"};
-    args.insert(args.end(), extra.begin(), extra.end());
+  // On Polymarket, a scan a second, with the simulation's files in either
+  // mode; `command` says the rest.
+  void start_engine(EngineCommand command, const std::map<std::string, std::string>& wallet = {}) {
+    command.platform = "polymarket";
+    command.data_dir = data();
+    command.db = mode_files(true).db;
+    command.state = mode_files(true).state;
+    command.interval = 1;
     auto env = offline_env(home(), espn_.base_url());
     env["QUORVANE_GAMMA_HOST"] = gamma_.base_url();
     env["VELTRIX_API_TOKEN"] = "";
     for (const auto& [name, value] : wallet) env[name] = value;
-    engine_ = std::make_unique<EngineProcess>(args, env);
+    engine_ = std::make_unique<EngineProcess>(command.args(), env);
   }
 
   json state() const {
-    std::ifstream in(dir_ / "veltrix_paper_state.json");
+    std::ifstream in(dir_ / mode_files(true).state);
     json doc = json::parse(in, nullptr, false);
     return doc.is_discarded() ? json::object() : doc;
   }
@@ -213,7 +214,7 @@ TEST_F(PolymarketBlackBox, ScansEveryTickLogsMispricedGroupsAndStopsOnTerm) {
   }
   rows.push_back(gamma_market_row("0xfeed", 0.5, "", "Will it rain in Paris on March 20?"));
   gamma_.set_markets(rows);
-  start_engine({"--dry-run", "--no-api"});
+  start_engine({.sports_mode = false});
 
   ASSERT_TRUE(engine_->wait_for_log("Fetched 5 tradeable markets (5 raw)", 30s));
   ASSERT_TRUE(wait_scans(2));
@@ -254,7 +255,8 @@ class PolymarketWallet : public PolymarketBlackBox,
 TEST_P(PolymarketWallet, StaysOnPaperAndRefusesToGoLive) {
   const WalletCase& c = GetParam();
   gamma_.set_markets(json::array({gamma_market_row("0xfeed", 0.5)}));
-  start_engine({"--api-host", "127.0.0.1", "--api-port", "0"}, c.wallet);
+  start_engine({.simulation = false, .sports_mode = false, .api_port = 0, .api_host = "127.0.0.1"},
+               c.wallet);
   const auto address = control_address();
   ASSERT_TRUE(address) << "the control interface did not publish its port";
   ASSERT_TRUE(engine_->wait_for_log("Fetched 1 tradeable markets (1 raw)", 30s));
@@ -317,7 +319,7 @@ TEST_F(PolymarketBlackBox, BuysTakesProfitAndReleasesAMarketThatLeftTheList) {
   gamma_.set_markets(json::array(
       {market(okc_id, 0.90, okc_question), market(bos_id, 0.90, bos_question), filler}));
 
-  start_engine({"--dry-run", "--no-api", "--sports-mode", "--enable-nba", "--start-paused"});
+  start_engine({.start_paused = true, .extra = {"--enable-nba"}});
   ASSERT_TRUE(engine_->wait_for_log("[START] unattended restart", 30s));
 
   // Both leaders are bought on paper.
