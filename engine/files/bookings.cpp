@@ -1,58 +1,16 @@
 #include "engine/files/bookings.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
+#include "engine/files/record_fields.h"
 #include "engine/model/json.h"
 
 namespace quorvane {
 
 namespace {
 
-const ReadJson& required(const ReadJson& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) throw std::runtime_error(std::string("missing ") + key);
-  return *it;
-}
-
-double number(const ReadJson& object, const char* key) {
-  const ReadJson& value = required(object, key);
-  if (!value.is_number()) throw std::runtime_error(std::string(key) + " is not a number");
-  const double n = value.get<double>();
-  if (!std::isfinite(n)) throw std::runtime_error(std::string(key) + " is not finite");
-  return n;
-}
-
-long long whole(const ReadJson& object, const char* key) {
-  const ReadJson& value = required(object, key);
-  if (!value.is_number_integer()) throw std::runtime_error(std::string(key) + " is not whole");
-  return value.get<long long>();
-}
-
-int count(const ReadJson& object, const char* key) {
-  const long long n = whole(object, key);
-  if (n < 0 || n > 1'000'000'000) throw std::runtime_error(std::string(key) + " is out of range");
-  return static_cast<int>(n);
-}
-
-std::string text(const ReadJson& object, const char* key) {
-  const ReadJson& value = required(object, key);
-  if (!value.is_string()) throw std::runtime_error(std::string(key) + " is not a text");
-  return value.get<std::string>();
-}
-
-bool flag(const ReadJson& object, const char* key) {
-  const ReadJson& value = required(object, key);
-  if (!value.is_boolean()) throw std::runtime_error(std::string(key) + " is not true or false");
-  return value.get<bool>();
-}
-
-const ReadJson& object_at(const ReadJson& object, const char* key) {
-  const ReadJson& value = required(object, key);
-  if (!value.is_object()) throw std::runtime_error(std::string(key) + " is not an object");
-  return value;
-}
+using namespace record_fields;
 
 Json totals_json(const LedgerTotals& t) {
   Json j = Json::object();
@@ -189,9 +147,7 @@ SellOrder sell_from(const ReadJson& j) {
   o.reason = text(j, "reason");
   o.warning_tag = text(j, "warning_tag");
   o.platform = text(j, "platform");
-  const std::string mode = text(j, "mode");
-  if (mode != "paper" && mode != "live") throw std::runtime_error("mode is not paper or live");
-  o.paper = mode == "paper";
+  o.paper = paper_mode(j);
   return o;
 }
 

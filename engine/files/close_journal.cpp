@@ -1,9 +1,9 @@
 #include "engine/files/close_journal.h"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "engine/base/log.h"
+#include "engine/files/record_fields.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/trade_csv.h"
 #include "engine/model/json.h"
@@ -12,25 +12,7 @@ namespace quorvane {
 
 namespace {
 
-const nlohmann::json& required(const nlohmann::json& row, const char* key) {
-  const auto it = row.find(key);
-  if (it == row.end()) throw std::runtime_error(std::string("missing ") + key);
-  return *it;
-}
-
-double number(const nlohmann::json& row, const char* key) {
-  const auto& value = required(row, key);
-  if (!value.is_number()) throw std::runtime_error(std::string(key) + " is not a number");
-  const double n = value.get<double>();
-  if (!std::isfinite(n)) throw std::runtime_error(std::string(key) + " is not finite");
-  return n;
-}
-
-std::string text(const nlohmann::json& row, const char* key) {
-  const auto& value = required(row, key);
-  if (!value.is_string()) throw std::runtime_error(std::string(key) + " is not a text");
-  return value.get<std::string>();
-}
+using namespace record_fields;
 
 ClosedTradeRow csv_row(const BookedClose& c) {
   return {.position = c.trade,
@@ -83,9 +65,7 @@ BookedClose booked_close_from_json(const nlohmann::json& row) {
   p.cost = number(row, "cost");
   p.entry_time = number(row, "entry_time");
   c.platform = text(row, "platform");
-  const std::string mode = text(row, "mode");
-  if (mode != "paper" && mode != "live") throw std::runtime_error("mode is not paper or live");
-  c.paper = mode == "paper";
+  c.paper = paper_mode(row);
   c.reason = text(row, "reason");
   c.close_price = number(row, "close_price");
   c.pnl = number(row, "pnl");

@@ -140,6 +140,26 @@ class SignalLogger::Statement {
   int index_ = 0;
 };
 
+// A signal row's columns after its id, in the order of the signals table.
+void SignalLogger::bind_signal_fields(Statement& insert, const SignalRow& row) {
+  insert.bind(row.ts_utc)
+      .bind(row.market_id)
+      .bind(row.question)
+      .bind(row.side)
+      .bind(row.source)
+      .bind(row.confidence)
+      .bind(row.entry_price)
+      .bind(row.fair_price)
+      .bind(row.edge)
+      .bind(row.raw_edge)
+      .bind(row.score)
+      .bind(row.kelly_fraction)
+      .bind(row.rationale)
+      .bind(row.entered ? 1 : 0)
+      .bind(row.entered_size)
+      .bind(row.dry_run ? 1 : 0);
+}
+
 SignalLogger::SignalLogger(const std::string& db_path, bool dry_run)
     : db_path_(db_path),
       csv_(fs::absolute(fs::path(db_path)).parent_path() / kTradeCsvName),
@@ -265,22 +285,7 @@ SignalRow SignalLogger::log_signal_row(const Signal& signal, bool entered, doubl
   require_open();
   begin_write();
   Statement insert(*this, insert_signal_);
-  insert.bind(row.ts_utc)
-      .bind(row.market_id)
-      .bind(row.question)
-      .bind(row.side)
-      .bind(row.source)
-      .bind(row.confidence)
-      .bind(row.entry_price)
-      .bind(row.fair_price)
-      .bind(row.edge)
-      .bind(row.raw_edge)
-      .bind(row.score)
-      .bind(row.kelly_fraction)
-      .bind(row.rationale)
-      .bind(row.entered ? 1 : 0)
-      .bind(row.entered_size)
-      .bind(row.dry_run ? 1 : 0);
+  bind_signal_fields(insert, row);
   insert.run();
   row.id = sqlite3_last_insert_rowid(db_);
   return row;
@@ -291,23 +296,8 @@ bool SignalLogger::ensure_signal_row(const SignalRow& row) {
   require_open();
   begin_write();
   Statement insert(*this, insert_signal_with_id_);
-  insert.bind(row.id)
-      .bind(row.ts_utc)
-      .bind(row.market_id)
-      .bind(row.question)
-      .bind(row.side)
-      .bind(row.source)
-      .bind(row.confidence)
-      .bind(row.entry_price)
-      .bind(row.fair_price)
-      .bind(row.edge)
-      .bind(row.raw_edge)
-      .bind(row.score)
-      .bind(row.kelly_fraction)
-      .bind(row.rationale)
-      .bind(row.entered ? 1 : 0)
-      .bind(row.entered_size)
-      .bind(row.dry_run ? 1 : 0);
+  insert.bind(row.id);
+  bind_signal_fields(insert, row);
   insert.run();
   return sqlite3_changes(db_) > 0;
 }

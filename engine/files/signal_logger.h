@@ -157,6 +157,7 @@ class SignalLogger {
 
  private:
   class Statement;
+  static void bind_signal_fields(Statement& insert, const SignalRow& row);
   void require_open() const;
   [[noreturn]] void fail() const;
   // Before each write: opens the batch's transaction when none is open.

@@ -1,0 +1,58 @@
+#include "engine/files/record_fields.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace quorvane::record_fields {
+
+const ReadJson& required(const ReadJson& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end()) throw std::runtime_error(std::string("missing ") + key);
+  return *it;
+}
+
+double number(const ReadJson& record, const char* key) {
+  const ReadJson& value = required(record, key);
+  if (!value.is_number()) throw std::runtime_error(std::string(key) + " is not a number");
+  const double n = value.get<double>();
+  if (!std::isfinite(n)) throw std::runtime_error(std::string(key) + " is not finite");
+  return n;
+}
+
+long long whole(const ReadJson& record, const char* key) {
+  const ReadJson& value = required(record, key);
+  if (!value.is_number_integer()) throw std::runtime_error(std::string(key) + " is not whole");
+  return value.get<long long>();
+}
+
+int count(const ReadJson& record, const char* key) {
+  const long long n = whole(record, key);
+  if (n < 0 || n > 1'000'000'000) throw std::runtime_error(std::string(key) + " is out of range");
+  return static_cast<int>(n);
+}
+
+std::string text(const ReadJson& record, const char* key) {
+  const ReadJson& value = required(record, key);
+  if (!value.is_string()) throw std::runtime_error(std::string(key) + " is not a text");
+  return value.get<std::string>();
+}
+
+bool flag(const ReadJson& record, const char* key) {
+  const ReadJson& value = required(record, key);
+  if (!value.is_boolean()) throw std::runtime_error(std::string(key) + " is not true or false");
+  return value.get<bool>();
+}
+
+const ReadJson& object_at(const ReadJson& record, const char* key) {
+  const ReadJson& value = required(record, key);
+  if (!value.is_object()) throw std::runtime_error(std::string(key) + " is not an object");
+  return value;
+}
+
+bool paper_mode(const ReadJson& record) {
+  const std::string mode = text(record, "mode");
+  if (mode != "paper" && mode != "live") throw std::runtime_error("mode is not paper or live");
+  return mode == "paper";
+}
+
+}  // namespace quorvane::record_fields
