@@ -64,9 +64,18 @@ struct Arguments {
 Arguments parse_arguments(int argc, char** argv) {
   Arguments args;
   for (int i = 1; i < argc; ++i) args.all.emplace_back(argv[i]);
-  for (std::size_t i = 0; i + 1 < args.all.size(); ++i) {
-    const std::string& name = args.all[i];
-    const std::string& value = args.all[i + 1];
+  // "--name value" and "--name=value", as the engine reads them.
+  for (std::size_t i = 0; i < args.all.size(); ++i) {
+    std::string name = args.all[i];
+    std::string value;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    } else if (i + 1 < args.all.size()) {
+      value = args.all[i + 1];
+    } else {
+      break;
+    }
     if (name == "--data-dir") args.data_dir = value;
     if (name == "--state") args.state = value;
     if (name == "--supervisor-pid") args.supervisor_pid = std::atoi(value.c_str());
