@@ -1,0 +1,380 @@
+// Booking durability: the engine's ledger survives a crash at any instant.
+// A booking is staged in the booking journal in the same hold of the ledger
+// lock as the change it records, written and synced before the next venue
+// call, and folded into the state file once per tick; a live sell is
+// journalled before it is sent. At start the state file is restored with the
+// journal laid over it, the rows the last run owed are written, and the sells
+// a crash left out are asked after at the exchange.
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/base/clock.h"
+#include "engine/base/log.h"
+#include "engine/base/pyformat.h"
+#include "engine/base/uuid.h"
+#include "engine/files/engine_files.h"
+#include "engine/files/json_file.h"
+#include "engine/files/signal_logger.h"
+#include "engine/files/state_file.h"
+#include "engine/tick_math.h"
+#include "engine/veltrix.h"
+
+namespace quorvane {
+
+namespace {
+
+// Writes the rows of `close` that the logs lack, with the line that says so.
+void write_missing_rows(SignalLogger& logger, const BookedClose& close) {
+  const CloseReplay done = replay_booked_close(logger, close);
+  if (done.fill_row || done.csv_row) {
+    log_main().warn("[RESTORE] wrote the {} of the {} close of {} that the last run left out",
+                    done.fill_row && done.csv_row ? "fill row and CSV row"
+                    : done.fill_row               ? "fill row"
+                                                  : "CSV row",
+                    close.reason, close.trade.market_id);
+  }
+}
+
+// Moves a journal out of the way of the next write, naming why.
+void move_journal_aside(const std::filesystem::path& path, const std::string& why) {
+  try {
+    const auto aside = move_unreadable_aside(path, static_cast<long long>(now_seconds()));
+    log_main().warn("[RESTORE] {}: the journal is kept as {}", why, aside.string());
+  } catch (const std::exception& e) {
+    log_main().error("[RESTORE] {}: {}", why, e.what());
+  }
+}
+
+}  // namespace
+
+// A paper engine takes its ledger from the state file and the bookings its
+// journal holds after it; every engine writes the rows of the closes and buys
+// that its last run booked but may not have logged, and learns what became of
+// the live sells a crash left out (resolve_sells_in_flight).
+void Veltrix::restore_from_state_file(const std::string& state_path) {
+  const bool paper = executor_->paper_mode();
+  PaperRestore restore;
+  if (paper) {
+    std::lock_guard guard(ledger_mutex_);
+    restore = restore_paper_state(state_path, state_);
+  } else {
+    restore = read_pending_closes(state_path);
+  }
+  {
+    SignalLogger::Batch rows(*logger_);
+    for (const BookedClose& close : restore.pending_closes) write_missing_rows(*logger_, close);
+  }
+
+  const std::filesystem::path journal_path = booking_journal_path(state_path);
+  const JournalContents journal = read_booking_journal(journal_path);
+  bool keep_file = false;
+  bool replayed = false;
+  std::vector<nlohmann::ordered_json> restage;
+  if (journal.found && restore.moved_aside) {
+    move_journal_aside(journal_path, "the state file it continues was unreadable");
+  } else if (journal.header && journal.after == restore.timestamp) {
+    replayed = replay_journal(journal, paper);
+    if (journal.damaged_line == 0) {
+      keep_file = true;
+    } else {
+      move_journal_aside(journal_path, journal_path.string() + " is damaged (" + journal.damage +
+                                           "); the bookings before it were replayed");
+      for (const auto& record : journal.records) restage.emplace_back(record);
+    }
+  } else if (journal.found && !journal.header) {
+    move_journal_aside(journal_path,
+                       journal_path.string() + " cannot be read (" + journal.damage + ")");
+  }
+  // Any other journal continues an earlier state file, which holds its
+  // bookings already: it starts over.
+  journal_ = std::make_unique<BookingJournal>(journal_path, restore.timestamp, keep_file);
+  if (!restage.empty()) {
+    JournalTicket last = 0;
+    for (const auto& record : restage) last = journal_->stage(record);
+    journal_->flush(last);
+  }
+  // Folded in at once: the journal starts over after a state file that holds
+  // what was replayed.
+  if (replayed) write_state(false);
+}
+
+bool Veltrix::replay_journal(const JournalContents& journal, bool paper) {
+  const std::string path = booking_journal_path(config_.get()->state_json_path).string();
+  if (journal.torn_tail) {
+    log_main().warn("[RESTORE] ignored the last record of {}: the engine stopped while writing it",
+                    path);
+  }
+  if (journal.records.empty()) return false;
+  SignalLogger::Batch rows(*logger_);
+  int replayed = 0;
+  for (const nlohmann::json& record : journal.records) {
+    Booking b;
+    try {
+      b = booking_from_json(record);
+    } catch (const std::exception& e) {
+      log_main().warn("[RESTORE] skipped a bad booking of {}: {}", path, e.what());
+      continue;
+    }
+    ++replayed;
+    std::lock_guard guard(ledger_mutex_);
+    if (paper) apply_booking(b, state_);
+    std::erase_if(sells_, [&](const SellInFlight& s) {
+      return !b.sell_id.empty() && s.order.client_order_id == b.sell_id;
+    });
+    switch (b.kind) {
+      case Booking::Kind::kBuy:
+        try {
+          const bool signal_row = logger_->ensure_signal_row(b.signal);
+          const bool fill_row = logger_->ensure_fill_opened(b.signal.id, b.position.entry_time);
+          if (signal_row || fill_row) {
+            log_main().warn("[RESTORE] wrote the {} of the buy of {} that the last run left out",
+                            signal_row && fill_row ? "signal row and fill row"
+                            : signal_row           ? "signal row"
+                                                   : "fill row",
+                            b.position.market_id);
+          }
+        } catch (const std::exception& e) {
+          log_main().warn("[RESTORE] could not write the rows of the buy of {}: {}",
+                          b.position.market_id, e.what());
+        }
+        break;
+      case Booking::Kind::kClose:
+        write_missing_rows(*logger_, b.close);
+        break;
+      case Booking::Kind::kSell:
+        sells_.push_back({b.sell, true, false});
+        break;
+      case Booking::Kind::kPartial:
+      case Booking::Kind::kSellEnded:
+        break;
+    }
+  }
+  log_main().info("[RESTORE] replayed {} booking(s) from {}", replayed, path);
+  return true;
+}
+
+// --- the state file and the journal ----------------------------------------------------
+
+void Veltrix::write_state(bool running_flag) {
+  {
+    std::lock_guard writer(state_write_mutex_);
+    const double now = now_seconds();
+    StateSnapshot snapshot;
+    snapshot.config = config_.get();
+    // No booking is written to the journal until the new state file holds it.
+    BookingJournal::Fold fold(*journal_);
+    JournalTicket folded = 0;
+    std::vector<std::string> carried;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      snapshot.state = state_;
+      folded = journal_->last_staged();
+      // Closes whose rows are written leave the state file with this write.
+      std::erase_if(closes_, [](const PendingClose& c) { return c.logged; });
+      for (const PendingClose& c : closes_) snapshot.pending_closes.push_back(c.close);
+      // Sells still out outlive the fold.
+      for (const SellInFlight& sell : sells_) {
+        if (auto line = BookingJournal::line_of(booking_json(sell_booking(sell.order))))
+          carried.push_back(std::move(*line));
+      }
+    }
+    snapshot.running = running_flag;
+    snapshot.paused = paused_;
+    snapshot.dry_run = dry_run_;
+    snapshot.started_at = started_at_;
+    snapshot.events = events_.snapshot(30);
+    if (write_state_file(snapshot, *history_, *logger_, now))
+      fold.folded(folded, now, std::move(carried));
+  }
+  // On paper a close whose journal record could not be written waits for a
+  // state file that holds it; this one may.
+  write_due_rows();
+}
+
+JournalTicket Veltrix::journal_buy(const Position& bought, const SignalRow& signal) {
+  std::lock_guard guard(ledger_mutex_);
+  return journal_->stage(booking_json(buy_booking(state_, bought, signal)));
+}
+
+JournalTicket Veltrix::journal_close(BookedClose close, std::string warning_tag,
+                                     std::string sell_id) {
+  std::lock_guard guard(ledger_mutex_);
+  const JournalTicket ticket = journal_->stage(booking_json(close_booking(state_, close, sell_id)));
+  std::erase_if(sells_, [&](const SellInFlight& s) { return s.order.client_order_id == sell_id; });
+  closes_.push_back({ticket, std::move(close), std::move(warning_tag), false});
+  return ticket;
+}
+
+JournalTicket Veltrix::journal_partial(const Position& rest, std::string sell_id) {
+  std::lock_guard guard(ledger_mutex_);
+  const JournalTicket ticket =
+      journal_->stage(booking_json(partial_booking(state_, rest, sell_id)));
+  std::erase_if(sells_, [&](const SellInFlight& s) { return s.order.client_order_id == sell_id; });
+  return ticket;
+}
+
+void Veltrix::end_sell(const std::string& sell_id) {
+  std::lock_guard guard(ledger_mutex_);
+  // Written with the next booking: lost, the restart would only find the
+  // same outcome at the exchange.
+  journal_->stage(booking_json(sell_ended_booking(sell_id)));
+  std::erase_if(sells_, [&](const SellInFlight& s) { return s.order.client_order_id == sell_id; });
+}
+
+void Veltrix::make_durable(JournalTicket ticket) {
+  if (ticket != 0) journal_->flush(ticket);
+  write_due_rows();
+}
+
+void Veltrix::write_due_rows() {
+  std::lock_guard writer(rows_mutex_);
+  std::vector<PendingClose> copies;
+  // Live, the exchange has sold: the rows go out whatever became of the record.
+  const bool live = !executor_->paper_mode();
+  {
+    std::lock_guard guard(ledger_mutex_);
+    for (const PendingClose& c : closes_) {
+      if (!c.logged && (live || journal_->is_durable(c.ticket))) copies.push_back(c);
+    }
+  }
+  if (copies.empty()) return;
+  for (const PendingClose& c : copies) log_booked_close(*logger_, c.close, c.warning_tag);
+  std::lock_guard guard(ledger_mutex_);
+  for (PendingClose& c : closes_) {
+    for (const PendingClose& done : copies) {
+      if (c.ticket == done.ticket && c.close.closed_ts == done.close.closed_ts &&
+          same_position_key(c.close.trade, done.close.trade))
+        c.logged = true;
+    }
+  }
+}
+
+Veltrix::SentSell Veltrix::send_sell(const Position& position, double price,
+                                     const std::string& reason, const std::string& warning_tag) {
+  SentSell sent;
+  if (executor_->paper_mode() || !executor_->offers(VenueOp::kOrderLookup)) {
+    sent.fill = executor_->sell(position, price);
+    return sent;
+  }
+  SellOrder order;
+  order.client_order_id = random_uuid_v4();
+  order.position = position;
+  order.price = price;
+  order.contracts =
+      std::max(1LL, static_cast<long long>(std::trunc(std::max(position.shares, 0.0))));
+  order.sent_ts = now_seconds();
+  order.reason = reason;
+  order.warning_tag = warning_tag;
+  order.platform = config_.get()->platform;
+  order.paper = logger_->dry_run();
+  JournalTicket ticket = 0;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    ticket = journal_->stage(booking_json(sell_booking(order)));
+    sells_.push_back({order, false, false});
+  }
+  // A journal that cannot be written stops no sale (the failure is logged).
+  journal_->flush(ticket);
+  sent.sell_id = order.client_order_id;
+  try {
+    sent.fill = executor_->sell_as(position, price, sent.sell_id);
+  } catch (...) {
+    end_sell(sent.sell_id);
+    throw;
+  }
+  return sent;
+}
+
+// --- sells a crash left out ------------------------------------------------------------
+
+void Veltrix::resolve_sells_in_flight() {
+  std::vector<SellOrder> open;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    for (const SellInFlight& sell : sells_) {
+      if (sell.from_last_run) open.push_back(sell.order);
+    }
+  }
+  for (const SellOrder& sell : open) {
+    if (stopping_) return;
+    const Position& p = sell.position;
+    std::optional<OrderOutcome> outcome;
+    if (executor_->offers(VenueOp::kOrderLookup))
+      outcome = executor_->order_outcome(p.market_id, p.side, sell.client_order_id, sell.sent_ts);
+    if (outcome) {
+      book_resolved_sell(sell, *outcome);
+      continue;
+    }
+    bool first_time = false;
+    {
+      std::lock_guard guard(ledger_mutex_);
+      for (SellInFlight& s : sells_) {
+        if (s.order.client_order_id == sell.client_order_id && !s.asked_in_vain) {
+          s.asked_in_vain = true;
+          first_time = true;
+        }
+      }
+    }
+    if (first_time) {
+      log_main().warn(
+          "[RESTORE] could not learn what became of the {} sell of {} sent before the restart "
+          "(client order {}); asking again before each tick",
+          sell.reason, p.market_id, sell.client_order_id);
+    }
+  }
+}
+
+void Veltrix::book_resolved_sell(const SellOrder& sell, const OrderOutcome& outcome) {
+  const Position& p = sell.position;
+  const double count = static_cast<double>(sell.contracts);
+  if (outcome.filled_contracts < count) {
+    end_sell(sell.client_order_id);
+    make_durable(journal_->last_staged());
+    if (outcome.filled_contracts <= 0.0) {
+      log_main().warn(
+          "[RESTORE] the {} sell of {} sent before the restart did not fill ({}); the position "
+          "stays with the exchange",
+          sell.reason, p.market_id, outcome.found ? "the order ended unfilled" : "no such order");
+    } else {
+      log_main().warn(
+          "[RESTORE] the {} sell of {} sent before the restart filled {}/{}; the rest stays with "
+          "the exchange, where reconciliation takes it back",
+          sell.reason, p.market_id, py_number(outcome.filled_contracts), sell.contracts);
+    }
+    return;
+  }
+  const double price = outcome.average_price.value_or(sell.price);
+  const double pnl = (price - p.entry_price) * p.shares;
+  const double pnl_pct = p.cost != 0.0 ? pnl / p.cost : 0.0;
+  JournalTicket ticket = 0;
+  BookedClose booked;
+  {
+    std::lock_guard guard(ledger_mutex_);
+    const Position whole = whole_trade(p);
+    const WholePnl result = whole_pnl(p, whole, pnl, pnl_pct);
+    booked = booked_close(whole, sell.reason, price, result.pnl, result.pnl_pct, now_seconds());
+    booked.platform = sell.platform;
+    booked.paper = sell.paper;
+    // The exchange's cash holds the proceeds already; the trade is counted.
+    state_.realized_pnl += pnl;
+    state_.total_trades += 1;
+    if (booked.pnl > 0.0) {
+      state_.wins += 1;
+    } else {
+      state_.losses += 1;
+    }
+    std::erase_if(state_.positions,
+                  [&](const Position& held) { return same_position_key(held, p); });
+    ticket = journal_close(booked, sell.warning_tag, sell.client_order_id);
+  }
+  make_durable(ticket);
+  log_main().warn(
+      "[RESTORE] the {} sell of {} sent before the restart filled {}/{} @ {}: booked its close "
+      "(P&L ${})",
+      sell.reason, p.market_id, py_number(outcome.filled_contracts), sell.contracts,
+      fixed(price, 2), signed_fixed(booked.pnl, 2));
+}
+
+}  // namespace quorvane
