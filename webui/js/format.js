@@ -75,24 +75,31 @@ export function sumAsShown(values, dp = 2) {
 
 // The values rounded to dp decimals so that they add up to the total as
 // shown (rounded once): each is cut down to a whole unit, and the units the
-// cuts lost go one each to the values that lost most (largest remainder).
-// Values that do not add up to the total share the difference out evenly
-// first.
-export function apportion(total, values, dp = 2) {
+// cuts lost go one each to the values that lost most (largest remainder;
+// on equal remainders, the earlier value). `settled` are parts of the total
+// rounded already, as [value, shown] (a column's total beside its rows).
+// Values that are not the total's parts (with the settled ones their sum is
+// more than half a unit off it) are each rounded on their own.
+export function apportion(total, values, { dp = 2, settled = [] } = {}) {
   const scale = 10 ** dp;
-  const parts = values.map((v, index) => {
-    const scaled = numberOf(v) * scale;
-    const units = Math.floor(scaled);
-    return { index, units, rest: scaled - units };
+  const raw = values.map(numberOf);
+  const sum = (list) => list.reduce((a, b) => a + b, 0);
+  const settledRaw = sum(settled.map(([v]) => numberOf(v)));
+  if (raw.length === 0 || Math.abs(sum(raw) + settledRaw - numberOf(total)) * scale > 0.5) {
+    return raw.map((v) => shown(v, dp));
+  }
+  const parts = raw.map((v, index) => {
+    const units = Math.floor(v * scale);
+    return { index, units, rest: v * scale - units };
   });
-  if (parts.length === 0) return [];
-  const left = Number(rounded(total, dp).units) - parts.reduce((sum, p) => sum + p.units, 0);
-  const each = Math.trunc(left / parts.length);
-  const extra = left - each * parts.length;
-  const byRest = [...parts].sort((a, b) => b.rest - a.rest || a.index - b.index);
-  const takers = extra >= 0 ? byRest.slice(0, extra) : byRest.slice(byRest.length + extra);
-  for (const p of parts) p.units += each;
-  for (const p of takers) p.units += Math.sign(extra);
+  const settledUnits = sum(settled.map(([, v]) => Number(rounded(v, dp).units)));
+  let left = Number(rounded(total, dp).units) - settledUnits - sum(parts.map((p) => p.units));
+  // Remainders equal but for the binary noise of the decimals (0.4 of 10.004 and of 2.004) count as
+  // equal: the earlier value comes first.
+  const byRest = [...parts].sort((a, b) => (Math.abs(b.rest - a.rest) > 1e-9 ? b.rest - a.rest : a.index - b.index));
+  const n = byRest.length;
+  for (let i = 0; left > 0; i += 1, left -= 1) byRest[i % n].units += 1;
+  for (let i = 0; left < 0; i += 1, left += 1) byRest[n - 1 - (i % n)].units -= 1;
   return parts.map((p) => p.units / scale);
 }
 

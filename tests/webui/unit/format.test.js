@@ -124,7 +124,7 @@ describe('apportion', () => {
     [12, [4.004, 4.004, 3.992], [4.01, 4, 3.99]],
     [0.25, [0.125, 0.125], [0.13, 0.12]],
     [-1.01, [-0.505, -0.505], [-0.5, -0.51]],
-    [10, [1, 2], [4.5, 5.5]], // parts that don't add up share the difference out
+    [3.012, [1.004, 2.004], [1.01, 2]], // off by less than half a cent: still its parts
     [1.5, [], []],
   ];
   for (const [total, parts, expected] of cases) {
@@ -134,6 +134,11 @@ describe('apportion', () => {
       if (parts.length) assert.equal(money(sumAsShown(got)), money(total));
     });
   }
+
+  it('rounds values that are not the total\'s parts each on its own', () => {
+    assert.deepEqual(apportion(97.594, [51.698, 45.896, 3.3333]), [51.7, 45.9, 3.33]);
+    assert.deepEqual(apportion(10, [1.004, 2.006]), [1, 2.01]);
+  });
 });
 
 describe('pct', () => {
