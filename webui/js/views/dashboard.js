@@ -247,13 +247,25 @@ function dashboardSide(side) {
 
 // ---- actions ----
 
-// Writes into the message line of the view as it is drawn now.
-function say(text, tone) {
-  const line = document.getElementById('dash-msg');
+// The message line answers the user's last bankroll action. It is kept
+// here, not only in the line drawn, so that the renders of the poll (which
+// rebuild the view) keep it: until the next action, for MESSAGE_MS after
+// it was written, and for as long as its action runs.
+export const MESSAGE_MS = 8000;
+let message = null; // {text, tone, at}
+
+function paintMessage(line) {
   if (!line) return;
-  line.textContent = text;
-  line.classList.toggle('pos', tone === 'ok');
-  line.classList.toggle('neg', tone === 'error');
+  const actionRunning = running.add || running.reset;
+  const kept = message && (actionRunning || Date.now() - message.at < MESSAGE_MS) ? message : null;
+  line.textContent = kept ? kept.text : '';
+  line.classList.toggle('pos', kept?.tone === 'ok');
+  line.classList.toggle('neg', kept?.tone === 'error');
+}
+
+function say(text, tone) {
+  message = { text, tone, at: Date.now() };
+  paintMessage(document.getElementById('dash-msg'));
 }
 
 function amountIn(id) {
@@ -268,6 +280,7 @@ function setDisabled(id, disabled) {
 }
 
 async function onSync() {
+  say(''); // a new action: the last one's answer goes
   running.sync = true;
   setDisabled('dash-sync', true);
   try {
@@ -358,5 +371,6 @@ export function renderDashboard(el) {
     tradesCardHtml(trades),
   ]}`;
   wire(el);
+  paintMessage(el.querySelector('#dash-msg'));
   renderEquityChart(el.querySelector('#dash-chart'), store.equityPoints());
 }
