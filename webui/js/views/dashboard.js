@@ -125,8 +125,8 @@ function bankrollFigures(status, config, positions, isSim) {
   const reported = present(status.account_value);
   const account = reported ? status.account_value : num(status.balance) + num(status.bank);
   const column = valueColumn(positions);
-  const shown = { setAside, account, cash: status.balance, held: column ? column.shown : heldValue(status) };
-  shown.bank = status.bank;
+  const held = column ? column.shown : heldValue(status);
+  const shown = { setAside, account, cash: status.balance, held, bank: status.bank };
   if (!isSim && reported) return shown; // the live card leaves the positions out
   // The parts still to round: the column's total is rounded already.
   const settled = reported && column ? [[column.raw, column.shown]] : [];
@@ -251,7 +251,7 @@ function dashboardSide(side) {
 // here, not only in the line drawn, so that the renders of the poll (which
 // rebuild the view) keep it: until the next action, for MESSAGE_MS after
 // it was written, and for as long as its action runs.
-export const MESSAGE_MS = 8000;
+const MESSAGE_MS = 8000;
 let message = null; // {text, tone, at}
 
 function paintMessage(line) {
