@@ -85,6 +85,11 @@ async function open(options = {}) {
   return opened;
 }
 
+// A poll's reply, rendered: one refresh of the store, which repaints the view.
+function pollReply(page) {
+  return withModule(page, 'js/store.js', ({ store: s }) => s.refresh());
+}
+
 async function engineJson(front, route) {
   const reply = await fetch(front.url + route, { headers: { Authorization: `Bearer ${sim.token}` } });
   assert.equal(reply.status, 200, route);
@@ -273,12 +278,13 @@ describe('bankroll actions in a browser', () => {
     await context.close();
   });
 
-  it('"Add funds" adds 50 to 100, and with an empty box asks for an amount without sending anything', async () => {
+  it('"Add funds" adds 50 to 100, and with an empty box asks for an amount without sending anything; polls keep its message', async () => {
     const { context, page } = await open();
     await eventually(async () => (await page.$('#dash-add')) !== null, { what: 'the simulation bankroll card' });
     simFront.clearRequests();
     await page.fill('#dash-add-amount', '');
     await page.click('#dash-add');
+    await pollReply(page);
     assert.equal(await textOf(page, 'dash-msg'), 'Enter an amount above zero first.');
     assert.equal(await page.$eval('#dash-msg', (el) => el.className), 'dash-msg neg');
     for (const amount of ['0', '-5']) {
@@ -289,10 +295,18 @@ describe('bankroll actions in a browser', () => {
     assert.deepEqual(simFront.requests().filter((r) => r.path === '/paper/deposit'), []);
 
     await page.fill('#dash-add-amount', '50');
+    const release = simFront.hold('POST /paper/deposit');
     await page.click('#dash-add');
+    await eventually(async () => simFront.waiting('POST /paper/deposit') > 0, { what: 'the deposit sent' });
+    await pollReply(page);
+    assert.equal(await textOf(page, 'dash-msg'), 'Adding…', 'a poll while it runs keeps its message');
+    release();
     await eventually(async () => (await textOf(page, 'dash-msg')).startsWith('Added'), { what: 'the deposit' });
-    assert.equal(await textOf(page, 'dash-msg'), 'Added $50.00 — balance is now $150.00.');
-    assert.equal(await page.$eval('#dash-msg', (el) => el.className), 'dash-msg pos');
+    for (let poll = 0; poll < 2; poll += 1) {
+      assert.equal(await textOf(page, 'dash-msg'), 'Added $50.00 — balance is now $150.00.');
+      assert.equal(await page.$eval('#dash-msg', (el) => el.className), 'dash-msg pos');
+      await pollReply(page); // a poll's render after the answer keeps it
+    }
     const deposits = simFront.requests().filter((r) => r.path === '/paper/deposit');
     assert.deepEqual(deposits.map((r) => [r.method, r.query]), [['POST', { amount: '50' }]]);
     await context.close();

@@ -19,7 +19,6 @@ import { deadPort } from './support/ports.js';
 import { StandInPorts } from './support/route_stand_ins.js';
 import { startStaticServer } from './support/static_server.js';
 
-const TITLES = Object.values(DOCS);
 const HINT_OPEN_BOTH = 'Open both documents to continue.';
 const HINT_TICK = 'Tick the box to confirm.';
 const NOT_ACCEPTED = { accepted: false, accepted_version: null, accepted_at: null, current_version: '2026-09-06' };

@@ -195,11 +195,11 @@ describe('the address', () => {
     assert.equal(on.ok, 'Install');
     assert.equal(
       on.body,
-      'The app logs in to root@<i>srv</i>.example:2222, installs the program and starts both bots there. It takes 2 ' +
+      "The app logs in to 'root@<i>srv</i>.example:2222', installs the program and starts both bots there. It takes 2 " +
         'to 5 minutes. The bots on this computer stop first so their state can move over, and from then on run only ' +
         'on the server.',
     );
-    assert.match(on.bodyHtml, /<b>root@&lt;i&gt;srv&lt;\/i&gt;\.example:2222<\/b>/);
+    assert.match(on.bodyHtml, /<b>'root@&lt;i&gt;srv&lt;\/i&gt;\.example:2222'<\/b>/);
     await page.click('#modal-cancel');
     assert.deepEqual(await calls(bridge, page, 'server_install'), []);
 
@@ -209,12 +209,36 @@ describe('the address', () => {
     const off = await dialog(page);
     assert.equal(
       off.body,
-      'The app logs in to 203.0.113.7, installs the program and starts both bots there. It takes 2 to 5 minutes. ' +
+      "The app logs in to '203.0.113.7', installs the program and starts both bots there. It takes 2 to 5 minutes. " +
         'The bots on this computer from then on run only on the server.',
     );
     await page.click('#modal-cancel');
     assert.deepEqual(await calls(bridge, page, 'server_install'), []);
     assert.equal((await serverView(page)).result, null);
+    await context.close();
+  });
+
+  it('shows a typed address in the question as the desktop quotes it, control characters escaped', async () => {
+    const { context, bridge, page } = await openServerScreen(browser, site, local);
+    // [typed (as JavaScript source), as the question shows it]
+    const cases = [
+      ['ro\0ot@h', "'ro\\x00ot@h'"],
+      ['root@h\u2028x', "'root@h\\u2028x'"],
+      ['root@h\u0085\u001b', "'root@h\\u0085\\x1b'"],
+      ['a\\b@h', "'a\\\\b@h'"],
+    ];
+    for (const [typed, shown] of cases) {
+      // Set as pasted text would be (typing cannot enter a NUL), with the input event the view reads.
+      await page.$eval('#srv-address', (box, text) => {
+        box.value = text;
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+      }, typed);
+      await press(page, '#srv-install');
+      const question = await dialog(page);
+      assert.ok(question.body.startsWith(`The app logs in to ${shown}, installs`), `${JSON.stringify(typed)}: ${question.body}`);
+      await page.click('#modal-cancel');
+    }
+    assert.deepEqual(await calls(bridge, page, 'server_install'), []);
     await context.close();
   });
 });

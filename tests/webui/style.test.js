@@ -1,11 +1,15 @@
 // The style sheet as the page shows it in chromium: tokens, layers, the
 // window-drag regions, what can be selected, the narrow layout at 760 px
-// and below, and reduced motion. No engine needed.
+// and below, the credentials sheet at every window size, and reduced
+// motion. No engine needed.
 
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, newContext } from './support/browser.js';
+import { REPO_ROOT } from './support/paths.js';
 import { withModule } from './support/page.js';
 import { startStaticServer } from './support/static_server.js';
 
@@ -158,6 +162,49 @@ describe('narrow screens', () => {
     const l = await layout(page);
     assert.deepEqual([l.wordmark, l.nav, l.app, l.titlebar], ['block', ['column', 'visible'], 'row', '24px']);
     await context.close();
+  });
+});
+
+// The window's smallest size, from the desktop's compiled-in configuration.
+function windowMinimum() {
+  const config = readFileSync(path.join(REPO_ROOT, 'desktop/app_config/app_config.cpp'), 'utf8');
+  const value = (name) => Number(new RegExp(`\\.${name} = (\\d+)`).exec(config)[1]);
+  return { width: value('min_width'), height: value('min_height') };
+}
+
+describe('the credentials sheet', () => {
+  // Where each of the sheet's actions (and its message line) is cut off: by the window, or by an ancestor
+  // that clips (a scrolling box); none when it shows whole.
+  const cutOff = (page) => page.evaluate(() => {
+    const within = (r, box) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5 && r.left >= box.left - 0.5 &&
+      r.right <= box.right + 0.5;
+    return ['#cred-not-now', '#cred-save', '#cred-msg'].flatMap((selector) => {
+      const el = document.querySelector(selector);
+      const r = el.getBoundingClientRect();
+      const cuts = [];
+      if (!within(r, { top: 0, left: 0, bottom: innerHeight, right: innerWidth })) cuts.push('the window');
+      for (let box = el.parentElement; box; box = box.parentElement) {
+        if (getComputedStyle(box).overflowY === 'visible' && getComputedStyle(box).overflowX === 'visible') continue;
+        const b = box.getBoundingClientRect();
+        const inner = { top: b.top + box.clientTop, left: b.left + box.clientLeft };
+        Object.assign(inner, { bottom: inner.top + box.clientHeight, right: inner.left + box.clientWidth });
+        if (!within(r, inner)) cuts.push(`.${[...box.classList].join('.')}`);
+      }
+      return cuts.map((cut) => `${selector} by ${cut}`);
+    });
+  });
+
+  it('keeps its buttons in view at every window size down to the window\'s smallest', async () => {
+    const smallest = windowMinimum();
+    assert.ok(smallest.width > 0 && smallest.height > 0, 'the configured minimum');
+    for (const size of [{ width: 1400, height: 900 }, { width: 1280, height: 860 }, { width: 1280, height: 720 },
+      { width: 1024, height: 700 }, smallest]) {
+      const { context, page } = await appPage(size);
+      await withModule(page, 'js/credentials_sheet.js', (m) => m.openCredentialsModal());
+      assert.equal(await page.$eval('#picker .cred-sheet details', (d) => d.open), true, 'the key steps open');
+      assert.deepEqual(await cutOff(page), [], `${size.width}×${size.height}`);
+      await context.close();
+    }
   });
 });
 

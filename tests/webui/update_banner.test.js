@@ -273,7 +273,7 @@ describe('in the window', () => {
   it('a failed install after the engines went down: the sentence shows while offline, polls keep it, the offer returns', async () => {
     const own = await startStandInFront(sim);
     let failInstall;
-    const { context, bridge, page } = await openWindow({
+    const { context, page } = await openWindow({
       engine: own,
       rules: { check_update: { reply: release('0.1.12') } },
       before: (b) =>

@@ -28,14 +28,19 @@ export const SHEET_TEXTS = Object.freeze({
 
 let sheet = null; // {element, form} while open
 
+// The form scrolls inside the sheet; below it the message line and the two
+// buttons stay in view, whatever the window's height.
 function sheetHtml() {
   return html`<div class="cred-sheet" role="dialog" aria-modal="true" aria-labelledby="cred-title">
-    <div id="cred-title" class="cred-sheet-title">${SHEET_TEXTS.title}</div>
-    <p class="cred-sheet-text">${SHEET_TEXTS.intro}</p>
-    <details class="key-howto" open><summary>${SHEET_TEXTS.howTo}</summary>${keyStepsHtml()}</details>
-    ${keyFieldsHtml(FORM, 6)}
-    <div class="quick-actions">${loadButtonHtml(FORM)}${messageHtml(FORM)}</div>
+    <div class="cred-sheet-body">
+      <div id="cred-title" class="cred-sheet-title">${SHEET_TEXTS.title}</div>
+      <p class="cred-sheet-text">${SHEET_TEXTS.intro}</p>
+      <details class="key-howto" open><summary>${SHEET_TEXTS.howTo}</summary>${keyStepsHtml()}</details>
+      ${keyFieldsHtml(FORM, 6)}
+      <div class="quick-actions">${loadButtonHtml(FORM)}</div>
+    </div>
     <div class="cred-actions">
+      ${messageHtml(FORM)}
       <button id="cred-not-now" class="btn ghost" type="button">Not now</button>
       ${saveButtonHtml(FORM)}
     </div>

@@ -19,7 +19,7 @@ export function openSetupSheetOnce() {
 // Reads the credential status; when none is known or no key is stored,
 // opens the sheet (noted as opened) with `onSaved` as its success step.
 export async function offerSetupSheet(onSaved) {
-  let status = null;
+  let status;
   try {
     status = await refreshStatus();
   } catch {

@@ -1,6 +1,8 @@
 // The Trades view's filters over the closed trades: which rows each keeps
 // and their net. Pure functions; a missing pnl counts 0.
 
+import { sumAsShown } from './format.js';
+
 // [key, pill label], in the order the pills show.
 export const TRADE_FILTERS = Object.freeze([
   ['all', 'All'],
@@ -27,6 +29,8 @@ export function filterTrades(trades, filter) {
   return (Array.isArray(trades) ? trades : []).filter(keep);
 }
 
+// The total of the rows' P&L as the table shows them (each to the cent), so
+// that the rows listed add up to it.
 export function netOf(trades) {
-  return trades.reduce((sum, t) => sum + pnlOf(t), 0);
+  return sumAsShown(trades.map(pnlOf));
 }

@@ -81,7 +81,7 @@ export function credentialsStandIn({ home, mode, kalshiHost, engineStatus }) {
   }
 
   function statusFromMarker() {
-    let content = '';
+    let content;
     try {
       content = readFileSync(marker, 'utf8').trim();
     } catch {
@@ -169,7 +169,7 @@ export function credentialsStandIn({ home, mode, kalshiHost, engineStatus }) {
         };
       }
       if (method === 'POST') {
-        let body = null;
+        let body;
         try {
           body = JSON.parse(rawBody.toString('utf8'));
         } catch {

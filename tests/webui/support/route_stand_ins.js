@@ -331,7 +331,7 @@ class StandInFront {
     const url = new URL(req.url, 'http://front');
     if (req.method !== 'OPTIONS') {
       const text = body.toString('utf8');
-      let parsed = null;
+      let parsed;
       try {
         parsed = text ? JSON.parse(text) : null;
       } catch {

@@ -1,5 +1,6 @@
 // The server screen's rules without a browser: which typed addresses are
-// refused as private, how the installer's output is cleaned, the phone link,
+// refused as private, how a sentence quotes one, how the installer's output
+// is cleaned, the phone link,
 // the health each bot's status reads as, and the QR code's generator.
 
 import assert from 'node:assert/strict';
@@ -7,8 +8,29 @@ import { describe, it } from 'node:test';
 
 import { cleanLog } from '../../../webui/js/install_log.js';
 import { phoneLink } from '../../../webui/js/phone_link.js';
-import { privateAddress } from '../../../webui/js/server_address.js';
+import { privateAddress, quotedAddress } from '../../../webui/js/server_address.js';
 import { healthShown } from '../../../webui/js/views/server_health.js';
+
+// As the desktop's quoted() writes them (desktop/remote/remote_text.cpp):
+// [typed, shown]. The text as JavaScript source, so that every escape is seen.
+describe('quotedAddress', () => {
+  const cases = [
+    ['203.0.113.7', "'203.0.113.7'"],
+    ['ro\0ot@h', "'ro\\x00ot@h'"],
+    ['root@h\n:22', "'root@h\\n:22'"],
+    ['a\rb\tc', "'a\\rb\\tc'"],
+    ['\x1b[2J\x7f', "'\\x1b[2J\\x7f'"],
+    ['back\\slash', "'back\\\\slash'"],
+    ['c1\u0085\u009f', "'c1\\u0085\\u009f'"],
+    ['line\u2028para\u2029', "'line\\u2028para\\u2029'"],
+    ['lone\ud800 surrogate', "'lone\ufffd surrogate'"],
+    ["o'neil@h é 😀", "'o'neil@h é 😀'"],
+    ['', "''"],
+  ];
+  for (const [typed, shown] of cases) {
+    it(`${JSON.stringify(typed)} → ${shown}`, () => assert.equal(quotedAddress(typed), shown));
+  }
+});
 
 describe('privateAddress', () => {
   const refused = [

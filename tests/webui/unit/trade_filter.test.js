@@ -1,5 +1,6 @@
 // The Trades view's four filters and their net: a zero-pnl trade is neither
-// a win nor a loss, the stop-loss filter wants exactly "SL".
+// a win nor a loss, the stop-loss filter wants exactly "SL", and the net is
+// the sum of the rows as shown.
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
@@ -31,6 +32,12 @@ describe('filterTrades and netOf', () => {
       assert.equal(netOf(rows), net);
     });
   }
+
+  it('nets the rows as the table shows them, each to the cent', () => {
+    // Each shows +$0.12 or +$0.13 (money rounds as the engine does); unrounded they would add up to $0.76.
+    const rows = [{ pnl: 0.125 }, { pnl: 0.126 }, { pnl: 0.125 }, { pnl: 0.384 }];
+    assert.equal(netOf(rows), 0.75);
+  });
 
   it('a zero-pnl trade is listed under All only (and Stop-loss exits when its reason is SL)', () => {
     const even = [{ pnl: 0, close_reason: 'TP' }];

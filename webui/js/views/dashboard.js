@@ -9,7 +9,7 @@
 import { inShell, resetSimulation } from '../bridge.js';
 import { renderEquityChart } from '../chart.js';
 import { confirmModal } from '../dialog.js';
-import { ago, cls, money, pct, shortDate, signedMoney, sumAsShown } from '../format.js';
+import { ago, apportion, cls, money, pct, shortDate, signedMoney, sumAsShown } from '../format.js';
 import { html, trusted } from '../html.js';
 import {
   card,
@@ -104,14 +104,37 @@ function heldValue(status) {
   return present(status.position_value) ? status.position_value : status.position_cost;
 }
 
-// The account value (cash, the open positions' worth and the set-aside bank;
-// an engine that reports none has it as cash and bank) summed from its parts
-// as they are shown, each rounded to the cent, so that the figures beside it
-// add up to it.
-function accountValue(status, setAsideShown) {
-  const parts = present(status.account_value) ? [status.balance, heldValue(status)] : [status.balance];
-  if (setAsideShown) parts.push(status.bank);
-  return sumAsShown(parts);
+const rowValue = (p) => (present(p.market_value) ? p.market_value : p.cost);
+
+// The Value column's total (the rows as shown, added up) and its rows' sum,
+// when positions are listed; else null.
+function valueColumn(positions) {
+  if (positions.length === 0) return null;
+  const values = positions.map(rowValue);
+  return { shown: sumAsShown(values), raw: values.reduce((sum, v) => sum + num(v), 0) };
+}
+
+// The bankroll card's figures as shown. The account value is the engine's
+// figure rounded once (an engine that reports none has it as cash and bank).
+// When the card shows every figure that makes it up (the simulation card, or
+// an engine without its own figure), they are rounded so that they add up
+// to it, "In positions" being the total of the Value column below; else each
+// is rounded on its own.
+function bankrollFigures(status, config, positions, isSim) {
+  const setAside = showSetAside(status, config);
+  const reported = present(status.account_value);
+  const account = reported ? status.account_value : num(status.balance) + num(status.bank);
+  const column = valueColumn(positions);
+  const held = column ? column.shown : heldValue(status);
+  const shown = { setAside, account, cash: status.balance, held, bank: status.bank };
+  if (!isSim && reported) return shown; // the live card leaves the positions out
+  // The parts still to round: the column's total is rounded already.
+  const settled = reported && column ? [[column.raw, column.shown]] : [];
+  const parts = ['cash', reported && !column && 'held', setAside && 'bank'].filter(Boolean);
+  apportion(account, parts.map((name) => shown[name]), { settled }).forEach((v, i) => {
+    shown[parts[i]] = v;
+  });
+  return shown;
 }
 
 const disabledIf = (flag) => (flag ? ' disabled' : '');
@@ -120,13 +143,13 @@ const disabledIf = (flag) => (flag ? ' disabled' : '');
 // the account value).
 const figure = (label, value, extra = '') => metric(label, value, { extra });
 
-function simBankrollHtml(status, config) {
-  const setAside = showSetAside(status, config);
+function simBankrollHtml(status, config, positions) {
+  const shown = bankrollFigures(status, config, positions, true);
   const figures = metricRow(
-    figure('Account value', money(accountValue(status, setAside)), 'big'),
-    figure('Cash', money(status.balance)),
-    figure('In positions', money(heldValue(status))),
-    setAside && figure('Set aside', money(status.bank)),
+    figure('Account value', money(shown.account), 'big'),
+    figure('Cash', money(shown.cash)),
+    figure('In positions', money(shown.held)),
+    shown.setAside && figure('Set aside', money(shown.bank)),
   );
   const shell = inShell();
   const resetTitle = shell ? '' : html` title="${DESKTOP_ONLY}"`;
@@ -149,13 +172,13 @@ function simBankrollHtml(status, config) {
   );
 }
 
-function liveBankrollHtml(status, config) {
-  const setAside = showSetAside(status, config);
+function liveBankrollHtml(status, config, positions) {
+  const shown = bankrollFigures(status, config, positions, false);
   const point = config && config.harvest_enabled === false ? 'Off' : money(config ? config.harvest_threshold : 0);
   const figures = metricRow(
-    figure('Account value', money(accountValue(status, setAside)), 'big'),
-    figure('Trading balance', money(status.balance)),
-    setAside && [figure('Set aside', money(status.bank)), figure('Sets aside at', point)],
+    figure('Account value', money(shown.account), 'big'),
+    figure('Trading balance', money(shown.cash)),
+    shown.setAside && [figure('Set aside', money(shown.bank)), figure('Sets aside at', point)],
   );
   return card(
     'Bankroll',
@@ -184,14 +207,13 @@ function positionsCardHtml(positions) {
   if (positions.length === 0) return card('Open positions', empty('No open positions.'));
   const row = (p) => {
     const now = present(p.current_price) ? p.current_price : p.entry_price;
-    const value = present(p.market_value) ? p.market_value : p.cost;
     return html`<tr>${[
       marketCell(p),
       cell(dashboardSide(p.side)),
       pctCell(p.entry_price),
       cell(money(p.cost), 'num'),
       pctCell(now, 'num accent'),
-      cell(money(value), 'num'),
+      cell(money(rowValue(p)), 'num'),
       signedCell(num(p.unrealized_pnl)),
       cell(ago(p.age_seconds), 'num muted'),
     ]}</tr>`;
@@ -225,13 +247,25 @@ function dashboardSide(side) {
 
 // ---- actions ----
 
-// Writes into the message line of the view as it is drawn now.
-function say(text, tone) {
-  const line = document.getElementById('dash-msg');
+// The message line answers the user's last bankroll action. It is kept
+// here, not only in the line drawn, so that the renders of the poll (which
+// rebuild the view) keep it: until the next action, for MESSAGE_MS after
+// it was written, and for as long as its action runs.
+const MESSAGE_MS = 8000;
+let message = null; // {text, tone, at}
+
+function paintMessage(line) {
   if (!line) return;
-  line.textContent = text;
-  line.classList.toggle('pos', tone === 'ok');
-  line.classList.toggle('neg', tone === 'error');
+  const actionRunning = running.add || running.reset;
+  const kept = message && (actionRunning || Date.now() - message.at < MESSAGE_MS) ? message : null;
+  line.textContent = kept ? kept.text : '';
+  line.classList.toggle('pos', kept?.tone === 'ok');
+  line.classList.toggle('neg', kept?.tone === 'error');
+}
+
+function say(text, tone) {
+  message = { text, tone, at: Date.now() };
+  paintMessage(document.getElementById('dash-msg'));
 }
 
 function amountIn(id) {
@@ -246,6 +280,7 @@ function setDisabled(id, disabled) {
 }
 
 async function onSync() {
+  say(''); // a new action: the last one's answer goes
   running.sync = true;
   setDisabled('dash-sync', true);
   try {
@@ -330,11 +365,12 @@ export function renderDashboard(el) {
   el.innerHTML = html`${[
     !isSim && healthHtml(status),
     statGridHtml(status, store.tradeStats(), isSim),
-    isSim ? simBankrollHtml(status, store.config) : liveBankrollHtml(status, store.config),
+    isSim ? simBankrollHtml(status, store.config, positions) : liveBankrollHtml(status, store.config, positions),
     equityCardHtml(store.equityRange, positions.length > 0),
     positionsCardHtml(positions),
     tradesCardHtml(trades),
   ]}`;
   wire(el);
+  paintMessage(el.querySelector('#dash-msg'));
   renderEquityChart(el.querySelector('#dash-chart'), store.equityPoints());
 }

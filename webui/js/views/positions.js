@@ -8,7 +8,7 @@
 
 import { confirmModal } from '../dialog.js';
 import { onHarvest } from '../engine_controls.js';
-import { ago, cls, money, pct, signedMoney } from '../format.js';
+import { ago, cls, money, pct, signedMoney, sumAsShown } from '../format.js';
 import { html } from '../html.js';
 import { card, cell, empty, marketCell, note, sideTag, signedCell, stat, statGrid, table } from '../markup.js';
 import { store } from '../store.js';
@@ -36,16 +36,15 @@ const num = (v) => {
 };
 const valueOf = (p) => (present(p.market_value) ? p.market_value : present(p.cost) ? p.cost : 0);
 
+// The figures above the table: each the total of its column as shown (the
+// rows rounded to the cent, added up), so that the rows add up to it.
 export function positionTotals(positions) {
-  let cost = 0;
-  let value = 0;
-  let unrealized = 0;
-  for (const p of positions) {
-    cost += num(p.cost);
-    value += num(valueOf(p));
-    unrealized += num(p.unrealized_pnl);
-  }
-  return { count: positions.length, cost, value, unrealized };
+  return {
+    count: positions.length,
+    cost: sumAsShown(positions.map((p) => p.cost)),
+    value: sumAsShown(positions.map(valueOf)),
+    unrealized: sumAsShown(positions.map((p) => p.unrealized_pnl)),
+  };
 }
 
 export function isStale(position) {

@@ -41,7 +41,7 @@ export async function adoptServer() {
   const requireSimPort = !state.record;
   for (let attempt = 0; attempt < ADOPT_TRIES; attempt += 1) {
     if (attempt > 0) await sleep(ADOPT_PAUSE_MS);
-    let adopted = false;
+    let adopted;
     try {
       adopted = await autoConfigure(store, requireSimPort);
     } catch {

@@ -3,6 +3,7 @@
 // text.
 
 import { html, trusted } from '../html.js';
+import { quotedAddress } from '../server_address.js';
 
 export const CONTROL_PANEL = 'cloud.digitalocean.com';
 export const EXAMPLE_ADDRESS = '203.0.113.7';
@@ -84,7 +85,7 @@ export function installQuestionHtml(address, bring) {
   const bots = bring
     ? 'The bots on this computer stop first so their state can move over, and'
     : 'The bots on this computer';
-  return html`The app logs in to <b>${address}</b>, installs the program and starts both bots there. It takes 2 to
+  return html`The app logs in to <b>${quotedAddress(address)}</b>, installs the program and starts both bots there. It takes 2 to
     5 minutes. ${bots} from then on run only on the server.`;
 }
 export const INSTALL_CONFIRM = 'Install';
