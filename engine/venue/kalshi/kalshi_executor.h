@@ -34,7 +34,7 @@ class KalshiOrderExecutor : public VenueExecutor {
   static constexpr double kRecoveryWait = 2.0;
   static constexpr int kSettlementPageLimit = 5;
   static constexpr int kPositionPageLimit = 10;
-  static constexpr int kOrderPageLimit = 10;
+  static constexpr int kOrderPageLimit = 10;  // pages of orders or fills read back
 
   using Sleeper = std::function<void(double seconds)>;
 
@@ -83,6 +83,13 @@ class KalshiOrderExecutor : public VenueExecutor {
   std::optional<OrderOutcome> order_outcome(const std::string& ticker, const std::string& side,
                                             const std::string& client_order_id,
                                             double sent_after) override;
+  // The market's fills since `since` (whole seconds), every page, as the
+  // holder of `side` sees them: a fill that made the account long the other
+  // side sold `side`. Nothing when a read fails or the fills run past
+  // kOrderPageLimit pages.
+  std::optional<std::vector<MarketFill>> market_fills(const std::string& ticker,
+                                                      const std::string& side,
+                                                      double since) override;
   OrderHealth order_health() const override { return health_.snapshot(); }
 
   bool reload_credentials() override { return reload_credentials_with(nullptr); }
