@@ -407,7 +407,6 @@ void Veltrix::book_found_sale(const Position& held, std::optional<double> price)
   SellOrder sale;
   sale.position = held;
   sale.price = held.last_price > 0.0 ? held.last_price : held.entry_price;
-  sale.contracts = static_cast<long long>(std::trunc(std::max(held.shares, 0.0)));
   sale.reason = kFoundSaleReason;
   sale.warning_tag = "RECONCILE";
   sale.platform = config_.get()->platform;

@@ -254,27 +254,30 @@ TEST(Reconcile, AnOrphanIsDroppedOnlyOnceItsFillsShowNoSale) {
   struct Case {
     const char* what;
     const char* side;
-    int sold;          // contracts of the 10 bought sold afterwards at 0.59
-    bool sale_out;     // a sale of it is still out
-    int failed_reads;  // fills reads that fail
-    int passes;        // reconciliation passes, the third being the third miss
-    bool held;         // after them
+    int sold;           // contracts of the 10 bought sold afterwards at 0.59
+    int booked_before;  // of them, sold by a partial sale the ledger booked
+    bool sale_out;      // a sale of it is still out
+    int failed_reads;   // fills reads that fail
+    int passes;         // reconciliation passes, the third being the third miss
+    bool held;          // after them
     std::string logged;
   };
   const Case cases[] = {
-      {"sold", "YES", 10, false, 0, 3, false,
+      {"sold", "YES", 10, 0, false, 0, 3, false,
        "[RECONCILE] Found the sale of YES Question of " + kTicker +
            " among its fills on Kalshi: booked its close @ 0.59 (P&L $+1.90)"},
-      {"sold NO, a buy of YES on the exchange's YES leg", "NO", 10, false, 0, 3, false,
+      {"sold NO, a buy of YES on the exchange's YES leg", "NO", 10, 0, false, 0, 3, false,
        "booked its close @ 0.59 (P&L $+1.90)"},
-      {"sold after a failed fills read", "YES", 10, false, 1, 4, false,
+      {"sold after a failed fills read", "YES", 10, 0, false, 1, 4, false,
        "— its fills could not be read, checking again next pass"},
-      {"its sale is out", "YES", 10, true, 0, 4, true,
+      {"its sale is out", "YES", 10, 0, true, 0, 4, true,
        "[RECONCILE] Keeping local position missing on Kalshi (3/3): YES Question of " + kTicker +
            " — its sale is not resolved yet, checking again next pass"},
-      {"only part sold", "YES", 4, false, 0, 3, false,
+      {"only part sold", "YES", 4, 0, false, 0, 3, false,
        "[RECONCILE] Dropping orphan local position after 3 misses: YES Question of " + kTicker},
-      {"only its buy", "YES", 0, false, 0, 3, false, "[RECONCILE] Dropping orphan"},
+      {"only its partial sale, booked already", "YES", 6, 6, false, 0, 3, false,
+       "[RECONCILE] Dropping orphan"},
+      {"only its buy", "YES", 0, 0, false, 0, 3, false, "[RECONCILE] Dropping orphan"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,6 +291,13 @@ TEST(Reconcile, AnOrphanIsDroppedOnlyOnceItsFillsShowNoSale) {
       part.partial_count = c.sold;
       f.exchange.set_order_behaviour(part);
       f.executor->sell_as(p, 0.60, "sale-1");
+    }
+    if (c.booked_before) {
+      std::lock_guard guard(f.engine->ledger_mutex());
+      Position& rest = f.engine->state().positions.front();
+      rest.shares -= c.booked_before;
+      rest.cost = rest.shares * rest.entry_price;
+      rest.partial_sold_shares = c.booked_before;
     }
     if (c.failed_reads) f.exchange.fail_next("/portfolio/fills", c.failed_reads, 500);
 

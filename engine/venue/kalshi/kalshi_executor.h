@@ -1,9 +1,10 @@
 // KalshiOrderExecutor: the order side of a Kalshi engine. Places immediate-or-
 // cancel orders on the exchange's YES leg, reads the account (cash, positions,
-// settlements) and public market data (price, result, order-book depth), and
-// keeps the order health the engine watches. Without credentials, or under the
-// simulation lock, every order is simulated and every account read answers
-// nothing; public reads keep working. Nothing here throws to its caller.
+// settlements, its orders and fills) and public market data (price, result,
+// order-book depth), and keeps the order health the engine watches. Without
+// credentials, or under the simulation lock, every order is simulated and
+// every account read answers nothing; public reads keep working. Nothing here
+// throws to its caller.
 //
 // Used from the loop thread and from request threads (manual closes, credential
 // changes): the client swap, order health and book cache are guarded.
