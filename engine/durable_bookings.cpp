@@ -5,6 +5,7 @@
 // journalled before it is sent. At start the state file is restored with the
 // journal laid over it, the rows the last run owed are written, and the sells
 // a crash left out are asked after at the exchange.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
+#include "engine/base/text.h"
 #include "engine/base/uuid.h"
 #include "engine/files/engine_files.h"
 #include "engine/files/json_file.h"
@@ -303,7 +305,10 @@ void Veltrix::resolve_sells_in_flight() {
     std::optional<OrderOutcome> outcome;
     if (executor_->offers(VenueOp::kOrderLookup))
       outcome = executor_->order_outcome(p.market_id, p.side, sell.client_order_id, sell.sent_ts);
-    if (outcome) {
+    // Not shown yet is not "never arrived" until the exchange has had its time.
+    const bool unlisted =
+        outcome && !outcome->found && now_seconds() - sell.sent_ts < kUnlistedSellGrace;
+    if (outcome && !unlisted) {
       book_resolved_sell(sell, *outcome);
       continue;
     }
@@ -317,7 +322,12 @@ void Veltrix::resolve_sells_in_flight() {
         }
       }
     }
-    if (first_time) {
+    if (first_time && unlisted) {
+      log_main().warn(
+          "[RESTORE] the exchange does not show the {} sell of {} sent before the restart yet "
+          "(client order {}); asking again before each tick until {} s after it was sent",
+          sell.reason, p.market_id, sell.client_order_id, py_number(kUnlistedSellGrace));
+    } else if (first_time) {
       log_main().warn(
           "[RESTORE] could not learn what became of the {} sell of {} sent before the restart "
           "(client order {}); asking again before each tick",
@@ -346,12 +356,27 @@ void Veltrix::book_resolved_sell(const SellOrder& sell, const OrderOutcome& outc
     return;
   }
   const double price = outcome.average_price.value_or(sell.price);
+  const std::optional<BookedClose> booked = book_sale(sell, price, false);
+  log_main().warn(
+      "[RESTORE] the {} sell of {} sent before the restart filled {}/{} @ {}: booked its close "
+      "(P&L ${})",
+      sell.reason, p.market_id, py_number(outcome.filled_contracts), sell.contracts,
+      fixed(price, 2), signed_fixed(booked->pnl, 2));
+}
+
+std::optional<BookedClose> Veltrix::book_sale(const SellOrder& sell, double price,
+                                              bool only_if_held) {
+  const Position& p = sell.position;
   const double pnl = (price - p.entry_price) * p.shares;
   const double pnl_pct = p.cost != 0.0 ? pnl / p.cost : 0.0;
   JournalTicket ticket = 0;
   BookedClose booked;
   {
     std::lock_guard guard(ledger_mutex_);
+    const auto held = [&](const Position& q) { return same_position_key(q, p); };
+    if (only_if_held && (is_closing_by_hand(p.market_id) ||
+                         std::none_of(state_.positions.begin(), state_.positions.end(), held)))
+      return std::nullopt;
     const Position whole = whole_trade(p);
     const WholePnl result = whole_pnl(p, whole, pnl, pnl_pct);
     booked = booked_close(whole, sell.reason, price, result.pnl, result.pnl_pct, now_seconds());
@@ -365,16 +390,34 @@ void Veltrix::book_resolved_sell(const SellOrder& sell, const OrderOutcome& outc
     } else {
       state_.losses += 1;
     }
-    std::erase_if(state_.positions,
-                  [&](const Position& held) { return same_position_key(held, p); });
+    std::erase_if(state_.positions, held);
     ticket = journal_close(booked, sell.warning_tag, sell.client_order_id);
   }
   make_durable(ticket);
+  return booked;
+}
+
+bool Veltrix::sale_unresolved(const std::string& market_id, const std::string& side) const {
+  return std::any_of(sells_.begin(), sells_.end(), [&](const SellInFlight& s) {
+    return s.order.position.market_id == market_id && to_upper(s.order.position.side) == side;
+  });
+}
+
+void Veltrix::book_found_sale(const Position& held, std::optional<double> price) {
+  SellOrder sale;
+  sale.position = held;
+  sale.price = held.last_price > 0.0 ? held.last_price : held.entry_price;
+  sale.reason = kFoundSaleReason;
+  sale.warning_tag = "RECONCILE";
+  sale.platform = config_.get()->platform;
+  sale.paper = logger_->dry_run();
+  const double at = price.value_or(sale.price);
+  const std::optional<BookedClose> booked = book_sale(sale, at, true);
+  if (!booked) return;
   log_main().warn(
-      "[RESTORE] the {} sell of {} sent before the restart filled {}/{} @ {}: booked its close "
-      "(P&L ${})",
-      sell.reason, p.market_id, py_number(outcome.filled_contracts), sell.contracts,
-      fixed(price, 2), signed_fixed(booked.pnl, 2));
+      "[RECONCILE] Found the sale of {} {} among its fills on Kalshi: booked its close @ {} (P&L "
+      "${})",
+      held.side, first_code_points(held.question, 50), fixed(at, 2), signed_fixed(booked->pnl, 2));
 }
 
 }  // namespace quorvane

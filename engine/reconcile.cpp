@@ -41,6 +41,45 @@ std::string holding_text(double shares, double avg_price, double cost) {
   return py_number(shares) + "x @ " + fixed(avg_price, 2) + " (cost $" + fixed(cost, 2) + ")";
 }
 
+// The sale that emptied a position of `shares`, from the market's fills since
+// it opened: sells of its side that cover it besides the `sold_before` its
+// partial sales booked (its own buy among the fills is no sale). Priced by
+// the latest sells; without a priced one, no price.
+struct FoundSale {
+  std::optional<double> price;
+};
+std::optional<FoundSale> found_sale(const std::vector<MarketFill>& fills, double shares,
+                                    double sold_before) {
+  constexpr double kContractSlack = 1e-9;
+  double sold = -sold_before;
+  for (const MarketFill& f : fills)
+    if (f.sold) sold += f.contracts;
+  if (shares <= 0.0 || sold + kContractSlack < shares) return std::nullopt;
+  double left = shares;
+  double priced = 0.0;
+  double paid = 0.0;
+  for (auto f = fills.rbegin(); f != fills.rend() && left > kContractSlack; ++f) {
+    if (!f->sold) continue;
+    const double taken = std::min(left, f->contracts);
+    left -= taken;
+    if (f->price) {
+      priced += taken;
+      paid += taken * *f->price;
+    }
+  }
+  FoundSale sale;
+  if (priced > 0.0) sale.price = paid / priced;
+  return sale;
+}
+
+void log_kept(const Position& held, const char* why) {
+  log_main().warn(
+      "[RECONCILE] Keeping local position missing on Kalshi ({}/{}): {} {} — {}, checking again "
+      "next pass",
+      Reconciler::kMissThreshold, Reconciler::kMissThreshold, held.side,
+      first_code_points(held.question, 50), why);
+}
+
 }  // namespace
 
 Position* Reconciler::find_open(const Key& key) {
@@ -130,6 +169,19 @@ void Reconciler::adopt_untracked(const std::vector<ExchangePosition>& remote, Ke
   for (const ExchangePosition& r : remote) {
     const Key key = key_of(r.ticker, r.side);
     if (local_keys.count(key)) continue;
+    // A sale of it is still out: taken back, it could be sold twice.
+    bool selling = false;
+    {
+      std::lock_guard guard(parts_.ledger_mutex);
+      selling = parts_.sale_unresolved(key.first, key.second);
+    }
+    if (selling) {
+      log_main().info(
+          "[RECONCILE] Not taking back Kalshi position {} {} {}: the engine's sale of it is not "
+          "resolved yet",
+          key.second, r.ticker, holding_text(r.shares, r.avg_price, r.cost));
+      continue;
+    }
 
     std::optional<EnteredSignal> signal;
     try {
@@ -264,24 +316,20 @@ void Reconciler::settle(const Position& seen, const std::string& result, double 
 
 void Reconciler::count_miss(const Position& seen, const Pass& pass, Outcome& outcome) {
   const Key key = key_of(seen.market_id, seen.side);
-  enum class Verdict { kMissing, kDropped, kKept } verdict;
+  enum class Verdict { kMissing, kDue, kKept } verdict;
   Position held;
   {
     std::lock_guard guard(parts_.ledger_mutex);
     Position* p = find_open(key);
     if (!p) return;
-    const int count = std::min(p->missing_reconcile_count + 1, kMissThreshold);
+    p->missing_reconcile_count = std::min(p->missing_reconcile_count + 1, kMissThreshold);
     held = *p;
-    held.missing_reconcile_count = count;
-    if (count < kMissThreshold) {
-      p->missing_reconcile_count = count;
+    if (held.missing_reconcile_count < kMissThreshold) {
       verdict = Verdict::kMissing;
     } else if (pass.read_ok) {
-      erase(parts_.ledger, key);
-      verdict = Verdict::kDropped;
+      verdict = Verdict::kDue;
     } else {
       // No settlements answer this pass: it may have settled; try again next pass.
-      p->missing_reconcile_count = count;
       verdict = Verdict::kKept;
     }
   }
@@ -291,20 +339,47 @@ void Reconciler::count_miss(const Position& seen, const Pass& pass, Outcome& out
                       held.missing_reconcile_count, kMissThreshold, held.side, held.market_id,
                       first_code_points(held.question, 40));
       break;
-    case Verdict::kDropped:
-      outcome.dropped += 1;
-      log_main().warn(
-          "[RECONCILE] Dropping orphan local position after {} misses: {} {} (cost ${}) — not on "
-          "Kalshi, no settlement found",
-          kMissThreshold, held.side, first_code_points(held.question, 50), fixed(held.cost, 2));
+    case Verdict::kDue:
+      drop_orphan(held, outcome);
       break;
     case Verdict::kKept:
-      log_main().warn(
-          "[RECONCILE] Keeping local position missing on Kalshi ({}/{}): {} {} — settlements could "
-          "not be read, checking again next pass",
-          kMissThreshold, kMissThreshold, held.side, first_code_points(held.question, 50));
+      log_kept(held, "settlements could not be read");
       break;
   }
+}
+
+void Reconciler::drop_orphan(const Position& held, Outcome& outcome) {
+  const Key key = key_of(held.market_id, held.side);
+  {
+    std::lock_guard guard(parts_.ledger_mutex);
+    if (parts_.sale_unresolved(key.first, key.second)) {
+      log_kept(held, "its sale is not resolved yet");
+      return;
+    }
+  }
+  // Sold, perhaps by a sale whose record was lost: the exchange's fills tell.
+  VenueExecutor& executor = parts_.executor;
+  if (executor.offers(VenueOp::kMarketFills)) {
+    const auto fills = executor.market_fills(held.market_id, key.second, held.entry_time);
+    if (!fills) {
+      log_kept(held, "its fills could not be read");
+      return;
+    }
+    if (const auto sale = found_sale(*fills, held.shares, held.partial_sold_shares)) {
+      parts_.book_found_sale(held, sale->price);
+      return;
+    }
+  }
+  {
+    std::lock_guard guard(parts_.ledger_mutex);
+    if (!find_open(key)) return;
+    erase(parts_.ledger, key);
+  }
+  outcome.dropped += 1;
+  log_main().warn(
+      "[RECONCILE] Dropping orphan local position after {} misses: {} {} (cost ${}) — not on "
+      "Kalshi, no settlement found",
+      kMissThreshold, held.side, first_code_points(held.question, 50), fixed(held.cost, 2));
 }
 
 void Reconciler::update_cash(bool startup) {

@@ -3,9 +3,11 @@
 // first state write, and at the start of every tick. It credits positions the
 // exchange has settled, drops local positions the exchange no longer shows
 // (at the third miss in a row, once a settlements read has shown no result
-// for them), adopts exchange positions that the engine entered but lost track
-// of, and sets the balance to the exchange cash minus the bank. On paper and on
-// other platforms it does nothing.
+// for them, no sale of them is still out and the market's fills since they
+// opened show no sale of them; a sale found there is booked instead), adopts
+// exchange positions that the engine entered but lost track of (not while a
+// sale of them is still out), and sets the balance to the exchange cash minus
+// the bank. On paper and on other platforms it does nothing.
 //
 // Locking: exchange and database reads run with the ledger lock released; each
 // ledger change re-finds its position under the lock. Positions a request
@@ -48,6 +50,13 @@ class Reconciler {
     std::function<bool(const std::string& market_id)> claimed;
     VenueExecutor& executor;
     SignalLogger& signal_log;
+    // Whether a sale of the position (market ticker, side "YES"/"NO") was
+    // sent and its outcome is not known yet; asked with ledger_mutex held.
+    std::function<bool(const std::string& market_id, const std::string& side)> sale_unresolved;
+    // Books the sale of `held` found among the market's fills, at `price` per
+    // contract when the fills tell it; a position no longer held, or being
+    // closed by hand, is left alone. Called with no lock held.
+    std::function<void(const Position& held, std::optional<double> price)> book_found_sale;
   };
 
   explicit Reconciler(Parts parts) : parts_(std::move(parts)) {}
@@ -83,6 +92,9 @@ class Reconciler {
   std::optional<std::string> cached_result(const std::string& market_id) const;
   void settle(const Position& seen, const std::string& result, double closed_at);
   void count_miss(const Position& seen, const Pass& pass, Outcome& outcome);
+  // The third miss, with settlements read: keeps a position whose sale is
+  // out or whose fills cannot be read, books a sale its fills show, else drops it.
+  void drop_orphan(const Position& held, Outcome& outcome);
   void mark_seen(const Position& seen);
   void update_cash(bool startup);
 

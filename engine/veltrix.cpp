@@ -101,7 +101,11 @@ void Veltrix::construct(Config config, bool dry_run, std::optional<EngineParts> 
   reconciler_ = std::make_unique<Reconciler>(Reconciler::Parts{
       config_, ledger_mutex_, state_,
       [this](const std::string& market_id) { return is_closing_by_hand(market_id); }, *executor_,
-      *logger_});
+      *logger_,
+      [this](const std::string& market_id, const std::string& side) {
+        return sale_unresolved(market_id, side);
+      },
+      [this](const Position& held, std::optional<double> price) { book_found_sale(held, price); }});
   api_port_ = api_.port;
 
   events_.set_push(

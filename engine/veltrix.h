@@ -236,6 +236,23 @@ class Veltrix {
                      const std::string& warning_tag);
   // A journalled sell that sold nothing or only part; hold ledger_mutex().
   void end_sell(const std::string& sell_id);
+  // How long after a live sell was sent the exchange may not show it yet: its
+  // order list can trail its matching engine, and a request that a crash cut
+  // off may still be queued at the exchange. That takes seconds as a rule and
+  // a minute or so in a backlog; until this long after the send "no such
+  // order" means "not yet" and is asked again, later it is final.
+  static constexpr double kUnlistedSellGrace = 120.0;  // seconds
+  // Whether a journalled live sell of the position (market ticker, side) is
+  // out, its outcome not known yet. Hold ledger_mutex().
+  bool sale_unresolved(const std::string& market_id, const std::string& side) const;
+  // The reason a sale found only among the exchange's fills is booked with:
+  // which close sent it is not known.
+  static constexpr const char* kFoundSaleReason = "SOLD";
+  // Books the sale of `held` that reconciliation found among the market's
+  // fills, as a resolved sell is booked, at `price` (else the position's last
+  // price); a position no longer held, or being closed by hand, is left
+  // alone. Hold no ledger lock.
+  void book_found_sale(const Position& held, std::optional<double> price);
   // The close of `whole_trade` at `closed_ts` as its rows record it (this
   // engine's platform and mode).
   BookedClose booked_close(const Position& whole_trade, std::string reason, double close_price,
@@ -276,6 +293,10 @@ class Veltrix {
   // outcome once: before the start-up reconciliation and every tick until known.
   void resolve_sells_in_flight();
   void book_resolved_sell(const SellOrder& sell, const OrderOutcome& outcome);
+  // Books the whole of `sell` sold at `price`: the close with its rows, the
+  // trade counted (the exchange's cash holds the proceeds). With
+  // `only_if_held`, nothing unless the ledger holds the position unclaimed.
+  std::optional<BookedClose> book_sale(const SellOrder& sell, double price, bool only_if_held);
 
   // Tick halves (exits.cpp, entries.cpp). The exits return whether the
   // ledger changed.

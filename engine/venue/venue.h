@@ -51,6 +51,16 @@ struct OrderOutcome {
   std::optional<double> average_price;  // per contract of the order's side, when any filled
 };
 
+// One fill of the account in a market as the holder of one side sees it
+// (kMarketFills): contracts of that side bought, or sold. A venue that nets the
+// two sides of a market (buying YES sells NO held) says so here.
+struct MarketFill {
+  bool sold = false;
+  double contracts = 0.0;
+  std::optional<double> price;  // per contract of the side, when the venue says
+  double ts = 0.0;              // Unix seconds of the fill, 0 when the venue does not say
+};
+
 struct ExchangePosition {
   std::string ticker;
   std::string side;  // "YES" or "NO"
@@ -83,6 +93,7 @@ enum class VenueOp {
   kOrderHealth,
   kReloadCredentials,
   kOrderLookup,  // order_outcome: an order found again by its client order id
+  kMarketFills,  // market_fills: the account's fills in a market since a time
 };
 
 class VenueExecutor {
@@ -125,6 +136,14 @@ class VenueExecutor {
                                                     const std::string& side,
                                                     const std::string& client_order_id,
                                                     double sent_after) {
+    return std::nullopt;
+  }
+  // kMarketFills: the account's fills in `ticker` since `since` (Unix
+  // seconds), oldest first, as the holder of `side` ("YES" or "NO") sees them;
+  // nothing when the venue cannot tell now (paper, a failed read).
+  virtual std::optional<std::vector<MarketFill>> market_fills(const std::string& ticker,
+                                                              const std::string& side,
+                                                              double since) {
     return std::nullopt;
   }
   virtual OrderHealth order_health() const { return {}; }

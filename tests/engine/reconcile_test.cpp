@@ -1,11 +1,14 @@
 // Reconciliation passes driven one at a time, at chosen times, on an engine
 // whose Kalshi executor reads the fake exchange with a signed test key: the
 // cash step, the settlement cache's refresh, the live settlement money, a
-// position being closed by hand, and failing database lookups.
+// position being closed by hand, failing database lookups, and the sales that
+// keep a position from being dropped or taken back.
 #include "engine/reconcile.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,7 @@
 #include "tests/fakes/fake_exchange.h"
 #include "tests/fakes/test_keys.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/engine_files_view.h"
 #include "tests/support/fake_venue.h"
 #include "tests/support/log_capture.h"
 
@@ -53,13 +57,23 @@ struct LiveEngine {
     engine = std::make_unique<Veltrix>(c, false, std::move(parts));
   }
 
-  // A reconciler of the engine's ledger, venue and signal log.
-  Reconciler reconciler() {
+  // A reconciler of the engine's ledger, venue and signal log; `selling`
+  // says which sales are still out (else the engine's own journalled sells).
+  Reconciler reconciler(
+      std::function<bool(const std::string&, const std::string&)> selling = nullptr) {
     Veltrix& e = *engine;
+    if (!selling) {
+      selling = [&e](const std::string& market_id, const std::string& side) {
+        return e.sale_unresolved(market_id, side);
+      };
+    }
     return Reconciler(
         {e.config(), e.ledger_mutex(), e.state(),
          [&e](const std::string& market_id) { return e.is_closing_by_hand(market_id); },
-         e.executor(), e.signal_log()});
+         e.executor(), e.signal_log(), std::move(selling),
+         [&e](const Position& held, std::optional<double> price) {
+           e.book_found_sale(held, price);
+         }});
   }
 
   void set_ledger(double balance, double bank) {
@@ -221,6 +235,139 @@ TEST(Reconcile, NothingHappensWithoutAPositionsAnswer) {
   EXPECT_EQ(s.positions[0].missing_reconcile_count, 0);
   EXPECT_EQ(f.exchange.request_count("/portfolio/settlements"), 0);
   EXPECT_EQ(f.exchange.request_count("/portfolio/balance"), 0);
+}
+
+// A position the exchange no longer shows, at its third miss with no
+// settlement read: the market's fills since it opened say whether it was
+// sold (its own buy among them is no sale). A sale found is booked once, as a
+// resolved sell is: the close with its P&L, its fill row and its CSV row. A
+// sale still out, or fills that cannot be read, keep it; otherwise it is
+// dropped as before.
+TEST(Reconcile, AnOrphanIsDroppedOnlyOnceItsFillsShowNoSale) {
+  // One thread reads: the read gate's pauses are skipped, not slept.
+  struct SkippedPauses {
+    SkippedPauses() {
+      kalshi_test_hooks::set_sleeper([](double) {});
+    }
+    ~SkippedPauses() { kalshi_test_hooks::set_sleeper(nullptr); }
+  } skipped;
+  struct Case {
+    const char* what;
+    const char* side;
+    int sold;           // contracts of the 10 bought sold afterwards at 0.59
+    int booked_before;  // of them, sold by a partial sale the ledger booked
+    bool sale_out;      // a sale of it is still out
+    int failed_reads;   // fills reads that fail
+    int passes;         // reconciliation passes, the third being the third miss
+    bool held;          // after them
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"sold", "YES", 10, 0, false, 0, 3, false,
+       "[RECONCILE] Found the sale of YES Question of " + kTicker +
+           " among its fills on Kalshi: booked its close @ 0.59 (P&L $+1.90)"},
+      {"sold NO, a buy of YES on the exchange's YES leg", "NO", 10, 0, false, 0, 3, false,
+       "booked its close @ 0.59 (P&L $+1.90)"},
+      {"sold after a failed fills read", "YES", 10, 0, false, 1, 4, false,
+       "— its fills could not be read, checking again next pass"},
+      {"its sale is out", "YES", 10, 0, true, 0, 4, true,
+       "[RECONCILE] Keeping local position missing on Kalshi (3/3): YES Question of " + kTicker +
+           " — its sale is not resolved yet, checking again next pass"},
+      {"only part sold", "YES", 4, 0, false, 0, 3, false,
+       "[RECONCILE] Dropping orphan local position after 3 misses: YES Question of " + kTicker},
+      {"only its partial sale, booked already", "YES", 6, 6, false, 0, 3, false,
+       "[RECONCILE] Dropping orphan"},
+      {"only its buy", "YES", 0, 0, false, 0, 3, false, "[RECONCILE] Dropping orphan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveEngine f;
+    const Position p = f.hold(kTicker, c.side, 10, 4.0);
+    // What the exchange filled: the position's buy, then its sale.
+    ASSERT_TRUE(f.executor->buy(signal_for(kalshi_market(kTicker, 0.40, 0.39), c.side), 4.0));
+    if (c.sold > 0) {
+      FakeOrderBehaviour part;
+      part.fill = FakeOrderBehaviour::Fill::kPartial;
+      part.partial_count = c.sold;
+      f.exchange.set_order_behaviour(part);
+      f.executor->sell_as(p, 0.60, "sale-1");
+    }
+    if (c.booked_before) {
+      std::lock_guard guard(f.engine->ledger_mutex());
+      Position& rest = f.engine->state().positions.front();
+      rest.shares -= c.booked_before;
+      rest.cost = rest.shares * rest.entry_price;
+      rest.partial_sold_shares = c.booked_before;
+    }
+    if (c.failed_reads) f.exchange.fail_next("/portfolio/fills", c.failed_reads, 500);
+
+    LogCapture log;
+    Reconciler r =
+        f.reconciler([&](const std::string& market_id, const std::string&) { return c.sale_out; });
+    const double t0 = now_seconds();
+    for (int pass = 0; pass < c.passes; ++pass) r.run(t0 + 5 * pass, false);
+    EXPECT_TRUE(log.contains(c.logged)) << log.dump();
+
+    const BotState s = f.ledger();
+    EXPECT_EQ(s.positions.size(), c.held ? 1u : 0u);
+    const bool booked = !c.held && c.sold == 10;
+    EXPECT_EQ(s.total_trades, booked ? 1 : 0);
+    EXPECT_NEAR(s.realized_pnl, booked ? 1.9 : 0.0, 1e-9);
+    const auto closed = db_rows(f.engine->signal_log().db_path(),
+                                "SELECT close_reason, close_price, pnl FROM fills "
+                                "WHERE closed_ts IS NOT NULL");
+    if (booked) {
+      EXPECT_EQ(closed, (std::vector<Row>{{Veltrix::kFoundSaleReason, "0.59", "1.9"}}));
+    } else {
+      EXPECT_TRUE(closed.empty());
+    }
+    const std::filesystem::path csv = f.engine->signal_log().csv_path();
+    const auto rows = std::filesystem::exists(csv) ? read_trade_csv(csv).rows
+                                                   : std::vector<std::vector<std::string>>{};
+    ASSERT_EQ(rows.size(), booked ? 1u : 0u);
+    if (booked) {
+      EXPECT_EQ(rows[0][1], "live");
+      EXPECT_EQ(rows[0][5], c.side);
+      EXPECT_EQ(rows[0][10], "0.59");
+      EXPECT_EQ(rows[0][16], Veltrix::kFoundSaleReason);
+    }
+    EXPECT_EQ(f.exchange.request_count("/portfolio/fills") > 0, !c.sale_out);
+
+    // Booked once: a later pass finds nothing more to book.
+    r.run(t0 + 5 * c.passes, false);
+    EXPECT_EQ(f.ledger().total_trades, booked ? 1 : 0);
+  }
+}
+
+// An exchange position the engine entered is not taken back while a sale of
+// it is still out: the engine could sell it twice.
+TEST(Reconcile, AnExchangePositionIsNotTakenBackWhileItsSaleIsOut) {
+  LiveEngine f;
+  f.exchange.set_positions(json::array(
+      {{{"ticker", kTicker}, {"position_fp", "5.00"}, {"market_exposure_dollars", "2.0000"}}}));
+  const Position p = f.hold(kTicker, "YES", 5, 2.0);
+  {
+    std::lock_guard guard(f.engine->ledger_mutex());
+    f.engine->state().positions.clear();
+  }
+  bool selling = true;
+  Reconciler r = f.reconciler([&](const std::string& market_id, const std::string& side) {
+    return selling && market_id == kTicker && side == "YES";
+  });
+  LogCapture log;
+  const double t0 = now_seconds();
+  r.run(t0, true);
+  EXPECT_TRUE(f.ledger().positions.empty());
+  EXPECT_TRUE(log.has("[RECONCILE] Not taking back Kalshi position YES " + kTicker +
+                      " 5x @ 0.40 (cost $2.00): the engine's sale of it is not resolved yet"))
+      << log.dump();
+  EXPECT_TRUE(
+      log.has("[RECONCILE] Startup sync complete — local:0 kalshi:1 dropped:0 untracked:0"));
+
+  selling = false;
+  r.run(t0 + 5, false);
+  ASSERT_EQ(f.ledger().positions.size(), 1u);
+  EXPECT_EQ(f.ledger().positions[0].signal_id, p.signal_id);
 }
 
 TEST(LiveSettlement, MoneyByResult) {

@@ -8,7 +8,9 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,25 +93,70 @@ OrderOutcome filled(double contracts, std::optional<double> price) {
   return {true, contracts, price};
 }
 
+// A crash's journal with its sells sent `ago` seconds earlier than they were.
+std::string sent_earlier(const std::string& journal, double ago) {
+  std::istringstream in(journal);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    if (ago > 0.0 && record.is_object() && record.value("kind", "") == "sell") {
+      record["sell"]["sent_ts"] = record["sell"]["sent_ts"].get<double>() - ago;
+      line = record.dump();
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 TEST(SellInFlight, TheOutcomeOfASellACrashLeftOutIsAskedForAndBookedOnce) {
   const Market m = kalshi_market(kNhl, 0.98, 0.97);
+  const double long_ago = Veltrix::kUnlistedSellGrace + 60;
   struct Case {
     const char* what;
+    double sent_ago;  // seconds before the crash the sell was sent
     std::deque<std::optional<OrderOutcome>> answers;
-    int asks;    // after two ticks
-    int closes;  // CSV rows and closed fill rows
-    const char* logged;
+    int asks;     // after three ticks
+    int closes;   // CSV rows and closed fill rows
+    int unsure;   // lines saying the venue could not tell
+    int waiting;  // lines saying the venue does not show the order yet
+    std::string logged;
   };
   const Case cases[] = {
-      {"filled", {filled(11, 0.97)}, 1, 1, "sent before the restart filled 11/11 @ 0.97"},
+      {"filled", 0, {filled(11, 0.97)}, 1, 1, 0, 0, "sent before the restart filled 11/11 @ 0.97"},
       {"ended unfilled",
+       0,
        {filled(0, std::nullopt)},
        1,
        0,
+       0,
+       0,
        "did not fill (the order ended unfilled)"},
-      {"never received", {OrderOutcome{}}, 1, 0, "did not fill (no such order)"},
-      {"partly filled", {filled(4, 0.97)}, 1, 0, "filled 4/11; the rest stays with the exchange"},
-      {"asked again", {std::nullopt, filled(11, 0.97)}, 2, 1, "could not learn what became of"},
+      {"never received", long_ago, {OrderOutcome{}}, 1, 0, 0, 0, "did not fill (no such order)"},
+      {"partly filled",
+       0,
+       {filled(4, 0.97)},
+       1,
+       0,
+       0,
+       0,
+       "filled 4/11; the rest stays with the exchange"},
+      {"asked again",
+       0,
+       {std::nullopt, filled(11, 0.97)},
+       2,
+       1,
+       1,
+       0,
+       "could not learn what became of"},
+      // The exchange does not show the order at first: that is not "never received".
+      {"shown late",
+       0,
+       {OrderOutcome{}, OrderOutcome{}, filled(11, 0.97)},
+       3,
+       1,
+       0,
+       1,
+       "the exchange does not show the TP sell of " + kNhl + " sent before the restart yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,21 +187,21 @@ TEST(SellInFlight, TheOutcomeOfASellACrashLeftOutIsAskedForAndBookedOnce) {
       ASSERT_EQ(crashed.executor->sent_ids.size(), 1u);
       ASSERT_NE(journal_at_sell.find(crashed.executor->sent_ids[0]), std::string::npos);
     }
-    write_file(journal, journal_at_sell);
+    write_file(journal, sent_earlier(journal_at_sell, c.sent_ago));
     write_file(state, state_at_sell);
 
     LogCapture log;
     {
       Engine restarted(dir, m);
       restarted.executor->outcomes = c.answers;
-      restarted.engine->tick();
-      restarted.engine->tick();
+      for (int tick = 0; tick < 3; ++tick) restarted.engine->tick();
       EXPECT_EQ(static_cast<int>(restarted.executor->asked.size()), c.asks);
       EXPECT_TRUE(restarted.executor->sells.empty());
       EXPECT_EQ(restarted.state().total_trades, c.closes);
     }
     EXPECT_TRUE(log.contains(c.logged)) << log.dump();
-    EXPECT_EQ(log.count_containing("could not learn what became of"), c.asks - 1);
+    EXPECT_EQ(log.count_containing("could not learn what became of"), c.unsure);
+    EXPECT_EQ(log.count_containing("does not show the TP sell of"), c.waiting);
     EXPECT_EQ(csv_rows(dir), c.closes);
     const auto fills = closed_fills(dir);
     ASSERT_EQ(static_cast<int>(fills.size()), c.closes);

@@ -165,6 +165,8 @@ FakeOrderBehaviour orders_from_json(const json& spec) {
   if (spec.contains("error_body")) b.error_body = body_text(spec.at("error_body"));
   b.fill_despite_error = spec.value("fill_despite_error", false);
   b.hold_replies = spec.value("hold_replies", false);
+  b.booking_lag_reads = spec.value("booking_lag_reads", 0);
+  b.booking_lag_seconds = spec.value("booking_lag_seconds", 0.0);
   return b;
 }
 
@@ -177,7 +179,9 @@ json orders_to_json(const FakeOrderBehaviour& b) {
               {"error_status", b.error_status},
               {"error_body", b.error_body},
               {"fill_despite_error", b.fill_despite_error},
-              {"hold_replies", b.hold_replies}};
+              {"hold_replies", b.hold_replies},
+              {"booking_lag_reads", b.booking_lag_reads},
+              {"booking_lag_seconds", b.booking_lag_seconds}};
   out["average_fill_price"] = b.average_fill_price ? json(*b.average_fill_price) : json(nullptr);
   out["fill_by_ticker"] = json::object();
   for (const auto& [ticker, fill] : b.fill_by_ticker)
@@ -466,6 +470,21 @@ struct FakeExchange::Impl {
   // "_ts", the time in seconds, dropped from replies).
   std::vector<json> order_log;
   std::vector<json> fill_log;
+  // An executed order the exchange has not booked yet (a booking lag): it is
+  // listed, and its fill booked into the positions, once its reads of
+  // /portfolio/orders and its time have passed.
+  struct Unbooked {
+    json order;  // its records, as they will be listed
+    json fill;   // null when nothing filled
+    std::string ticker;
+    std::string side;  // "bid" or "ask"
+    double filled = 0.0;
+    double price = 0.0;
+    bool update_positions = false;
+    int reads_left = 0;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::vector<Unbooked> unbooked;
   std::condition_variable replies_released;  // hold_replies switched off, or stopping
 
   void set_key(const std::string& pem, const std::string& id) {
@@ -535,6 +554,7 @@ struct FakeExchange::Impl {
 
   // Route handlers; called with the mutex held.
   Reply route(const std::string& method, const std::string& api, const httplib::Request& req) {
+    if (method == "GET" && starts_with(api, "/portfolio/")) book_due(api == "/portfolio/orders");
     if (method == "GET") {
       if (api == "/series") return get_series(req);
       if (api == "/markets") return get_markets(req);
@@ -590,51 +610,88 @@ struct FakeExchange::Impl {
     return json_reply(404, error_body("not_found", "order not found"));
   }
 
-  // The order and fill records of an executed order on the YES leg: "bid"
-  // buys YES contracts, "ask" sells them.
-  void log_order(const std::string& id, const json& body, const std::string& ticker,
-                 const std::string& side, double count, double price, double filled) {
-    const double now = now_seconds();
-    const std::string when = utc_iso_text(now);
+  // The order and fill records of an order executed at `at` on the YES leg:
+  // "bid" buys YES contracts (long YES), "ask" sells them (long NO). The fill
+  // is null when nothing filled.
+  Unbooked executed(const std::string& id, const json& body, const std::string& ticker,
+                    const std::string& side, double count, double price, double filled, double at) {
+    const std::string when = utc_iso_text(at);
     const std::string action = side == "bid" ? "buy" : "sell";
-    order_log.push_back({{"order_id", id},
-                         {"user_id", "fake-user"},
-                         {"client_order_id", body.at("client_order_id")},
-                         {"ticker", ticker},
-                         {"side", "yes"},
-                         {"action", action},
-                         {"type", "limit"},
-                         {"status", filled >= count ? "executed" : "canceled"},
-                         {"yes_price_dollars", decimal_text(price, 4)},
-                         {"no_price_dollars", decimal_text(1.0 - price, 4)},
-                         {"fill_count_fp", decimal_text(filled, 2)},
-                         {"remaining_count_fp", decimal_text(count - filled, 2)},
-                         {"initial_count_fp", decimal_text(count, 2)},
-                         {"taker_fill_cost_dollars", decimal_text(filled * price, 4)},
-                         {"maker_fill_cost_dollars", "0.0000"},
-                         {"taker_fees_dollars", "0.0000"},
-                         {"maker_fees_dollars", "0.0000"},
-                         {"created_time", when},
-                         {"last_update_time", when},
-                         {"self_trade_prevention_type", "taker_at_cross"},
-                         {"_ts", now}});
-    if (filled <= 0) return;
+    const std::string outcome = side == "bid" ? "yes" : "no";
+    Unbooked u;
+    u.ticker = ticker;
+    u.side = side;
+    u.filled = filled;
+    u.price = price;
+    u.order = {{"order_id", id},
+               {"user_id", "fake-user"},
+               {"client_order_id", body.at("client_order_id")},
+               {"ticker", ticker},
+               {"side", "yes"},
+               {"action", action},
+               {"outcome_side", outcome},
+               {"book_side", side},
+               {"type", "limit"},
+               {"status", filled >= count ? "executed" : "canceled"},
+               {"yes_price_dollars", decimal_text(price, 4)},
+               {"no_price_dollars", decimal_text(1.0 - price, 4)},
+               {"fill_count_fp", decimal_text(filled, 2)},
+               {"remaining_count_fp", decimal_text(count - filled, 2)},
+               {"initial_count_fp", decimal_text(count, 2)},
+               {"taker_fill_cost_dollars", decimal_text(filled * price, 4)},
+               {"maker_fill_cost_dollars", "0.0000"},
+               {"taker_fees_dollars", "0.0000"},
+               {"maker_fees_dollars", "0.0000"},
+               {"created_time", when},
+               {"last_update_time", when},
+               {"self_trade_prevention_type", "taker_at_cross"},
+               {"_ts", at}};
+    if (filled <= 0) return u;
+    u.fill = {{"order_id", id},
+              {"client_order_id", body.at("client_order_id")},
+              {"ticker", ticker},
+              {"market_ticker", ticker},
+              {"side", "yes"},
+              {"action", action},
+              {"outcome_side", outcome},
+              {"book_side", side},
+              {"count_fp", decimal_text(filled, 2)},
+              {"yes_price_dollars", decimal_text(price, 4)},
+              {"no_price_dollars", decimal_text(1.0 - price, 4)},
+              {"is_taker", true},
+              {"created_time", when},
+              {"ts", static_cast<long long>(at)},
+              {"_ts", at}};
+    return u;
+  }
+
+  // Lists an executed order and its fill, and books the fill into the positions.
+  void book(Unbooked u) {
+    if (u.update_positions && u.filled > 0)
+      book_fill(sc.positions, u.ticker, u.side, u.filled, u.price);
+    order_log.push_back(std::move(u.order));
+    if (u.fill.is_null()) return;
     const std::string fill_id = fmt::format("fake-fill-{:06d}", fill_log.size() + 1);
-    fill_log.push_back({{"fill_id", fill_id},
-                        {"trade_id", fill_id},
-                        {"order_id", id},
-                        {"client_order_id", body.at("client_order_id")},
-                        {"ticker", ticker},
-                        {"market_ticker", ticker},
-                        {"side", "yes"},
-                        {"action", action},
-                        {"count_fp", decimal_text(filled, 2)},
-                        {"yes_price_dollars", decimal_text(price, 4)},
-                        {"no_price_dollars", decimal_text(1.0 - price, 4)},
-                        {"is_taker", true},
-                        {"created_time", when},
-                        {"ts", static_cast<long long>(now)},
-                        {"_ts", now}});
+    u.fill["fill_id"] = fill_id;
+    u.fill["trade_id"] = fill_id;
+    fill_log.push_back(std::move(u.fill));
+  }
+
+  // Books the executed orders whose lag is over; a read of /portfolio/orders
+  // first counts against the reads each one waits for.
+  void book_due(bool orders_read) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = unbooked.begin(); it != unbooked.end();) {
+      if (orders_read && it->reads_left > 0) {
+        --it->reads_left;
+        ++it;
+      } else if (it->reads_left > 0 || now < it->due) {
+        ++it;
+      } else {
+        book(std::move(*it));
+        it = unbooked.erase(it);
+      }
+    }
   }
 
   Reply get_series(const httplib::Request& req) {
@@ -785,10 +842,18 @@ struct FakeExchange::Impl {
         book_fill(sc.positions, ticker, side, filled, *price);
       return {b.error_status, b.error_body, std::nullopt};
     }
-    if (b.update_positions && filled > 0) book_fill(sc.positions, ticker, side, filled, *price);
 
     const std::string order_id = fmt::format("fake-order-{:06d}", ++order_seq);
-    log_order(order_id, body, ticker, side, *count, *price, filled);
+    Unbooked done = executed(order_id, body, ticker, side, *count, *price, filled, now_seconds());
+    done.update_positions = b.update_positions;
+    done.reads_left = b.booking_lag_reads;
+    done.due = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(b.booking_lag_seconds));
+    if (done.reads_left > 0 || b.booking_lag_seconds > 0)
+      unbooked.push_back(std::move(done));
+    else
+      book(std::move(done));
     json order = {{"order_id", order_id},
                   {"client_order_id", body.at("client_order_id")},
                   {"ticker", ticker},
@@ -933,6 +998,7 @@ void FakeExchange::reset() {
     impl_->sc = Scenario{};
     impl_->order_log.clear();
     impl_->fill_log.clear();
+    impl_->unbooked.clear();
     impl_->log.clear();
   }
   impl_->replies_released.notify_all();
@@ -1062,6 +1128,7 @@ int FakeExchange::in_flight(const std::string& api_path) const {
 std::vector<json> FakeExchange::order_records() const {
   std::lock_guard guard(impl_->mutex);
   std::vector<json> out = impl_->order_log;
+  for (const auto& late : impl_->unbooked) out.push_back(late.order);
   for (json& row : out) row.erase("_ts");
   return out;
 }

@@ -95,6 +95,12 @@ struct FakeOrderBehaviour {
   // wait until this is switched off again (or the fake stops): an order whose
   // outcome the sender cannot know yet.
   bool hold_replies = false;
+  // The exchange books what it executes late: an order executed now is left
+  // out of /portfolio/orders and /portfolio/fills (and, with update_positions,
+  // its fill out of the positions) until `booking_lag_reads` reads of
+  // /portfolio/orders have passed and `booking_lag_seconds` have gone by.
+  int booking_lag_reads = 0;
+  double booking_lag_seconds = 0.0;
 };
 
 // A scripted failure: the next `count` requests whose API path matches are
@@ -192,7 +198,8 @@ class FakeExchange {
   int in_flight(const std::string& api_path) const;
   // Bodies of the order POSTs received, parsed.
   std::vector<nlohmann::json> orders() const;
-  // The orders executed, as GET /portfolio/orders lists them, oldest first.
+  // The orders executed, as GET /portfolio/orders lists them, oldest first;
+  // then those not booked yet (a booking lag), as it will list them.
   std::vector<nlohmann::json> order_records() const;
   void clear_requests();
   // Waits until `count` requests for `api_path` ("" = any) arrived; false on time-out.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +50,28 @@ const json* rows_under(const json& reply, std::initializer_list<const char*> key
   return empty;
 }
 
+// Each row under `key` of every page of the signed GET `path` until `visit`
+// says stop; throws after `page_limit` pages, saying what is left `unread`.
+void each_row(KalshiClient& client, const std::string& path, const QueryParams& params,
+              const char* key, int page_limit, const std::string& unread,
+              const std::function<bool(const json&)>& visit) {
+  std::string cursor;
+  for (int page = 0;; ++page) {
+    if (page == page_limit)
+      throw std::runtime_error("more than " + std::to_string(page_limit) + " pages of " + path +
+                               "; " + unread);
+    QueryParams query = params;
+    if (!cursor.empty()) query.emplace_back("cursor", url_encode(cursor));
+    const json reply = client.get(path, query, true);
+    if (const json* rows = rows_under(reply, {key}))
+      for (const json& row : *rows)
+        if (!visit(row)) return;
+    const auto next = reply.is_object() ? reply.find("cursor") : reply.end();
+    cursor = next != reply.end() && next->is_string() ? next->get<std::string>() : "";
+    if (cursor.empty()) return;
+  }
+}
+
 }  // namespace
 
 KalshiOrderExecutor::KalshiOrderExecutor(SharedConfig& config, std::shared_ptr<KalshiClient> client,
@@ -88,6 +111,7 @@ bool KalshiOrderExecutor::offers(VenueOp op) const {
     case VenueOp::kOrderHealth:
     case VenueOp::kReloadCredentials:
     case VenueOp::kOrderLookup:
+    case VenueOp::kMarketFills:
       return true;
   }
   return false;
@@ -354,30 +378,12 @@ std::optional<OrderOutcome> KalshiOrderExecutor::order_outcome(const std::string
                                                                double sent_after) {
   if (paper_mode()) return std::nullopt;
   const std::shared_ptr<KalshiClient> client = this->client();
-  // Every page of `path` (rows under `key`) until `visit` says stop.
-  auto each_row = [&](const std::string& path, QueryParams params, const char* key, auto visit) {
-    std::string cursor;
-    for (int page = 0;; ++page) {
-      if (page == kOrderPageLimit)
-        throw std::runtime_error("more than " + std::to_string(kOrderPageLimit) + " pages of " +
-                                 path + "; the order was not found");
-      QueryParams query = params;
-      if (!cursor.empty()) query.emplace_back("cursor", url_encode(cursor));
-      const json reply = client->get(path, query, true);
-      if (const json* rows = rows_under(reply, {key}))
-        for (const json& row : *rows)
-          if (!visit(row)) return;
-      const auto next = reply.is_object() ? reply.find("cursor") : reply.end();
-      cursor = next != reply.end() && next->is_string() ? next->get<std::string>() : "";
-      if (cursor.empty()) return;
-    }
-  };
   try {
     const long long since = static_cast<long long>(std::floor(sent_after)) - 60;
     std::optional<KalshiOrderRow> order;
-    each_row("/portfolio/orders",
+    each_row(*client, "/portfolio/orders",
              {{"ticker", url_encode(ticker)}, {"min_ts", std::to_string(since)}, {"limit", "200"}},
-             "orders", [&](const json& row) {
+             "orders", kOrderPageLimit, "the order was not found", [&](const json& row) {
                auto read = read_order_row(row);
                if (read && read->client_order_id == client_order_id) order = std::move(read);
                return !order;
@@ -389,8 +395,9 @@ std::optional<OrderOutcome> KalshiOrderExecutor::order_outcome(const std::string
     if (order->filled <= 0.0) return outcome;
     double contracts = 0.0;
     double paid = 0.0;
-    each_row("/portfolio/fills", {{"order_id", url_encode(order->order_id)}, {"limit", "200"}},
-             "fills", [&](const json& row) {
+    each_row(*client, "/portfolio/fills",
+             {{"order_id", url_encode(order->order_id)}, {"limit", "200"}}, "fills",
+             kOrderPageLimit, "the order was not found", [&](const json& row) {
                if (auto fill = read_fill_row(row, upper_side(side)); fill && fill->price) {
                  contracts += fill->contracts;
                  paid += fill->contracts * *fill->price;
@@ -402,6 +409,34 @@ std::optional<OrderOutcome> KalshiOrderExecutor::order_outcome(const std::string
   } catch (const std::exception& e) {
     log_kalshi().warn("Kalshi order lookup failed for {} {}: {}", ticker, client_order_id,
                       e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<MarketFill>> KalshiOrderExecutor::market_fills(const std::string& ticker,
+                                                                         const std::string& side,
+                                                                         double since) {
+  if (paper_mode()) return std::nullopt;
+  const std::shared_ptr<KalshiClient> client = this->client();
+  const std::string held = upper_side(side);
+  try {
+    std::vector<MarketFill> fills;
+    each_row(*client, "/portfolio/fills",
+             {{"ticker", url_encode(ticker)},
+              {"min_ts", std::to_string(static_cast<long long>(std::floor(since)))},
+              {"limit", "200"}},
+             "fills", kOrderPageLimit, "the fills were not read", [&](const json& row) {
+               // A fill that does not say which way it went cannot be counted.
+               const auto read = read_fill_row(row, held);
+               if (!read || read->long_side.empty()) return true;
+               fills.push_back({read->long_side != held, read->contracts, read->price, read->ts});
+               return true;
+             });
+    std::stable_sort(fills.begin(), fills.end(),
+                     [](const MarketFill& a, const MarketFill& b) { return a.ts < b.ts; });
+    return fills;
+  } catch (const std::exception& e) {
+    log_kalshi().warn("Kalshi /portfolio/fills failed for {}: {}", ticker, e.what());
     return std::nullopt;
   }
 }

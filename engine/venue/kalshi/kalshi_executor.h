@@ -1,9 +1,10 @@
 // KalshiOrderExecutor: the order side of a Kalshi engine. Places immediate-or-
 // cancel orders on the exchange's YES leg, reads the account (cash, positions,
-// settlements) and public market data (price, result, order-book depth), and
-// keeps the order health the engine watches. Without credentials, or under the
-// simulation lock, every order is simulated and every account read answers
-// nothing; public reads keep working. Nothing here throws to its caller.
+// settlements, its orders and fills) and public market data (price, result,
+// order-book depth), and keeps the order health the engine watches. Without
+// credentials, or under the simulation lock, every order is simulated and
+// every account read answers nothing; public reads keep working. Nothing here
+// throws to its caller.
 //
 // Used from the loop thread and from request threads (manual closes, credential
 // changes): the client swap, order health and book cache are guarded.
@@ -34,7 +35,7 @@ class KalshiOrderExecutor : public VenueExecutor {
   static constexpr double kRecoveryWait = 2.0;
   static constexpr int kSettlementPageLimit = 5;
   static constexpr int kPositionPageLimit = 10;
-  static constexpr int kOrderPageLimit = 10;
+  static constexpr int kOrderPageLimit = 10;  // pages of orders or fills read back
 
   using Sleeper = std::function<void(double seconds)>;
 
@@ -83,6 +84,13 @@ class KalshiOrderExecutor : public VenueExecutor {
   std::optional<OrderOutcome> order_outcome(const std::string& ticker, const std::string& side,
                                             const std::string& client_order_id,
                                             double sent_after) override;
+  // The market's fills since `since` (whole seconds), every page, as the
+  // holder of `side` sees them: a fill that made the account long the other
+  // side sold `side`. Nothing when a read fails or the fills run past
+  // kOrderPageLimit pages.
+  std::optional<std::vector<MarketFill>> market_fills(const std::string& ticker,
+                                                      const std::string& side,
+                                                      double since) override;
   OrderHealth order_health() const override { return health_.snapshot(); }
 
   bool reload_credentials() override { return reload_credentials_with(nullptr); }

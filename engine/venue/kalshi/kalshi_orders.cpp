@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "engine/base/clock.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/model/records.h"
@@ -42,6 +43,19 @@ std::string first_text(const json& object, std::initializer_list<const char*> ke
 }
 
 double clamp_price(double p) { return std::clamp(p, 0.01, 0.99); }
+
+// The side a fill made the account long: bought YES or sold NO is long YES.
+std::string fill_long_side(const json& row) {
+  const std::string outcome = to_lower(member_text(row, "outcome_side"));
+  if (outcome == "yes" || outcome == "no") return to_upper(outcome);
+  const std::string book = to_lower(member_text(row, "book_side"));
+  if (book == "bid") return "YES";
+  if (book == "ask") return "NO";
+  const std::string action = to_lower(member_text(row, "action"));
+  const std::string side = to_lower(member_text(row, "side"));
+  if ((action != "buy" && action != "sell") || (side != "yes" && side != "no")) return {};
+  return (action == "buy") == (side == "yes") ? "YES" : "NO";
+}
 
 }  // namespace
 
@@ -236,6 +250,9 @@ std::optional<KalshiFillRow> read_fill_row(const json& row, std::string_view sid
     fill.price = *cents / 100.0;
   }
   if (fill.price && (*fill.price <= 0.0 || *fill.price > 1.0)) fill.price.reset();
+  fill.long_side = fill_long_side(row);
+  if (!parse_iso_time(member_text(row, "created_time"), fill.ts))
+    fill.ts = json_number(member(row, "ts")).value_or(0.0);
   return fill;
 }
 

@@ -91,12 +91,17 @@ struct KalshiOrderRow {
 };
 std::optional<KalshiOrderRow> read_order_row(const nlohmann::json& row);
 
-// One row of "/portfolio/fills": contracts ("count_fp", else "count") and the
+// One row of "/portfolio/fills": contracts ("count_fp", else "count"), the
 // price per contract of `side` ("YES": "yes_price_dollars", else "yes_price"
-// in cents; "NO" the same with "no_"). Nothing without a positive count.
+// in cents; "NO" the same with "no_"), the side it made the account long
+// ("outcome_side"; else "book_side", a bid being YES; else the action and
+// side, where buying YES and selling NO are the same trade) and its time
+// ("created_time", else "ts"). Nothing without a positive count.
 struct KalshiFillRow {
   double contracts = 0.0;
   std::optional<double> price;
+  std::string long_side;  // "YES" or "NO"; empty when the row does not say
+  double ts = 0.0;        // Unix seconds, 0 when the row does not say
 };
 std::optional<KalshiFillRow> read_fill_row(const nlohmann::json& row, std::string_view side);
 

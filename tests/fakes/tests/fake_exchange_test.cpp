@@ -228,6 +228,53 @@ TEST_F(FakeExchangeTest, FillsCanBeBookedIntoPositions) {
   EXPECT_EQ(scenario["positions"][0]["position_fp"], "12.00");
 }
 
+// An exchange that books late: the order's reply comes at once, but the order,
+// its fill and its position change show only after the reads and the time the
+// lag asks for.
+TEST_F(FakeExchangeTest, AnOrderBookedLateShowsOnlyAfterItsLag) {
+  FakeOrderBehaviour late;
+  late.update_positions = true;
+  late.booking_lag_reads = 2;
+  fake.set_order_behaviour(late);
+  fake.set_positions(json::array({{{"ticker", "KXT-1"}, {"position_fp", "5.00"}}}));
+  auto order = [&](const char* id) {
+    return post_order({{"ticker", "KXT-1"},
+                       {"client_order_id", id},
+                       {"side", "bid"},
+                       {"count", "3"},
+                       {"price", "0.40"},
+                       {"time_in_force", "immediate_or_cancel"}})["status"];
+  };
+  auto shown = [&](const char* list) {
+    return client.get(std::string("/portfolio/") + list, {{"ticker", "KXT-1"}}, true)[list].size();
+  };
+  auto held = [&] {
+    return client.get("/portfolio/positions", {}, true)["market_positions"][0]["position_fp"];
+  };
+  ASSERT_EQ(order("c-1"), 201);
+  ASSERT_EQ(fake.order_records().size(), 1u);  // executed, not booked
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(shown("fills"), 0u);
+    EXPECT_EQ(held(), "5.00");
+    EXPECT_EQ(shown("orders"), 0u);  // a read the lag counts
+  }
+  const json fills = client.get("/portfolio/fills", {{"ticker", "KXT-1"}}, true)["fills"];
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0]["outcome_side"], "yes");
+  EXPECT_EQ(fills[0]["book_side"], "bid");
+  EXPECT_EQ(held(), "8.00");
+  EXPECT_EQ(shown("orders"), 1u);
+
+  late.booking_lag_reads = 0;
+  late.booking_lag_seconds = 0.2;
+  fake.set_order_behaviour(late);
+  ASSERT_EQ(order("c-2"), 201);
+  EXPECT_EQ(shown("orders"), 1u);
+  EXPECT_TRUE(eventually([&] { return shown("orders") == 2u; }));
+  EXPECT_EQ(held(), "11.00");
+  EXPECT_EQ(json::parse(fake.scenario_json())["orders"]["booking_lag_seconds"], 0.2);
+}
+
 TEST_F(FakeExchangeTest, PortfolioPathsRequireASignature) {
   get("/portfolio/balance", 401);
   auto res = http.Get((std::string(FakeExchange::kBasePath) + "/markets").c_str(),

@@ -130,6 +130,37 @@ TEST(KalshiOrders, ReadsWhatAnOrderReplyFilled) {
             "0.5600");
 }
 
+// Buying YES and selling NO are one trade on the exchange: a fill says which
+// side it made the account long, in the newest words first.
+TEST(KalshiOrders, AFillSaysWhichSideItMadeTheAccountLong) {
+  struct Case {
+    json row;
+    const char* long_side;  // "" when the row does not say
+  } cases[] = {
+      {{{"outcome_side", "no"}, {"book_side", "bid"}, {"action", "buy"}, {"side", "yes"}}, "NO"},
+      {{{"book_side", "bid"}, {"action", "sell"}, {"side", "yes"}}, "YES"},
+      {{{"book_side", "ask"}}, "NO"},
+      {{{"action", "buy"}, {"side", "yes"}}, "YES"},
+      {{{"action", "sell"}, {"side", "no"}}, "YES"},
+      {{{"action", "buy"}, {"side", "no"}}, "NO"},
+      {{{"action", "sell"}, {"side", "yes"}}, "NO"},
+      {{{"action", "hold"}, {"side", "yes"}}, ""},
+      {json::object(), ""},
+  };
+  for (Case& c : cases) {
+    c.row["count_fp"] = "2.00";
+    const auto fill = read_fill_row(c.row, "YES");
+    ASSERT_TRUE(fill) << c.row.dump();
+    EXPECT_EQ(fill->long_side, c.long_side) << c.row.dump();
+  }
+  const auto timed =
+      read_fill_row({{"count", 3}, {"created_time", "2026-03-01T12:00:00.5Z"}, {"ts", 1}}, "NO");
+  ASSERT_TRUE(timed);
+  EXPECT_DOUBLE_EQ(timed->ts, 1772366400.5);
+  EXPECT_DOUBLE_EQ(read_fill_row({{"count", 3}, {"ts", 1772366400}}, "NO")->ts, 1772366400.0);
+  EXPECT_DOUBLE_EQ(read_fill_row({{"count", 3}}, "NO")->ts, 0.0);
+}
+
 TEST(KalshiOrders, ClassifiesOrderFailures) {
   const std::string long_text(300, 'x');
   struct Case {
@@ -626,6 +657,58 @@ TEST_F(KalshiExecutorTest, ASellIsFoundAgainByItsClientOrderId) {
   const int reads = fake_.request_count("/portfolio/orders");
   EXPECT_FALSE(executor(paper_client())->order_outcome("KXNHLGAME-G-TOR", "YES", "sell-1", sent));
   EXPECT_EQ(fake_.request_count("/portfolio/orders"), reads);
+}
+
+// A market's fills since a time, oldest first, as the holder of one side
+// sees them: for a NO holder its buy of NO is a buy, its sale of NO (a buy of
+// YES on the exchange's YES leg) a sale; a YES holder sees the same fills the
+// other way round, each at the price of YES.
+TEST_F(KalshiExecutorTest, AMarketsFillsAreReadAsTheHolderOfASideSeesThem) {
+  auto exec = executor(live_client());
+  ASSERT_TRUE(exec->offers(VenueOp::kMarketFills));
+  const std::string ticker = "KXNHLGAME-G-TOR";
+  const double since = now_seconds();
+  ASSERT_TRUE(exec->buy(signal_for(ticker, "NO", 0.40), 4.0));  // an ask at 0.59: NO at 0.41
+  ASSERT_TRUE(exec->buy(signal_for("KXNHLGAME-G-MTL", "YES", 0.40), 4.0));  // another market
+  exec->sell_as(position_for(ticker, "NO", 10, 0.41), 0.60, "sale-1");      // a bid at 0.41
+  fake_.set_page_size(1);
+
+  struct Expected {
+    bool sold;
+    double price;
+  };
+  const std::pair<const char*, std::vector<Expected>> holders[] = {
+      {"NO", {{false, 0.41}, {true, 0.59}}},
+      {"YES", {{true, 0.59}, {false, 0.41}}},
+  };
+  for (const auto& [side, expected] : holders) {
+    SCOPED_TRACE(side);
+    const auto fills = exec->market_fills(ticker, side, since);
+    ASSERT_TRUE(fills);
+    ASSERT_EQ(fills->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ((*fills)[i].sold, expected[i].sold);
+      EXPECT_EQ((*fills)[i].contracts, 10);
+      ASSERT_TRUE((*fills)[i].price);
+      EXPECT_NEAR(*(*fills)[i].price, expected[i].price, 1e-9);
+      EXPECT_GE((*fills)[i].ts, std::floor(since));
+    }
+  }
+  const auto reads = fake_.requests("/portfolio/fills");
+  ASSERT_GE(reads.size(), 2u);  // a page per fill
+  EXPECT_EQ(reads[0].param("ticker"), ticker);
+  EXPECT_EQ(reads[0].param("min_ts"), std::to_string(static_cast<long long>(std::floor(since))));
+  EXPECT_EQ(reads[0].signature, SignatureCheck::kValid);
+  EXPECT_TRUE(reads[1].param("cursor"));
+
+  // A read that fails; paper.
+  fake_.fail_next("/portfolio/fills", 1, 500);
+  LogCapture log(log_kalshi());
+  EXPECT_FALSE(exec->market_fills(ticker, "NO", since));
+  EXPECT_TRUE(log.contains("Kalshi /portfolio/fills failed for " + ticker + ": ")) << log.dump();
+  const int count = fake_.request_count("/portfolio/fills");
+  EXPECT_FALSE(executor(paper_client())->market_fills(ticker, "NO", since));
+  EXPECT_EQ(fake_.request_count("/portfolio/fills"), count);
 }
 
 TEST_F(KalshiExecutorTest, OrderHealthFollowsOrderCalls) {
