@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "engine/base/atomic_file.h"
 #include "engine/base/log.h"
+#include "engine/base/os/unique_fd.h"
+#include "engine/base/os/whole_file.h"
+#include "engine/base/os/write_all.h"
 #include "engine/files/json_file.h"
 #include "engine/model/json.h"
 
@@ -27,68 +29,31 @@ std::string header_line(const std::optional<double>& after) {
   return header.dump() + "\n";
 }
 
+std::string system_error(const char* what, const std::filesystem::path& path, int error) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+}
+
 std::string system_error(const char* what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
-// Writes all of `text` at the end of `fd`; false with errno set on failure.
-bool write_all(int fd, const std::string& text) {
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string read_whole(const std::filesystem::path& path, bool& found) {
-  found = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw std::runtime_error(system_error("cannot open", path));
-  }
-  found = true;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string why = system_error("cannot read", path);
-      ::close(fd);
-      throw std::runtime_error(why);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxJournalBytes) {
-      ::close(fd);
-      throw std::runtime_error(path.string() + " is larger than 64 MB");
-    }
-  }
-  ::close(fd);
-  return text;
+  return system_error(what, path, errno);
 }
 
 }  // namespace
 
 JournalContents read_booking_journal(const std::filesystem::path& path) {
   JournalContents out;
-  std::string text;
-  try {
-    text = read_whole(path, out.found);
-  } catch (const std::exception& e) {
-    out.found = true;
+  os::WholeFile file = os::read_whole_file(path, kMaxJournalBytes);
+  if (file.missing()) return out;
+  out.found = true;
+  if (!file.ok()) {
     out.damaged_line = 1;
-    out.damage = e.what();
+    out.damage = file.failure == os::WholeFile::Failure::kTooLarge
+                     ? path.string() + " is larger than 64 MB"
+                     : system_error(file.failure == os::WholeFile::Failure::kOpen ? "cannot open"
+                                                                                  : "cannot read",
+                                    path, file.error);
     return out;
   }
+  const std::string& text = file.bytes;
   if (text.empty()) {
     out.found = false;
     return out;
@@ -191,31 +156,30 @@ bool BookingJournal::flush(JournalTicket through) {
 
 bool BookingJournal::append(const std::string& lines) {
   if (start_over_ && !start_over()) return false;
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const os::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
     log_main().warn("[journal] {}; the booking waits for the next state write",
                     system_error("could not open", path_));
     return false;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd.get(), &info) != 0) {
     log_main().warn("[journal] {}; the booking waits for the next state write",
                     system_error("could not read the size of", path_));
-    ::close(fd);
     return false;
   }
   const std::string text = info.st_size == 0 ? header_line(after_) + lines : lines;
-  const bool written = write_all(fd, text) && ::fdatasync(fd) == 0;
-  if (!written) {
+  int error = os::write_all(fd.get(), text);
+  if (error == 0 && ::fdatasync(fd.get()) != 0) error = errno;
+  if (error != 0) {
     log_main().warn("[journal] {}; the booking waits for the next state write",
-                    system_error("could not write", path_));
+                    system_error("could not write", path_, error));
     // No part of a failed write stays behind to be taken for a record.
-    if (::ftruncate(fd, info.st_size) != 0) {
+    if (::ftruncate(fd.get(), info.st_size) != 0) {
       log_main().error("[journal] {}", system_error("could not cut back", path_));
     }
   }
-  ::close(fd);
-  return written;
+  return error == 0;
 }
 
 bool BookingJournal::start_over() {
