@@ -190,6 +190,9 @@ void Veltrix::request_stop() {
 void Veltrix::block_shutdown_signals() {
   sigset_t set = shutdown_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A closed output pipe (its reader gone) fails the write with EPIPE; the
+  // logger and the status block go on without their output.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void Veltrix::start_signal_thread() {

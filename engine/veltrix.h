@@ -248,8 +248,9 @@ class Veltrix {
   CredentialSwitch apply_credentials();
 
   // Blocks SIGINT/SIGTERM/SIGHUP in the calling thread (and the threads it
-  // starts later) so only the engine's signal thread receives them. Call first
-  // in main.
+  // starts later) so only the engine's signal thread receives them, and
+  // ignores SIGPIPE, so that a write to a closed pipe fails instead of ending
+  // the engine without its shutdown. Call first in main.
   static void block_shutdown_signals();
 
   // Process-liveness probe: pid <= 0 is not alive; EPERM counts as alive.
