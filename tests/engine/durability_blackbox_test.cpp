@@ -162,12 +162,18 @@ TEST_F(DurabilityBlackBox, APositionSettlesFromThePublicResultWhileTheScanFindsN
   EXPECT_EQ(s["wins"], 1);
   EXPECT_EQ(s["losses"], 1);
 
+  // The closes' rows follow their sync; the fill rows commit with the tick's rows.
   std::map<std::string, std::string> reasons;
-  for (const FillRow& fill : read_fill_rows(db())) {
-    if (fill.closed) reasons[fill.market_id] = fill.close_reason;
-  }
-  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{games_[0].ticker, "SETTLE_WIN"},
-                                                         {games_[1].ticker, "SETTLE_LOSS"}}));
+  const std::map<std::string, std::string> settled{{games_[0].ticker, "SETTLE_WIN"},
+                                                   {games_[1].ticker, "SETTLE_LOSS"}};
+  eventually([&] {
+    reasons.clear();
+    for (const FillRow& fill : read_fill_rows(db())) {
+      if (fill.closed) reasons[fill.market_id] = fill.close_reason;
+    }
+    return reasons == settled && read_trade_csv(dir_ / "veltrix_trades.csv").rows.size() == 2u;
+  });
+  EXPECT_EQ(reasons, settled);
   const TradeCsvRows csv = read_trade_csv(dir_ / "veltrix_trades.csv");
   ASSERT_EQ(csv.rows.size(), 2u);
   std::set<std::string> csv_closes;
