@@ -51,19 +51,6 @@ void move_journal_aside(const std::filesystem::path& path, const std::string& wh
   }
 }
 
-const char* kind_name(Booking::Kind kind) {
-  switch (kind) {
-    case Booking::Kind::kBuy:
-      return "buy";
-    case Booking::Kind::kClose:
-      return "close";
-    case Booking::Kind::kPartial:
-      return "partial sale";
-    default:
-      return "sell";
-  }
-}
-
 const std::string& subject_market(const Booking& b) {
   return b.kind == Booking::Kind::kClose ? b.close.trade.market_id : b.position.market_id;
 }
@@ -158,16 +145,17 @@ bool Veltrix::replay_journal(const JournalContents& journal, std::size_t from, b
       }
       if (paper) {
         if (const std::string why = ledger.apply(b); !why.empty()) {
-          log_main().warn("[RESTORE] left out the {} of {} on line {} of {}: {}", kind_name(b.kind),
-                          subject_market(b), entry.line, path, why);
+          log_main().warn("[RESTORE] left out the {} booking of {} on line {} of {}: {}",
+                          entry.record->value("kind", ""), subject_market(b), entry.line, path,
+                          why);
           continue;
         }
         if (ledger.last_correction() != 0.0) {
           log_main().warn(
-              "[RESTORE] the balance moved by ${} with the {} of {} on line {} of {}, so that it "
-              "pays for the positions held: a line before it could not be read",
-              signed_fixed(ledger.last_correction(), 2), kind_name(b.kind), subject_market(b),
-              entry.line, path);
+              "[RESTORE] the balance moved by ${} with the {} booking of {} on line {} of {}, so "
+              "that it pays for the positions held: a line before it could not be read",
+              signed_fixed(ledger.last_correction(), 2), entry.record->value("kind", ""),
+              subject_market(b), entry.line, path);
         }
       }
       ++replayed;
