@@ -1,11 +1,18 @@
-// CPU time of one whole trading tick, without network waits and without the
-// scanner's own work: a 1,500-market scan, a ledger of 50 open positions (all in the scan, none
-// exiting), 80 markets with a signal, three paper buys (each made durable in the booking
-// journal), the tick's signal log rows and its one state-file write. In-process venue and signal
-// fakes answer at once.
+// CPU time and file syncs of one whole trading tick, without network waits and without the
+// scanner's own work: a 1,500-market scan, a ledger of 50 open positions (all in the scan, one
+// taking its profit), 80 markets with a signal, three paper buys, the bookings in the booking
+// journal (one sync for the exits, one for the entries), the tick's signal log rows (one
+// transaction) and its one state-file write. In-process venue and signal fakes answer at once.
+// The syncs are counted by this program's own fsync and fdatasync, which the engine and SQLite
+// call instead of the C library's.
 //
-// Prints "tick_cpu: X.XXX ms per tick (median of N) (target <= 2 ms: met)".
+// Prints "tick_cpu: X.XXX ms per tick (median of N) (target <= 1.2 ms: met), S.SS syncs per
+// tick (target <= 3: met)".
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +27,22 @@
 
 namespace {
 
+std::atomic<long> syncs{0};
+
+}  // namespace
+
+// Every sync of the process, counted, then made.
+extern "C" int fsync(int fd) {
+  syncs.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd) {
+  syncs.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+namespace {
+
 using namespace quorvane;
 using bench::letters;
 
@@ -28,7 +51,8 @@ constexpr int kSignalled = 80;
 constexpr int kHeld = 50;
 constexpr int kWarmup = 5;
 constexpr int kTicks = 60;
-constexpr double kTargetMs = 2.0;
+constexpr double kTargetMs = 1.2;
+constexpr double kTargetSyncs = 3.0;
 
 Market make_market(int i) {
   Market m;
@@ -152,9 +176,9 @@ int main(int argc, char** argv) {
     p.question = markets[i].question;
     p.token_id = markets[i].token_id_yes;
     p.side = "YES";
-    p.entry_price = 0.90;
+    p.entry_price = i == 0 ? 0.80 : 0.90;  // the first takes its profit at 0.90
     p.shares = 11;
-    p.cost = 9.9;
+    p.cost = p.entry_price * p.shares;
     p.entry_time = 1.0e9;
     p.source = "market_fav_hockey";
     initial.positions.push_back(p);
@@ -164,20 +188,29 @@ int main(int argc, char** argv) {
   if (!std::freopen("/dev/null", "w", stderr)) return 1;
 
   std::vector<double> samples;
+  long synced = 0;
   for (int round = 0; round < kWarmup + kTicks; ++round) {
     {
       std::lock_guard guard(engine.ledger_mutex());
       engine.state() = initial;
     }
+    const long syncs_before = syncs.load();
     const double start = thread_cpu_ms();
     engine.tick();
     const double spent = thread_cpu_ms() - start;
-    if (round >= kWarmup) samples.push_back(spent);
+    if (round >= kWarmup) {
+      samples.push_back(spent);
+      synced += syncs.load() - syncs_before;
+    }
   }
   std::sort(samples.begin(), samples.end());
   const double median = samples[samples.size() / 2];
-  std::printf("tick_cpu: %.3f ms per tick (median of %zu) (target <= %.0f ms: %s)\n", median,
-              samples.size(), kTargetMs, median <= kTargetMs ? "met" : "MISSED");
+  const double per_tick = static_cast<double>(synced) / static_cast<double>(samples.size());
+  std::printf(
+      "tick_cpu: %.3f ms per tick (median of %zu) (target <= %.1f ms: %s), %.2f syncs per tick "
+      "(target <= %.0f: %s)\n",
+      median, samples.size(), kTargetMs, median <= kTargetMs ? "met" : "MISSED", per_tick,
+      kTargetSyncs, per_tick <= kTargetSyncs ? "met" : "MISSED");
 
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -1,10 +1,12 @@
 // Booking durability: the engine's ledger survives a crash at any instant.
 // A booking is staged in the booking journal in the same hold of the ledger
-// lock as the change it records, written and synced before the next venue
-// call, and folded into the state file once per tick; a live sell is
-// journalled before it is sent. At start the state file is restored with the
-// journal laid over it, the rows the last run owed are written, and the sells
-// a crash left out are asked after at the exchange.
+// lock as the change it records, written before the next venue call, synced
+// with the other bookings of its phase, and folded into the state file once
+// per tick; a live sell is journalled and synced before it is sent. While
+// bookings cannot be made durable the engine opens nothing. At start the
+// state file is restored with the journal laid over it, the rows the last run
+// owed are written, and the sells a crash left out are asked after at the
+// exchange.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "engine/base/uuid.h"
 #include "engine/files/engine_files.h"
 #include "engine/files/json_file.h"
+#include "engine/files/ledger_replay.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/state_file.h"
 #include "engine/tick_math.h"
@@ -49,6 +52,10 @@ void move_journal_aside(const std::filesystem::path& path, const std::string& wh
   }
 }
 
+const std::string& subject_market(const Booking& b) {
+  return b.kind == Booking::Kind::kClose ? b.close.trade.market_id : b.position.market_id;
+}
+
 }  // namespace
 
 // A paper engine takes its ledger from the state file and the bookings its
@@ -71,19 +78,24 @@ void Veltrix::restore_from_state_file(const std::string& state_path) {
 
   const std::filesystem::path journal_path = booking_journal_path(state_path);
   const JournalContents journal = read_booking_journal(journal_path);
+  const std::optional<std::size_t> from = journal.segment_after(restore.timestamp);
   bool keep_file = false;
   bool replayed = false;
   std::vector<nlohmann::ordered_json> restage;
   if (journal.found && restore.moved_aside) {
     move_journal_aside(journal_path, "the state file it continues was unreadable");
-  } else if (journal.header && journal.after == restore.timestamp) {
-    replayed = replay_journal(journal, paper);
+  } else if (journal.header && from) {
+    replayed = replay_journal(journal, *from, paper);
     if (journal.damaged_line == 0) {
       keep_file = true;
     } else {
       move_journal_aside(journal_path, journal_path.string() + " is damaged (" + journal.damage +
-                                           "); the bookings before it were replayed");
-      for (const auto& record : journal.records) restage.emplace_back(record);
+                                           "); its whole records were replayed");
+      for (std::size_t i = *from; i < journal.segments.size(); ++i) {
+        for (const JournalEntry& entry : journal.segments[i].entries) {
+          if (entry.record) restage.emplace_back(*entry.record);
+        }
+      }
     }
   } else if (journal.found && !journal.header) {
     move_journal_aside(journal_path,
@@ -99,67 +111,103 @@ void Veltrix::restore_from_state_file(const std::string& state_path) {
   }
   // Folded in at once: the journal starts over after a state file that holds
   // what was replayed.
-  if (replayed) write_state(false);
+  if (replayed) write_state_file_now(false, true);
 }
 
-bool Veltrix::replay_journal(const JournalContents& journal, bool paper) {
+bool Veltrix::replay_journal(const JournalContents& journal, std::size_t from, bool paper) {
   const std::string path = booking_journal_path(config_.get()->state_json_path).string();
   if (journal.torn_tail) {
     log_main().warn("[RESTORE] ignored the last record of {}: the engine stopped while writing it",
                     path);
   }
-  if (journal.records.empty()) return false;
+  bool any = false;
+  for (std::size_t i = from; i < journal.segments.size(); ++i)
+    any = any || !journal.segments[i].entries.empty();
+  if (!any) return false;
   SignalLogger::Batch rows(*logger_);
+  std::lock_guard guard(ledger_mutex_);
+  LedgerReplay ledger(state_);
   int replayed = 0;
-  for (const nlohmann::json& record : journal.records) {
-    Booking b;
-    try {
-      b = booking_from_json(record);
-    } catch (const std::exception& e) {
-      log_main().warn("[RESTORE] skipped a bad booking of {}: {}", path, e.what());
-      continue;
-    }
-    ++replayed;
-    std::lock_guard guard(ledger_mutex_);
-    if (paper) apply_booking(b, state_);
-    std::erase_if(sells_, [&](const SellInFlight& s) {
-      return !b.sell_id.empty() && s.order.client_order_id == b.sell_id;
-    });
-    switch (b.kind) {
-      case Booking::Kind::kBuy:
-        try {
-          const bool signal_row = logger_->ensure_signal_row(b.signal);
-          const bool fill_row = logger_->ensure_fill_opened(b.signal.id, b.position.entry_time);
-          if (signal_row || fill_row) {
-            log_main().warn("[RESTORE] wrote the {} of the buy of {} that the last run left out",
-                            signal_row && fill_row ? "signal row and fill row"
-                            : signal_row           ? "signal row"
-                                                   : "fill row",
-                            b.position.market_id);
-          }
-        } catch (const std::exception& e) {
-          log_main().warn("[RESTORE] could not write the rows of the buy of {}: {}",
-                          b.position.market_id, e.what());
+  for (std::size_t i = from; i < journal.segments.size(); ++i) {
+    for (const JournalEntry& entry : journal.segments[i].entries) {
+      if (!entry.record) {
+        log_main().warn("[RESTORE] skipped line {} of {}: it is not a whole record", entry.line,
+                        path);
+        if (paper) ledger.skip(std::nullopt);
+        continue;
+      }
+      Booking b;
+      try {
+        b = booking_from_json(*entry.record);
+      } catch (const std::exception& e) {
+        log_main().warn("[RESTORE] skipped a bad booking of {}: {}", path, e.what());
+        if (paper) ledger.skip(recorded_totals(*entry.record));
+        continue;
+      }
+      if (paper) {
+        if (const std::string why = ledger.apply(b); !why.empty()) {
+          log_main().warn("[RESTORE] left out the {} booking of {} on line {} of {}: {}",
+                          entry.record->value("kind", ""), subject_market(b), entry.line, path,
+                          why);
+          continue;
         }
-        break;
-      case Booking::Kind::kClose:
-        write_missing_rows(*logger_, b.close);
-        break;
-      case Booking::Kind::kSell:
-        sells_.push_back({b.sell, true, false});
-        break;
-      case Booking::Kind::kPartial:
-      case Booking::Kind::kSellEnded:
-        break;
+        if (ledger.last_correction() != 0.0) {
+          log_main().warn(
+              "[RESTORE] the balance moved by ${} with the {} booking of {} on line {} of {}, so "
+              "that it pays for the positions held: a line before it could not be read",
+              signed_fixed(ledger.last_correction(), 2), entry.record->value("kind", ""),
+              subject_market(b), entry.line, path);
+        }
+      }
+      ++replayed;
+      replay_rows(b);
     }
   }
   log_main().info("[RESTORE] replayed {} booking(s) from {}", replayed, path);
   return true;
 }
 
+// Hold the ledger lock.
+void Veltrix::replay_rows(const Booking& b) {
+  std::erase_if(sells_, [&](const SellInFlight& s) {
+    return !b.sell_id.empty() && s.order.client_order_id == b.sell_id;
+  });
+  switch (b.kind) {
+    case Booking::Kind::kBuy:
+      try {
+        const bool signal_row = logger_->ensure_signal_row(b.signal);
+        const bool fill_row = logger_->ensure_fill_opened(b.signal.id, b.position.entry_time);
+        if (signal_row || fill_row) {
+          log_main().warn("[RESTORE] wrote the {} of the buy of {} that the last run left out",
+                          signal_row && fill_row ? "signal row and fill row"
+                          : signal_row           ? "signal row"
+                                                 : "fill row",
+                          b.position.market_id);
+        }
+      } catch (const std::exception& e) {
+        log_main().warn("[RESTORE] could not write the rows of the buy of {}: {}",
+                        b.position.market_id, e.what());
+      }
+      break;
+    case Booking::Kind::kClose:
+      write_missing_rows(*logger_, b.close);
+      break;
+    case Booking::Kind::kSell:
+      sells_.push_back({b.sell, true, false});
+      break;
+    case Booking::Kind::kPartial:
+    case Booking::Kind::kSellEnded:
+      break;
+  }
+}
+
 // --- the state file and the journal ----------------------------------------------------
 
-void Veltrix::write_state(bool running_flag) {
+void Veltrix::write_state(bool running_flag) { write_state_file_now(running_flag, false); }
+
+void Veltrix::write_state_file_now(bool running_flag, bool durable) {
+  bool written = false;
+  std::string why;
   {
     std::lock_guard writer(state_write_mutex_);
     const double now = now_seconds();
@@ -169,13 +217,18 @@ void Veltrix::write_state(bool running_flag) {
     BookingJournal::Fold fold(*journal_);
     JournalTicket folded = 0;
     std::vector<std::string> carried;
+    std::vector<JournalTicket> rows_out;  // closes whose rows this write's commit makes durable
     {
       std::lock_guard guard(ledger_mutex_);
       snapshot.state = state_;
       folded = journal_->last_staged();
-      // Closes whose rows are written leave the state file with this write.
-      std::erase_if(closes_, [](const PendingClose& c) { return c.logged; });
-      for (const PendingClose& c : closes_) snapshot.pending_closes.push_back(c.close);
+      for (const PendingClose& c : closes_) {
+        if (c.rows == PendingClose::Rows::kWritten) {
+          rows_out.push_back(c.ticket);
+        } else {
+          snapshot.pending_closes.push_back(c.close);
+        }
+      }
       // Sells still out outlive the fold.
       for (const SellInFlight& sell : sells_) {
         if (auto line = BookingJournal::line_of(booking_json(sell_booking(sell.order))))
@@ -187,9 +240,16 @@ void Veltrix::write_state(bool running_flag) {
     snapshot.dry_run = dry_run_;
     snapshot.started_at = started_at_;
     snapshot.events = events_.snapshot(30);
-    if (write_state_file(snapshot, *history_, *logger_, now))
-      fold.folded(folded, now, std::move(carried));
+    // Synced when the journal starts over after it (the last write, a quiet
+    // tick, bookings the journal could not hold); otherwise the journal,
+    // synced already, holds what this file holds.
+    const bool start_over = durable || fold.start_over_due(folded);
+    written = write_state_file(snapshot, *history_, *logger_, now, start_over, &why);
+    if (written) fold.folded(folded, now, std::move(carried), start_over);
+    settle_written_rows(rows_out, written);
   }
+  note_state(written, why);
+  note_journal();
   // On paper a close whose journal record could not be written waits for a
   // state file that holds it; this one may.
   write_due_rows();
@@ -205,7 +265,7 @@ JournalTicket Veltrix::journal_close(BookedClose close, std::string warning_tag,
   std::lock_guard guard(ledger_mutex_);
   const JournalTicket ticket = journal_->stage(booking_json(close_booking(state_, close, sell_id)));
   std::erase_if(sells_, [&](const SellInFlight& s) { return s.order.client_order_id == sell_id; });
-  closes_.push_back({ticket, std::move(close), std::move(warning_tag), false});
+  closes_.push_back({ticket, std::move(close), std::move(warning_tag)});
   return ticket;
 }
 
@@ -227,29 +287,120 @@ void Veltrix::end_sell(const std::string& sell_id) {
 
 void Veltrix::make_durable(JournalTicket ticket) {
   if (ticket != 0) journal_->flush(ticket);
+  note_journal();
+  // A request's close: its rows are committed at once, with those of the
+  // tick's bookings made durable by the same sync.
+  write_due_rows(true);
+}
+
+void Veltrix::write_booking() {
+  journal_->write();
+  note_journal();
+  write_due_rows();  // live closes: the exchange has sold
+}
+
+void Veltrix::end_phase() {
+  if (journal_->holds_undurable()) journal_->flush(journal_->last_staged());
+  note_journal();
   write_due_rows();
 }
 
-void Veltrix::write_due_rows() {
+void Veltrix::write_due_rows(bool commit) {
   std::lock_guard writer(rows_mutex_);
-  std::vector<PendingClose> copies;
+  std::vector<PendingClose> due;
   // Live, the exchange has sold: the rows go out whatever became of the record.
   const bool live = !executor_->paper_mode();
   {
     std::lock_guard guard(ledger_mutex_);
     for (const PendingClose& c : closes_) {
-      if (!c.logged && (live || journal_->is_durable(c.ticket))) copies.push_back(c);
+      if (c.rows == PendingClose::Rows::kDue && (live || journal_->is_durable(c.ticket)))
+        due.push_back(c);
     }
   }
-  if (copies.empty()) return;
-  for (const PendingClose& c : copies) log_booked_close(*logger_, c.close, c.warning_tag);
+  if (due.empty()) return;
+  std::vector<JournalTicket> written;
+  for (const PendingClose& c : due) {
+    // Written again only where a first try left a row out.
+    const bool whole = c.retry ? replay_booked_close(*logger_, c.close).whole
+                               : log_booked_close(*logger_, c.close, c.warning_tag, commit);
+    if (whole) written.push_back(c.ticket);
+  }
+  const std::uint64_t rollbacks = logger_->rollbacks();
   std::lock_guard guard(ledger_mutex_);
   for (PendingClose& c : closes_) {
-    for (const PendingClose& done : copies) {
-      if (c.ticket == done.ticket && c.close.closed_ts == done.close.closed_ts &&
-          same_position_key(c.close.trade, done.close.trade))
-        c.logged = true;
+    if (c.rows != PendingClose::Rows::kDue) continue;
+    const bool tried = std::any_of(due.begin(), due.end(),
+                                   [&](const PendingClose& d) { return d.ticket == c.ticket; });
+    if (!tried) continue;
+    if (std::find(written.begin(), written.end(), c.ticket) != written.end()) {
+      c.rows = PendingClose::Rows::kWritten;
+      c.rollbacks = rollbacks;
+    } else {
+      c.retry = true;
     }
+  }
+}
+
+// Hold state_write_mutex_. The closes whose rows were written before a state
+// write leave the state file with it once its commit made those rows durable;
+// a transaction rolled back since they were written may have taken them, so
+// they are written again where missing.
+void Veltrix::settle_written_rows(const std::vector<JournalTicket>& tickets, bool written) {
+  if (tickets.empty()) return;
+  const std::uint64_t rollbacks = logger_->rollbacks();
+  std::lock_guard guard(ledger_mutex_);
+  std::erase_if(closes_, [&](PendingClose& c) {
+    if (std::find(tickets.begin(), tickets.end(), c.ticket) == tickets.end()) return false;
+    if (written && c.rollbacks == rollbacks) return true;
+    c.rows = PendingClose::Rows::kDue;
+    c.retry = true;
+    return false;
+  });
+}
+
+// --- whether bookings can be made durable ----------------------------------------------
+
+namespace {
+
+std::optional<std::string> down_reason(const std::string& journal, const std::string& state) {
+  if (!journal.empty()) return "bookings cannot be written: " + journal;
+  if (!state.empty()) return "the state file cannot be written: " + state;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Veltrix::bookings_down() const {
+  std::lock_guard guard(health_mutex_);
+  return down_reason(journal_failure_, state_failure_);
+}
+
+void Veltrix::note_journal() { note_health(&journal_failure_, journal_->failure()); }
+
+void Veltrix::note_state(bool written, const std::string& why) {
+  note_health(&state_failure_, written ? std::string() : why);
+}
+
+void Veltrix::note_health(std::string* slot, std::string failure) {
+  std::optional<std::string> before, after;
+  {
+    std::lock_guard guard(health_mutex_);
+    if (*slot == failure) return;
+    before = down_reason(journal_failure_, state_failure_);
+    *slot = std::move(failure);
+    after = down_reason(journal_failure_, state_failure_);
+  }
+  if (before.has_value() == after.has_value()) return;
+  if (after) {
+    const std::string message =
+        "⚠️ TRADING DOWN — " + *after +
+        ". No new position until they are; exits go on and are written once the disk allows.";
+    log_main().error("[BOOKINGS] {}", message);
+    push_event("error", message, Json{{"healthy", false}, {"reason", *after}});
+  } else {
+    const std::string message = "✅ Bookings are written again — trading resumes.";
+    log_main().warn("[BOOKINGS] {}", message);
+    push_event("watchdog", message, Json{{"healthy", true}});
   }
 }
 
@@ -398,6 +549,7 @@ std::optional<BookedClose> Veltrix::book_sale(const SellOrder& sell, double pric
 }
 
 bool Veltrix::sale_unresolved(const std::string& market_id, const std::string& side) const {
+  std::lock_guard guard(ledger_mutex_);
   return std::any_of(sells_.begin(), sells_.end(), [&](const SellInFlight& s) {
     return s.order.position.market_id == market_id && to_upper(s.order.position.side) == side;
   });

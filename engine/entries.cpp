@@ -1,7 +1,9 @@
 // The second half of a tick: the entry gates, the candidate filters and
 // ranking, sizing, and at most three orders (one per game), each booked and
-// made durable in the booking journal at once; then the tick's statistics
-// lines and the closing state write, which folds the journal in.
+// written to the booking journal before the next order, all synced together
+// at the half's end; then the tick's statistics lines and the closing state
+// write, which commits the tick's rows and folds the journal in. While a
+// booking or the state file cannot be written, nothing is bought.
 //
 // Locking: ledger reads and changes hold ledger_mutex(); the signal source,
 // cash and depth reads and the buy itself run with it released.
@@ -156,6 +158,13 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
     write_state();
     return;
   }
+  if (bookings_down()) {
+    write_state();  // holds what waits, and tells whether the disk allows again
+    if (bookings_down()) {
+      log_main().info("  bookings cannot be written: skipping entries (exits still active)");
+      return;
+    }
+  }
   const std::optional<EntryHeld> held = entry_gates(*cfg);
   if (!held) return;
 
@@ -168,7 +177,8 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
   int buys = 0;
   std::unordered_set<std::string> opened_games;
   for (const Signal& signal : candidates) {
-    if (stopping_) break;  // no new order once a stop was asked for
+    if (stopping_) break;        // no new order once a stop was asked for
+    if (bookings_down()) break;  // nor one that could not be made durable
     EntryFunds funds;
     {
       std::lock_guard guard(ledger_mutex_);
@@ -215,8 +225,8 @@ void Veltrix::run_entries(double now, const std::vector<Market>& markets) {
     buys += 1;
   }
 
-  // The tick's rows are on disk before its statistics say what it did.
-  logger_->commit();
+  // One sync for the half's buys; their rows commit with the state write.
+  end_phase();
 
   // Statistics of the tick.
   try {
@@ -401,17 +411,16 @@ void Veltrix::book_entry(double now, const EntryMode& mode, const Signal& signal
     log_main().warn("[signal] log_open failed for {}: {} (position kept)", position.market_id,
                     e.what());
   }
-  JournalTicket booked = 0;
   {
     std::lock_guard guard(ledger_mutex_);
     state_.balance -= position.cost + position.entry_fee;
     state_.entries_by_market[game_key(position.market_id)] += 1;
     state_.positions.push_back(position);
-    booked = journal_buy(position, signal_row);
+    journal_buy(position, signal_row);
   }
-  // On disk before the next venue call, like a close: a restart holds the
-  // position its fill row names.
-  make_durable(booked);
+  // Written before the next venue call, synced with the half's other buys: a
+  // restart holds the position its fill row names.
+  write_booking();
 
   push_event("buy", "BUY " + signal.side + " " + first_code_points(question, 60),
              Json{{"side", signal.side},

@@ -2,10 +2,11 @@
 // from the public result, ageing and release, and the harvest.
 //
 // Every close is booked in the ledger and staged in the booking journal in one
-// hold of the ledger lock, and made durable (one journal write) before any
-// further venue call, which then writes the close's fill row and CSV row
-// (Veltrix::journal_close). A live sell is journalled before it goes out
-// (Veltrix::send_sell).
+// hold of the ledger lock, and written to the journal before any further venue
+// call; the half's closes share one sync at its end, after which their fill
+// rows and CSV rows are written (Veltrix::journal_close, end_phase). A live
+// sell is journalled and synced before it goes out (Veltrix::send_sell), and
+// a live close's rows go out at once: the exchange has sold.
 //
 // Locking: every ledger change holds ledger_mutex(); venue calls (live price,
 // sell, public result) run with it released, on a copy of the position, and
@@ -81,6 +82,7 @@ std::string event_text(const BookedClose& t) {
 bool Veltrix::run_exits(double now, const std::vector<Market>& markets) {
   bool changed = run_take_profit_and_stop_loss(now, markets);
   if (run_settlement_and_ageing(now, markets, false)) changed = true;
+  end_phase();
   return changed;
 }
 
@@ -160,7 +162,7 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
     }
     if (!booked) continue;
     changed = true;
-    make_durable(*booked);
+    write_booking();
     if (!closed) continue;
 
     const BookedClose& t = *closed;
@@ -272,7 +274,6 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
     if (check_result) {
       const auto result = executor_->get_public_result(seen.market_id);
       std::optional<BookedClose> settled;
-      JournalTicket booked = 0;
       if (result) {
         std::lock_guard guard(ledger_mutex_);
         Position* p = open_position(seen.market_id);
@@ -287,12 +288,12 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
           if (settled->pnl > 0.0) state_.wins += 1;
           if (settled->pnl < 0.0) state_.losses += 1;
           erase_position(state_, seen.market_id);
-          booked = journal_close(*settled, "PAPER-SETTLE");
+          journal_close(*settled, "PAPER-SETTLE");
         }
       }
       if (settled) {
         changed = true;
-        make_durable(booked);
+        write_booking();
         const BookedClose& t = *settled;
         const char* mark = t.pnl > 0.0 ? "✅" : t.pnl < 0.0 ? "❌" : "➡";
         log_main().info("  {} {}: {} | P&L: ${} ({}) [paper public settle]", mark, t.reason,
@@ -305,7 +306,6 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
     }
 
     std::optional<BookedClose> released;
-    JournalTicket booked = 0;
     double age = 0.0;
     double stale = 0.0;
     {
@@ -329,10 +329,10 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
       const WholePnl r = whole_pnl(*p, whole, 0.0, 0.0);  // earlier partial sells, if any
       released = booked_close(whole, reason, p->entry_price, r.pnl, r.pnl_pct, now);
       erase_position(state_, seen.market_id);
-      booked = journal_close(*released, "RELEASE");
+      journal_close(*released, "RELEASE");
     }
     changed = true;
-    make_durable(booked);
+    write_booking();
 
     const BookedClose& t = *released;
     log_main().info("  ♻ RELEASE: {} | slot freed (age {}m, stale {}m, reason {})",

@@ -230,8 +230,8 @@ ManualClose sell_and_book(Veltrix& engine, const Position& position, const std::
     ticket = engine.journal_close(booked, "API", sent.sell_id);
     claim.release_locked();
   }
-  // Durable before anything else goes out (one journal write and sync, as the
-  // tick books its closes); then the fill row and CSV row.
+  // Durable before anything else goes out (one journal write and sync of its
+  // own); then the fill row and CSV row.
   engine.make_durable(ticket);
 
   engine.push_event("manual_close",

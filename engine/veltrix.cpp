@@ -194,6 +194,9 @@ void Veltrix::request_stop() {
 void Veltrix::block_shutdown_signals() {
   sigset_t set = shutdown_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A closed output pipe (its reader gone) fails the write with EPIPE; the
+  // logger and the status block go on without their output.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void Veltrix::start_signal_thread() {
@@ -383,7 +386,9 @@ void Veltrix::tick() {
   if (markets.empty()) {
     // No prices, and perhaps a failed read: only the public result and the
     // age limit can close a held position; nothing else of the tick runs.
-    if (run_settlement_and_ageing(now, markets, true)) write_state();
+    const bool changed = run_settlement_and_ageing(now, markets, true);
+    end_phase();
+    if (changed) write_state();
     return;
   }
   signals_->prepare(scan.raw);
@@ -493,7 +498,7 @@ void Veltrix::shutdown_sequence() {
   // The final state holds the "stop" record; its push, which may wait on the
   // network, goes out once the state and the database are safe.
   events_.record("stop", "Bot stopped");
-  write_state(false);
+  write_state_file_now(false, true);  // synced: the journal starts over after it
   try {
     logger_->close();
   } catch (...) {

@@ -11,15 +11,17 @@
 // flight, and is never held across a network call. Configuration writers hold
 // `config().lock()`. Flags are atomics.
 //
-// A buy or a close is durable before the next network call: it is booked in
-// the ledger and staged in the booking journal together, the journal record is
-// written and synced, and only then are a close's fill row and CSV row
-// written. The state file is written once per tick and folds the journal in
-// (see `journal_close`, `make_durable`, `write_state`).
+// A buy or a close is booked in the ledger and staged in the booking journal
+// together, written to the journal before the next network call, and synced
+// with the other bookings of its phase of the tick (its exits, its entries);
+// only then are a close's fill row and CSV row written. The state file is
+// written once per tick and folds the journal in (see `journal_close`,
+// `write_booking`, `end_phase`, `make_durable`, `write_state`).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/base/wake_event.h"
 #include "engine/event_feed.h"
@@ -202,13 +205,14 @@ class Veltrix {
 
   // --- bookings --------------------------------------------------------------
   // Each journal_* stages the ledger change just made; call while holding
-  // ledger_mutex(), in the same hold as the change, then make_durable() with
-  // the ticket once the lock is released, before the next network call.
+  // ledger_mutex(), in the same hold as the change, then, once the lock is
+  // released and before the next network call, write_booking() in a phase of
+  // the tick (end_phase() syncs them) or make_durable() with the ticket.
 
   // A buy: the new position and its signal row.
   JournalTicket journal_buy(const Position& bought, const SignalRow& signal);
-  // A close just booked. Its rows (fill row, CSV row) are written by
-  // make_durable() once the journal holds it (on paper, where the state file
+  // A close just booked. Its rows (fill row, CSV row) are written once the
+  // journal holds it durably (on paper, where the state file
   // and the journal are the ledger of record), or at once (live: the exchange
   // has sold). Until then state writes carry it as a pending close; a restart
   // writes the rows a crash left out. `warning_tag` names the close in a
@@ -221,6 +225,17 @@ class Veltrix {
   // booking_journal.h), then writes the rows of the closes that are due.
   // Never throws. Hold no ledger lock.
   void make_durable(JournalTicket ticket);
+  // In a phase of the tick (its exits, its entries): writes the bookings
+  // staged so far without a sync, before the next venue call, so that the
+  // engine's own crash keeps them; end_phase() makes them durable together.
+  // Live, a close's rows go out at once. Never throws. Hold no ledger lock.
+  void write_booking();
+  // The end of a phase: one sync for its bookings, then their rows.
+  void end_phase();
+  // Why bookings cannot be made durable now (a booking journal or a state
+  // file that cannot be written): the engine then opens no new position.
+  // Nothing while they can.
+  std::optional<std::string> bookings_down() const;
 
   // A sell through the executor. Live, where the venue can tell afterwards
   // what became of an order, the sell is journalled with its client order id
@@ -265,8 +280,9 @@ class Veltrix {
   CredentialSwitch apply_credentials();
 
   // Blocks SIGINT/SIGTERM/SIGHUP in the calling thread (and the threads it
-  // starts later) so only the engine's signal thread receives them. Call first
-  // in main.
+  // starts later) so only the engine's signal thread receives them, and
+  // ignores SIGPIPE, so that a write to a closed pipe fails instead of ending
+  // the engine without its shutdown. Call first in main.
   static void block_shutdown_signals();
 
   // Process-liveness probe: pid <= 0 is not alive; EPERM counts as alive.
@@ -284,11 +300,24 @@ class Veltrix {
   void shutdown_sequence();
 
   void restore_from_state_file(const std::string& state_path);
+  // write_state; `durable` syncs it (and the journal starts over after it)
+  // whatever the journal holds.
+  void write_state_file_now(bool running_flag, bool durable);
   // Replays the journal over the restored ledger (paper) and writes the rows
   // its bookings owe; returns whether it held any booking.
-  bool replay_journal(const JournalContents& journal, bool paper);
-  // Writes the rows of the closes that are due (see journal_close).
-  void write_due_rows();
+  bool replay_journal(const JournalContents& journal, std::size_t from, bool paper);
+  // The rows a replayed booking owes and the live sells it ends or starts;
+  // hold the ledger lock.
+  void replay_rows(const Booking& booking);
+  // Writes the rows of the closes that are due (see journal_close); with
+  // `commit` their fill rows are committed at once, otherwise with the tick's.
+  void write_due_rows(bool commit = false);
+  void settle_written_rows(const std::vector<JournalTicket>& tickets, bool state_written);
+  // Whether bookings can be made durable: each failure noted, each change
+  // logged and recorded as an event.
+  void note_journal();
+  void note_state(bool written, const std::string& why);
+  void note_health(std::string* slot, std::string failure);
   // Asks the venue what became of the sells a crash left out and books each
   // outcome once: before the start-up reconciliation and every tick until known.
   void resolve_sells_in_flight();
@@ -365,10 +394,13 @@ class Veltrix {
   std::unique_ptr<BookingJournal> journal_;
   // Closes whose rows may not be written yet; guarded by ledger_mutex_.
   struct PendingClose {
+    enum class Rows { kDue, kWritten };
     JournalTicket ticket = 0;
     BookedClose close;
     std::string warning_tag;
-    bool logged = false;  // its rows are written
+    Rows rows = Rows::kDue;       // kWritten: both rows written (the fill row perhaps uncommitted)
+    bool retry = false;           // a row was left out: written again where missing
+    std::uint64_t rollbacks = 0;  // the signal log's rollbacks when its rows were written
   };
   std::vector<PendingClose> closes_;
   // Journalled live sells without an outcome yet; guarded by ledger_mutex_.
@@ -378,6 +410,10 @@ class Veltrix {
     bool asked_in_vain = false;  // the venue could not tell (warned once)
   };
   std::vector<SellInFlight> sells_;
+  // Why the journal or the state file could not be written last; empty: it could.
+  mutable std::mutex health_mutex_;
+  std::string journal_failure_;
+  std::string state_failure_;
 
   std::thread watchdog_;
   WakeEvent watchdog_stop_;

@@ -47,20 +47,27 @@ Json status_summary(Veltrix& engine) {
   j["uptime_seconds"] = round_to(now_seconds() - engine.started_at(), 1);
 
   VenueExecutor& executor = engine.executor();
+  // Trading is down while bookings cannot be made durable, or orders fail.
+  const std::optional<std::string> bookings_down = engine.bookings_down();
+  std::optional<std::string> reason = bookings_down;
   if (executor.offers(VenueOp::kOrderHealth)) {
     const OrderHealth health = executor.order_health();
-    j["trading_healthy"] = health.healthy;
+    if (!health.healthy && !reason) {
+      reason = "orders are failing" + (health.last_error.empty() ? "" : ": " + health.last_error);
+    }
+    j["trading_healthy"] = health.healthy && !bookings_down;
     j["consecutive_order_failures"] = health.consecutive_failures;
     j["last_order_success_ts"] = optional_json(health.last_success_ts);
     j["last_order_error"] = text_or_null(health.last_error);
     j["last_order_error_kind"] = text_or_null(health.last_error_kind);
   } else {
-    j["trading_healthy"] = true;
+    j["trading_healthy"] = !bookings_down;
     j["consecutive_order_failures"] = 0;
     j["last_order_success_ts"] = nullptr;
     j["last_order_error"] = nullptr;
     j["last_order_error_kind"] = nullptr;
   }
+  j["trading_health_reason"] = reason ? Json(*reason) : Json(nullptr);
   return j;
 }
 

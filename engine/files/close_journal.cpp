@@ -74,15 +74,17 @@ BookedClose booked_close_from_json(const nlohmann::json& row) {
   return c;
 }
 
-void log_booked_close(SignalLogger& logger, const BookedClose& c,
-                      const std::string& warning_tag) noexcept {
+bool log_booked_close(SignalLogger& logger, const BookedClose& c, const std::string& warning_tag,
+                      bool commit) noexcept {
+  bool whole = true;
   try {
     logger.log_close(c.trade.signal_id, c.closed_ts, c.reason, c.close_price, c.pnl, c.pnl_pct);
-    logger.commit();
+    if (commit) logger.commit();
   } catch (const std::exception& e) {
     log_main().warn("[{}] log_close failed for {}: {}", warning_tag, c.trade.market_id, e.what());
+    whole = false;
   }
-  logger.log_close_csv(csv_row(c));
+  return logger.log_close_csv(csv_row(c)) && whole;
 }
 
 CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& c) noexcept {
@@ -99,6 +101,7 @@ CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& c) noex
     }
   } catch (const std::exception& e) {
     warn("fill row", e);
+    done.whole = false;
   }
   try {
     const std::string line = trade_csv_line(csv_row(c));
@@ -108,6 +111,7 @@ CloseReplay replay_booked_close(SignalLogger& logger, const BookedClose& c) noex
     }
   } catch (const std::exception& e) {
     warn("CSV row", e);
+    done.whole = false;
   }
   return done;
 }

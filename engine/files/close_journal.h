@@ -35,18 +35,20 @@ nlohmann::ordered_json booked_close_json(const BookedClose& close);
 // Reads one element back. Throws std::runtime_error naming what is wrong.
 BookedClose booked_close_from_json(const nlohmann::json& row);
 
-// Writes the fill row's close (committed at once, even inside a batch) and
-// then the CSV row, each whatever becomes of the other. A database failure is
-// the warning
+// Writes the fill row's close and then the CSV row, each whatever becomes of
+// the other. Inside a batch the fill row joins the batch's transaction; with
+// `commit` it is committed at once (with whatever the transaction holds). A
+// database failure is the warning
 // "[{warning_tag}] log_close failed for {market_id}: {e}"; the CSV append
-// warns by itself. Never throws.
-void log_booked_close(SignalLogger& logger, const BookedClose& close,
-                      const std::string& warning_tag) noexcept;
+// warns by itself. Returns whether both were written. Never throws.
+bool log_booked_close(SignalLogger& logger, const BookedClose& close,
+                      const std::string& warning_tag, bool commit = true) noexcept;
 
 // What a restart wrote for one pending close.
 struct CloseReplay {
   bool fill_row = false;  // the signal's fill row was still open and is now closed
   bool csv_row = false;   // the CSV lacked the row and now has it
+  bool whole = true;      // both rows are there now (no failure)
 };
 
 // Writes the rows of `close` that the logs lack: the fill row when the

@@ -1,14 +1,13 @@
 #include "engine/files/json_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/base/os/whole_file.h"
 #include "engine/model/json.h"
 
 namespace fs = std::filesystem;
@@ -23,32 +22,20 @@ namespace {
 
 // The whole file, refusing one above the size limit before reading it.
 std::string read_bounded(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) unreadable(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
-  struct FdGuard {
-    int fd;
-    ~FdGuard() { ::close(fd); }
-  } guard{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) unreadable(path, std::strerror(errno));
-  const auto too_big = [&](std::uintmax_t size) {
-    unreadable(path, "is larger than 16 MB (" + std::to_string(size) + " bytes)");
-  };
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxJsonFileBytes) too_big(info.st_size);
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      unreadable(path, std::string("read error (") + std::strerror(errno) + ")");
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxJsonFileBytes) too_big(text.size());  // grew while being read
+  os::WholeFile file = os::read_whole_file(path, kMaxJsonFileBytes);
+  switch (file.failure) {
+    case os::WholeFile::Failure::kNone:
+      break;
+    case os::WholeFile::Failure::kOpen:
+      unreadable(path, std::string("cannot be opened (") + std::strerror(file.error) + ")");
+    case os::WholeFile::Failure::kStat:
+      unreadable(path, std::strerror(file.error));
+    case os::WholeFile::Failure::kRead:
+      unreadable(path, std::string("read error (") + std::strerror(file.error) + ")");
+    case os::WholeFile::Failure::kTooLarge:
+      unreadable(path, "is larger than 16 MB (" + std::to_string(file.size) + " bytes)");
   }
-  return text;
+  return std::move(file.bytes);
 }
 
 template <class AnyJson>

@@ -224,17 +224,34 @@ void SignalLogger::exec_locked(const char* sql) {
   }
 }
 
+void SignalLogger::note_lost_transaction() {
+  // SQLite rolls a transaction back by itself after some errors (a full disk).
+  if (in_transaction_ && sqlite3_get_autocommit(db_)) {
+    in_transaction_ = false;
+    rollbacks_.fetch_add(1);
+  }
+}
+
 void SignalLogger::begin_write() {
-  if (batching_ && sqlite3_get_autocommit(db_)) exec_locked("BEGIN");
+  note_lost_transaction();
+  if (batching_ && sqlite3_get_autocommit(db_)) {
+    exec_locked("BEGIN");
+    in_transaction_ = true;
+  }
 }
 
 void SignalLogger::commit_locked() {
-  if (db_ == nullptr || sqlite3_get_autocommit(db_)) return;
+  if (db_ == nullptr) return;
+  note_lost_transaction();
+  if (sqlite3_get_autocommit(db_)) return;
   try {
     exec_locked("COMMIT");
+    in_transaction_ = false;
   } catch (...) {
     // A transaction that could not commit must not swallow later writes.
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    in_transaction_ = false;
+    rollbacks_.fetch_add(1);
     throw;
   }
 }
@@ -345,11 +362,13 @@ void SignalLogger::log_close_csv(const Position& position, const std::string& pl
                  .closed_ts = closed_ts});
 }
 
-void SignalLogger::log_close_csv(const ClosedTradeRow& row) noexcept {
+bool SignalLogger::log_close_csv(const ClosedTradeRow& row) noexcept {
   try {
     csv_.append(trade_csv_line(row));
+    return true;
   } catch (const std::exception& e) {
     log_main().warn("[csv] failed to append trade row: {}", e.what());
+    return false;
   }
 }
 

@@ -10,12 +10,12 @@
 //
 // Each write commits at once, except inside a batch (Batch, the tick's): its
 // rows go in one transaction, committed when the batch ends or when commit()
-// is asked for (at the end of the tick's entries, before a state write names
-// them, after a close, before a live order). Writes of other threads meanwhile
-// join the open transaction.
+// is asked for (before a state write names them, before a live order). Writes
+// of other threads meanwhile join the open transaction.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -114,8 +114,9 @@ class SignalLogger {
   void log_close_csv(const Position& position, const std::string& platform,
                      const std::string& reason, double close_price, double pnl, double pnl_pct,
                      double closed_ts) noexcept;
-  // As above with the row's mode given instead of the logger's flag.
-  void log_close_csv(const ClosedTradeRow& row) noexcept;
+  // As above with the row's mode given instead of the logger's flag; false
+  // when the row could not be appended.
+  bool log_close_csv(const ClosedTradeRow& row) noexcept;
   const TradeCsv& trade_csv() const { return csv_; }
 
   // Inserts a snapshot unless one with the same ts exists.
@@ -143,6 +144,9 @@ class SignalLogger {
   // Commits the batch's open transaction now (the batch goes on: its next
   // write opens another). Nothing to do outside a batch. Throws on error.
   void commit();
+  // Transactions rolled back so far (a commit that failed): the rows written
+  // in them are gone.
+  std::uint64_t rollbacks() const { return rollbacks_.load(); }
 
   // Reconciliation lookups on this connection. Throw std::runtime_error on error.
   // The newest signal with entered = 1 for (market_id, side) and ts_utc > after_ts;
@@ -163,6 +167,7 @@ class SignalLogger {
   // Before each write: opens the batch's transaction when none is open.
   void begin_write();
   void commit_locked();
+  void note_lost_transaction();
   void exec_locked(const char* sql);
 
   std::string db_path_;
@@ -178,8 +183,9 @@ class SignalLogger {
   sqlite3_stmt* fill_state_ = nullptr;
   sqlite3_stmt* insert_signal_with_id_ = nullptr;
   sqlite3_stmt* open_fill_if_none_ = nullptr;
+  std::atomic<std::uint64_t> rollbacks_{0};
   bool batching_ = false;        // a Batch is open
-  bool in_transaction_ = false;  // its transaction is open
+  bool in_transaction_ = false;  // the batch opened a transaction not committed yet
 };
 
 }  // namespace quorvane

@@ -1,13 +1,21 @@
 #include "engine/files/state_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/base/atomic_file.h"
 #include "engine/base/log.h"
+#include "engine/base/os/unique_fd.h"
+#include "engine/base/os/write_all.h"
 #include "engine/base/pyformat.h"
 #include "engine/files/json_file.h"
 #include "engine/files/pretty_json_writer.h"
@@ -261,21 +269,57 @@ std::string state_file_text(const StateSnapshot& snapshot, const std::vector<His
   return text;
 }
 
+namespace {
+
+[[noreturn]] void write_failed(const char* what, const std::filesystem::path& path, int error) {
+  throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+}
+
+// The state file replaced through "<name>.tmp" and a rename, synced or not.
+void replace_state_file(const std::filesystem::path& path, std::string_view text, bool durable) {
+  if (durable) {
+    write_file_atomic(path, text);
+    return;
+  }
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  os::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) write_failed("could not create", temp, errno);
+  if (const int error = os::write_all(fd.get(), text); error != 0) {
+    ::unlink(temp.c_str());
+    write_failed("could not write", temp, error);
+  }
+  if (::close(fd.release()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    write_failed("could not close", temp, error);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    write_failed("could not replace", path, error);
+  }
+}
+
+}  // namespace
+
 bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
-                      double now) {
+                      double now, bool durable, std::string* failure) {
   try {
     if (!snapshot.config) throw std::runtime_error("no configuration to write");
     history.record(snapshot.state, now, logger);
     logger.commit();
     // Texts from outside (questions) may hold invalid UTF-8: replaced, never a failure.
-    write_file_atomic(snapshot.config->state_json_path,
-                      state_file_text(snapshot, history.points(), now));
+    replace_state_file(snapshot.config->state_json_path,
+                       state_file_text(snapshot, history.points(), now), durable);
     return true;
   } catch (const NonFiniteJsonValue& e) {
     log_main().error("state write failed: {}; the previous state file is kept", e.what());
+    if (failure) *failure = e.what();
     return false;
   } catch (const std::exception& e) {
     log_main().warn("state write failed: {}", e.what());
+    if (failure) *failure = e.what();
     return false;
   }
 }

@@ -93,13 +93,18 @@ std::string state_file_text(const StateSnapshot& snapshot, const std::vector<His
 
 // One state write at `now` (its "timestamp"): records the history point (and
 // an equity snapshot when due), commits the signal log's open batch, so that
-// every row the file names is on disk first, then replaces the state file.
+// every row the file names is on disk first, then replaces the state file
+// through "<name>.tmp" and a rename. With `durable` the new file and the
+// rename are synced before it returns; without, a crash of the process keeps
+// the file, one of the machine may leave the previous one (the booking
+// journal then holds what came since, booking_journal.h).
 // Never throws and returns false on failure, the previous file staying intact:
 // a value that is not finite logs the error "state write failed: {where} is
 // not a finite number ...", anything else the warning "state write failed:
-// {e}".
+// {e}"; `failure`, when given, receives the reason.
 bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
-                      double now = now_seconds());
+                      double now = now_seconds(), bool durable = true,
+                      std::string* failure = nullptr);
 
 // What a restore did; `log_lines` are the lines it logged, in order.
 struct PaperRestore {

@@ -12,6 +12,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "engine/base/os/unique_fd.h"
+#include "engine/base/os/whole_file.h"
+#include "engine/base/os/write_all.h"
 #include "engine/base/pyformat.h"
 
 namespace quorvane {
@@ -25,42 +28,31 @@ namespace {
 // An append descriptor holding an exclusive flock; both released on scope exit.
 class LockedAppend {
  public:
-  explicit LockedAppend(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) fail("could not open", path, errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const int error = errno;
-        ::close(fd_);
-        fail("could not lock", path, error);
-      }
+  explicit LockedAppend(const std::filesystem::path& path)
+      : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
+    if (!fd_) fail("could not open", path, errno);
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) fail("could not lock", path, errno);
     }
   }
-  ~LockedAppend() { ::close(fd_); }  // closing drops the lock
   LockedAppend(const LockedAppend&) = delete;
   LockedAppend& operator=(const LockedAppend&) = delete;
 
   bool empty() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) fail("could not examine", path_, errno);
+    if (::fstat(fd_.get(), &st) != 0) fail("could not examine", path_, errno);
     return st.st_size == 0;
   }
 
   // One write() for the whole line; a short write (disk full) goes on with the rest.
   void write_line(std::string_view line) {
-    while (!line.empty()) {
-      const ssize_t n = ::write(fd_, line.data(), line.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("could not append to", path_, errno);
-      }
-      line.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = os::write_all(fd_.get(), line); error != 0)
+      fail("could not append to", path_, error);
   }
 
  private:
   const std::filesystem::path& path_;
-  int fd_ = -1;
+  os::UniqueFd fd_;  // closing drops the lock
 };
 
 }  // namespace
@@ -152,25 +144,11 @@ void TradeCsv::append(std::string_view line) const {
 }
 
 bool TradeCsv::contains_line(std::string_view line) const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    fail("could not open", path_, errno);
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      fail("could not read", path_, error);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const os::WholeFile file = os::read_whole_file(path_);
+  if (file.missing()) return false;
+  if (file.failure == os::WholeFile::Failure::kOpen) fail("could not open", path_, file.error);
+  if (!file.ok()) fail("could not read", path_, file.error);
+  const std::string& text = file.bytes;
   for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
     if (at == 0 || text[at - 1] == '\n') return true;
   }

@@ -2,11 +2,14 @@
 // exchange: a restart keeps each position linked to its signal, a position
 // settles from the public result while the scan finds no market at all, an
 // unreadable state file is moved aside, a second engine on the same files is
-// refused, and SIGHUP ends the engine like SIGTERM.
+// refused, SIGHUP ends the engine like SIGTERM, and so does SIGTERM after the
+// reader of its output pipes has gone.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -17,12 +20,14 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/base/os/child_spawn.h"
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/engine_command.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/exchange_rows.h"
+#include "tests/support/line_child.h"
 #include "tests/support/offline_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -157,12 +162,18 @@ TEST_F(DurabilityBlackBox, APositionSettlesFromThePublicResultWhileTheScanFindsN
   EXPECT_EQ(s["wins"], 1);
   EXPECT_EQ(s["losses"], 1);
 
+  // The closes' rows follow their sync; the fill rows commit with the tick's rows.
   std::map<std::string, std::string> reasons;
-  for (const FillRow& fill : read_fill_rows(db())) {
-    if (fill.closed) reasons[fill.market_id] = fill.close_reason;
-  }
-  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{games_[0].ticker, "SETTLE_WIN"},
-                                                         {games_[1].ticker, "SETTLE_LOSS"}}));
+  const std::map<std::string, std::string> settled{{games_[0].ticker, "SETTLE_WIN"},
+                                                   {games_[1].ticker, "SETTLE_LOSS"}};
+  eventually([&] {
+    reasons.clear();
+    for (const FillRow& fill : read_fill_rows(db())) {
+      if (fill.closed) reasons[fill.market_id] = fill.close_reason;
+    }
+    return reasons == settled && read_trade_csv(dir_ / "veltrix_trades.csv").rows.size() == 2u;
+  });
+  EXPECT_EQ(reasons, settled);
   const TradeCsvRows csv = read_trade_csv(dir_ / "veltrix_trades.csv");
   ASSERT_EQ(csv.rows.size(), 2u);
   std::set<std::string> csv_closes;
@@ -258,6 +269,44 @@ TEST_F(DurabilityBlackBox, SighupEndsTheEngineWithItsFinalState) {
   const std::string log = engine_->err();
   EXPECT_NE(log.find("[INFO] Shutdown signal received...\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO] FINAL REPORT\n"), std::string::npos) << log;
+  const json s = state();
+  EXPECT_EQ(s["running"], false);
+  EXPECT_EQ(s["recent_events"].back()["kind"], "stop");
+}
+
+// A supervisor that goes away closes the pipes it read the engine's output
+// from: every later write of the engine fails, and the engine still ends
+// through its shutdown, with its final state.
+TEST_F(DurabilityBlackBox, AClosedOutputPipeStillLeavesTheFinalState) {
+  os::ChildSpec spec;
+  spec.argv = {engine_binary()};
+  for (const std::string& arg : command(60).args()) spec.argv.push_back(arg);
+  spec.search_path = false;
+  spec.env = environment_with(offline_env(dir_.path()));
+  spec.out = os::ChildStream::pipe();
+  spec.err = os::ChildStream::pipe();
+  os::SpawnedChild child = os::spawn_child(spec);
+  ASSERT_TRUE(child.started()) << std::strerror(child.error);
+  int status = 0;
+  const auto exited = [&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; };
+
+  // The first tick's state is on disk; then the reader is gone.
+  const bool ticked = eventually([&] { return state().value("running", false); });
+  child.out.reset();
+  child.err.reset();
+  if (!ticked) {
+    ::kill(child.pid, SIGKILL);
+    ASSERT_TRUE(eventually(exited));
+    FAIL() << "the engine wrote no state";
+  }
+  ::kill(child.pid, SIGTERM);
+  if (!eventually(exited)) {
+    ::kill(child.pid, SIGKILL);
+    ASSERT_TRUE(eventually(exited));
+    FAIL() << "the engine did not stop";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
   const json s = state();
   EXPECT_EQ(s["running"], false);
   EXPECT_EQ(s["recent_events"].back()["kind"], "stop");

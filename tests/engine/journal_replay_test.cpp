@@ -5,13 +5,19 @@
 // starts an engine on a variant of them: the journal replayed over its state
 // file once and folded in at once, a journal that an earlier state write
 // already holds left alone, a torn last record ignored, the rows of a buy
-// whose transaction was lost written again, a damaged journal kept aside.
+// whose transaction was lost written again, a damaged journal kept aside with
+// every whole record after the damage replayed, and a record that cannot be
+// applied left out with its own change only. After each, the ledger keeps its
+// identity: balance, bank and the held positions pay for the start and the
+// realised P&L.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +37,7 @@ namespace fs = std::filesystem;
 const std::string kNhl = "KXNHLGAME-26MAR01BOSNYR-BOS";
 const std::string kNba = "KXNBAGAME-26MAR01LALBOS-LAL";
 const std::string kMlb = "KXMLBGAME-26MAR01NYYBOS-NYY";
+const std::string kNfl = "KXNFLGAME-26MAR01KCBUF-KC";
 
 void exec_sql(const std::string& db, const std::string& sql) {
   sqlite3* handle = nullptr;
@@ -95,6 +102,33 @@ TEST_F(JournalReplay, AStartTakesTheBookingsOnDiskOnceAndKeepsWhatItCannotRead) 
   ASSERT_NE(journal_mid_.find("\"kind\":\"buy\""), std::string::npos) << journal_mid_;
   // Header, close, buy: the damage goes before the buy.
   const std::size_t buy_line = journal_mid_.find('\n', journal_mid_.find('\n') + 1) + 1;
+  const std::string head = journal_mid_.substr(0, buy_line);
+  // Another buy after the first, as the engine would journal it.
+  const nlohmann::json nba = nlohmann::json::parse(journal_mid_.substr(buy_line));
+  nlohmann::json nfl = nba;
+  nfl["position"]["market_id"] = kNfl;
+  nfl["position"]["token_id"] = kNfl + "|YES";
+  nfl["position"]["signal_id"] = 9999;
+  nfl["signal"]["id"] = 9999;
+  nfl["signal"]["market_id"] = kNfl;
+  nfl["ledger"]["balance"] = nba["ledger"]["balance"].get<double>() -
+                             nfl["position"]["cost"].get<double>() -
+                             nfl["position"]["entry_fee"].get<double>();
+  nlohmann::json broken = nba;  // parses, but its position cannot be read
+  broken["position"]["market_id"] = 7;
+  const std::string second_buy = nfl.dump() + "\n";
+  // balance + bank + held cost and fees - realised P&L, as the state file of
+  // before the tick has it.
+  const auto identity = [](const BotState& s) {
+    double held = 0.0;
+    for (const Position& p : s.positions) held += p.cost + p.entry_fee;
+    return s.balance + s.bank + held - s.realized_pnl;
+  };
+  const nlohmann::json start = nlohmann::json::parse(before_);
+  double identity_before = start["balance"].get<double>() + start["bank"].get<double>() -
+                           start["realized_pnl"].get<double>();
+  for (const auto& p : start["open_positions"])
+    identity_before += p["cost"].get<double>() + p["entry_fee"].get<double>();
   struct Case {
     const char* what;
     std::string state;
@@ -140,10 +174,26 @@ TEST_F(JournalReplay, AStartTakesTheBookingsOnDiskOnceAndKeepsWhatItCannotRead) 
        before_,
        journal_mid_.substr(0, buy_line) + "{\"kind\": garbage}\n" + journal_mid_.substr(buy_line),
        {},
-       {},
+       {kNba},
        1,
        true,
        " is damaged (line 3 is not a whole record)"},
+      {"a record that cannot be applied",
+       before_,
+       head + broken.dump() + "\n" + second_buy,
+       {},
+       {kNfl},
+       1,
+       true,
+       "[RESTORE] skipped a bad booking of "},
+      {"a damaged record that was a buy",
+       before_,
+       head + "{\"kind\": garbage\n" + second_buy,
+       {},
+       {kNfl},
+       1,
+       true,
+       "so that it pays for the positions held"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,7 +209,9 @@ TEST_F(JournalReplay, AStartTakesTheBookingsOnDiskOnceAndKeepsWhatItCannotRead) 
     EXPECT_EQ(held(*engine), c.held);
     {
       std::lock_guard guard(engine->ledger_mutex());
-      EXPECT_EQ(engine->state().total_trades, c.trades);
+      const BotState& s = engine->state();
+      EXPECT_EQ(s.total_trades, c.trades);
+      EXPECT_NEAR(identity(s), identity_before, 1e-3) << c.what;
     }
     // Whatever was replayed is in the state file now; the journal starts over.
     const auto disk = read_state_file(f_.state_path());
@@ -188,7 +240,7 @@ TEST_F(JournalReplay, AStartTakesTheBookingsOnDiskOnceAndKeepsWhatItCannotRead) 
       EXPECT_NE(read_file(entry.path()).find("garbage"), std::string::npos);
     }
   }
-  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(aside, 2);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // What the tick leaves on disk around its closes, against the in-process fake
 // venue: each close is on disk (the state file with its booking journal)
-// before the next venue call and its rows follow that write; on paper a
-// ledger that cannot be written holds the rows back; a restart writes the
-// rows of the closes the file holds; and a scan that finds no market still
-// settles and ages the held positions.
+// before the next venue call, the exits' closes are synced together and
+// their rows follow that sync; on paper a ledger that cannot be written holds
+// the rows back; a restart writes the rows of the closes the file holds; and a
+// scan that finds no market still settles and ages the held positions. On a
+// full disk nothing is bought, exits go on and are written once space is back,
+// and trading resumes by itself.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "engine/base/clock.h"
+#include "engine/control/status_routes.h"
 #include "engine/files/signal_logger.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/engine_files_view.h"
@@ -95,8 +100,9 @@ TEST(CloseDurability, EachCloseIsInTheStateFileBeforeTheNextVenueCall) {
   EXPECT_EQ(ids_of(at_second_sell["open_positions"]), std::vector<std::string>{kNba});
   EXPECT_EQ(at_second_sell["total_trades"], 1);
   EXPECT_EQ(ids_of(at_second_sell["pending_closes"]), std::vector<std::string>{kNhl});
-  EXPECT_EQ(fills_at_second_sell, std::vector<std::string>{kNhl + ":TP"});
-  EXPECT_EQ(csv_at_second_sell, 1);
+  // Its rows wait for the sync that the exits' closes share.
+  EXPECT_TRUE(fills_at_second_sell.empty());
+  EXPECT_EQ(csv_at_second_sell, 0);
 
   // The tick's last write: both closes written, none pending any more.
   const json end = state_file(f);
@@ -310,6 +316,88 @@ TEST(EmptyScan, AnOutageReleasesNoStalePositionAndWritesNothingWhenNothingChange
   f.engine->tick();
   EXPECT_TRUE(f.state().positions.empty());
   EXPECT_EQ(closed_fills(f), std::vector<std::string>{kNhl + ":RELEASE"});
+}
+
+// Every file of the process stops growing, as on a full disk: writes fail
+// (EFBIG, the signal ignored) until the scope ends.
+class FullDisk {
+ public:
+  FullDisk() {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before_;
+    full.rlim_cur = 1;
+    setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~FullDisk() { freed(); }
+  void freed() {
+    if (done_) return;
+    done_ = true;
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*old_handler_)(int) = nullptr;
+  bool done_ = false;
+};
+
+TEST(FullDisk, NothingIsBoughtExitsGoOnAndTradingResumesOnceSpaceIsBack) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed on the full disk" : "space freed");
+    FakeEngine f;
+    const Market sold = kalshi_market(kNhl, 0.98, 0.97);  // a take-profit
+    const Market nba = kalshi_market(kNba, 0.90, 0.89);
+    const Market mlb = kalshi_market(kMlb, 0.90, 0.89);
+    f.scanner->markets = {sold, nba, mlb};
+    f.signals->by_market = {{kNba, signal_for(nba)}, {kMlb, signal_for(mlb)}};
+    add_held(f, sold, 0.90, 11);
+    f.engine->write_state();
+
+    LogCapture log;
+    FullDisk disk;
+    f.engine->tick();
+    EXPECT_TRUE(f.executor->buys.empty()) << "bought while nothing could be written";
+    EXPECT_TRUE(f.state().positions.empty()) << "the take-profit waits for the disk";
+    const Json status = control::status_summary(*f.engine);
+    EXPECT_EQ(status["trading_healthy"], false);
+    ASSERT_TRUE(status["trading_health_reason"].is_string()) << status.dump();
+    EXPECT_NE(status["trading_health_reason"].get<std::string>().find("cannot be written: "),
+              std::string::npos)
+        << status.dump();
+    EXPECT_TRUE(log.contains("[BOOKINGS] ⚠️ TRADING DOWN — ")) << log.dump();
+    int errors = 0;
+    for (const auto& event : f.engine->events().snapshot(30)) errors += event["kind"] == "error";
+    EXPECT_EQ(errors, 1);
+    f.engine->tick();  // still full: still nothing bought
+    EXPECT_TRUE(f.executor->buys.empty());
+
+    if (killed) {
+      // Nothing of the close reached a file: the restart holds the position.
+      const Config config = *f.engine->config().get();
+      f.engine.reset();
+      disk.freed();
+      Restarted again(config);
+      std::lock_guard guard(again.engine->ledger_mutex());
+      ASSERT_EQ(again.engine->state().positions.size(), 1u);
+      EXPECT_EQ(again.engine->state().positions[0].market_id, kNhl);
+      EXPECT_EQ(csv_rows(f), 0);
+      EXPECT_TRUE(closed_fills(f).empty());
+      continue;
+    }
+    disk.freed();
+    f.engine->tick();  // writes what waited, then trades again
+    EXPECT_EQ(f.executor->buys.size(), 2u);
+    EXPECT_TRUE(control::status_summary(*f.engine)["trading_healthy"].get<bool>());
+    EXPECT_TRUE(log.contains("[BOOKINGS] ✅ Bookings are written again — trading resumes."))
+        << log.dump();
+    EXPECT_EQ(closed_fills(f), std::vector<std::string>{kNhl + ":TP"});
+    EXPECT_EQ(csv_rows(f), 1);
+    const json disk_now = state_file(f);
+    EXPECT_EQ(ids_of(disk_now["open_positions"]), (std::vector<std::string>{kNba, kMlb}));
+    EXPECT_EQ(disk_now["total_trades"], 1);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "engine/venue/kalshi/kalshi_client.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 
 #include "engine/base/http_client.h"
 #include "engine/base/log.h"
+#include "engine/base/os/whole_file.h"
 #include "engine/base/text.h"
 #include "engine/model/outside_hosts.h"
 #include "engine/venue/kalshi/kalshi_signing.h"
@@ -175,29 +174,6 @@ std::string expand_home(const std::string& path) {
   }
   if (home.empty()) return path;
   return slash == std::string::npos ? home : home + path.substr(slash);
-}
-
-// The whole file, or false with the system's reason.
-bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
 }
 
 std::string env_trimmed(const char* name) {
@@ -377,11 +353,12 @@ std::unique_ptr<KalshiClient> load_kalshi_client_from_env(std::optional<std::str
   const std::string key_path = env_trimmed("KALSHI_PRIVATE_KEY_PATH");
   std::optional<std::string> pem;
   if (!key_path.empty()) {
-    std::string bytes, error;
-    if (read_whole_file(expand_home(key_path), bytes, error)) {
-      pem = std::move(bytes);
+    os::WholeFile key = os::read_whole_file(expand_home(key_path));
+    if (key.ok()) {
+      pem = std::move(key.bytes);
     } else {
-      log_kalshi().warn("Couldn't read Kalshi private key at {}: {}", key_path, error);
+      log_kalshi().warn("Couldn't read Kalshi private key at {}: {}", key_path,
+                        std::strerror(key.error));
     }
   }
   return std::make_unique<KalshiClient>(

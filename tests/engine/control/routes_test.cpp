@@ -297,7 +297,8 @@ TEST_F(RoutesTest, StatusReportsLedgerFlagsAndHealth) {
                                             "consecutive_order_failures",
                                             "last_order_success_ts",
                                             "last_order_error",
-                                            "last_order_error_kind"}));
+                                            "last_order_error_kind",
+                                            "trading_health_reason"}));
   EXPECT_EQ(status["paused"], true);
   EXPECT_EQ(status["platform"], "kalshi");
   EXPECT_EQ(status["balance"], 50.1235);
@@ -313,6 +314,7 @@ TEST_F(RoutesTest, StatusReportsLedgerFlagsAndHealth) {
   EXPECT_EQ(status["last_order_error"], "HTTP 500");
   EXPECT_TRUE(status["last_order_success_ts"].is_null());
   EXPECT_TRUE(status["last_order_error_kind"].is_null());
+  EXPECT_EQ(status["trading_health_reason"], "orders are failing: HTTP 500");
 }
 
 TEST_F(RoutesTest, PauseAndResume) {

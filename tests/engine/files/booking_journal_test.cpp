@@ -68,6 +68,59 @@ TEST(BookingJournal, RecordsGoOutInStagingOrderAndAStateWriteStartsItOver) {
   EXPECT_EQ(numbers(read), std::vector<int>{5});
 }
 
+// Bookings written between two state writes are synced once; a state write
+// after them is not synced itself, so the journal keeps them and only gains
+// that file's header. A quiet journal, or one holding a booking not synced,
+// starts over at the next state write, which is then synced.
+TEST(BookingJournal, AStateWriteAfterSyncedBookingsOnlyAddsItsHeader) {
+  TempDir dir;
+  const fs::path path = dir / "s.json.journal";
+  BookingJournal journal(path, 100.0, false);
+  {
+    BookingJournal::Fold fold(journal);
+    EXPECT_TRUE(fold.start_over_due(journal.last_staged()));  // nothing staged since
+  }
+  const JournalTicket first = journal.stage(Json{{"n", 1}});
+  ASSERT_TRUE(journal.write());  // in the file, not synced
+  EXPECT_FALSE(journal.is_durable(first));
+  EXPECT_EQ(numbers(read_booking_journal(path)), std::vector<int>{1});
+  {
+    BookingJournal::Fold fold(journal);
+    EXPECT_TRUE(fold.start_over_due(first));  // the state file would hold it alone
+  }
+  ASSERT_TRUE(journal.flush(first));
+  EXPECT_TRUE(journal.is_durable(first));
+
+  const JournalTicket second = journal.stage(Json{{"n", 2}});  // after the state file's copy
+  {
+    BookingJournal::Fold fold(journal);
+    ASSERT_FALSE(fold.start_over_due(first));
+    fold.folded(first, 200.0, {*BookingJournal::line_of(Json{{"n", 7}})}, false);
+  }
+  EXPECT_FALSE(journal.is_durable(second));
+  JournalContents read = read_booking_journal(path);
+  EXPECT_EQ(read.after, 200.0);
+  EXPECT_EQ(numbers(read), (std::vector<int>{7, 2}));
+  ASSERT_EQ(read.segments.size(), 2u);
+  EXPECT_EQ(read.segment_after(100.0), 0u);  // a restart on the file before finds all
+  EXPECT_EQ(read.segment_after(200.0), 1u);
+  EXPECT_FALSE(read.segment_after(300.0));
+  ASSERT_TRUE(journal.flush(second));
+  {
+    BookingJournal::Fold fold(journal);
+    ASSERT_FALSE(fold.start_over_due(second));
+    fold.folded(second, 300.0, {}, false);
+  }
+  EXPECT_EQ(read_booking_journal(path).after, 300.0);
+
+  {
+    BookingJournal::Fold fold(journal);
+    EXPECT_TRUE(fold.start_over_due(second));  // nothing staged since the last state write
+    fold.folded(second, 400.0, {}, true);
+  }
+  EXPECT_FALSE(read_booking_journal(path).found);
+}
+
 TEST(BookingJournal, AFileThatCannotBeWrittenKeepsItsRecordsForTheNextTry) {
   TempDir dir;
   const fs::path path = dir / "s.json.journal";
@@ -114,7 +167,7 @@ TEST(BookingJournal, ReadingTellsWholeRecordsFromTornAndDamagedLines) {
        {1},
        true,
        0},
-      {"a bad line", header + "{\"n\":1}\nnot json\n{\"n\":2}\n", true, true, {1}, false, 3},
+      {"a bad line", header + "{\"n\":1}\nnot json\n{\"n\":2}\n", true, true, {1, 2}, false, 3},
       {"a number beyond a double", header + "{\"n\":1e999}\n", true, true, {}, false, 2},
       {"no header", "{\"n\":1}\n", true, false, {}, false, 1},
       {"a header cut off", "{\"journal\":1,\"af", true, false, {}, true, 0},

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/base/os/whole_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +88,42 @@ TEST(JsonFile, MovingAsideKeepsEveryEarlierCopy) {
     EXPECT_FALSE(fs::exists(path));
   }
   EXPECT_THROW(move_unreadable_aside(dir / "missing.json", 1), std::runtime_error);
+}
+
+// The bounded whole-file read behind the engine's files: a file whose size
+// the system does not know (st_size 0) is still read whole, and the limit
+// holds for it too.
+TEST(WholeFileRead, ReadsWholeFilesAndRefusesWhatItCannotOrMustNot) {
+  TempDir dir;
+  write_file(dir / "ten", "0123456789");
+  using Failure = os::WholeFile::Failure;
+  const struct {
+    const char* what;
+    fs::path path;
+    std::size_t limit;
+    Failure failure;
+    std::string bytes;
+  } cases[] = {
+      {"a file within the limit", dir / "ten", 10, Failure::kNone, "0123456789"},
+      {"a file above it", dir / "ten", 9, Failure::kTooLarge, ""},
+      {"no such file", dir / "none", 10, Failure::kOpen, ""},
+      {"a folder", dir.path(), 1 << 20, Failure::kRead, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const os::WholeFile read = os::read_whole_file(c.path, c.limit);
+    EXPECT_EQ(read.failure, c.failure);
+    EXPECT_EQ(read.bytes, c.bytes);
+  }
+  EXPECT_TRUE(os::read_whole_file(dir / "none").missing());
+  EXPECT_EQ(os::read_whole_file(dir / "ten", 9).size, 10u);
+
+  const os::WholeFile status = os::read_whole_file("/proc/self/status");
+  ASSERT_TRUE(status.ok());
+  EXPECT_NE(status.bytes.find("Pid:"), std::string::npos);
+  const os::WholeFile capped = os::read_whole_file("/proc/self/status", 16);
+  EXPECT_EQ(capped.failure, Failure::kTooLarge);
+  EXPECT_TRUE(capped.bytes.empty());
 }
 
 }  // namespace
