@@ -4,8 +4,8 @@
 // exchange has settled, drops local positions the exchange no longer shows
 // (at the third miss in a row, once a settlements read has shown no result
 // for them), adopts exchange positions that the engine entered but lost track
-// of, and sets the balance to the exchange cash minus the bank. On paper and on
-// other platforms it does nothing.
+// of, and sets the balance to the exchange cash minus the bank. On paper, and
+// on a venue that does not offer its positions, it does nothing.
 //
 // Locking: exchange and database reads run with the ledger lock released; each
 // ledger change re-finds its position under the lock. Positions a request
