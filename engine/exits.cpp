@@ -234,10 +234,9 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
   const auto cfg = config_.get();
 
   const bool paper = executor_->paper_mode();
-  const bool kalshi = cfg->platform == "kalshi";
-  const bool paper_settle = kalshi && paper && executor_->offers(VenueOp::kPublicResult);
+  const bool paper_settle = paper && executor_->offers(VenueOp::kPublicResult);
   const bool settlement_source =
-      kalshi && ((!paper && executor_->offers(VenueOp::kSettlements)) || paper_settle);
+      (!paper && executor_->offers(VenueOp::kSettlements)) || paper_settle;
 
   std::vector<HeldKeys> snapshot;
   {

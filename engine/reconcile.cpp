@@ -91,8 +91,6 @@ Position* Reconciler::find_open(const Key& key) {
 }
 
 void Reconciler::run(double now, bool startup) {
-  const auto config = parts_.config.get();
-  if (config->platform != "kalshi") return;
   VenueExecutor& executor = parts_.executor;
   if (!executor.offers(VenueOp::kPositions)) return;
 

@@ -7,7 +7,8 @@
 // opened show no sale of them; a sale found there is booked instead), adopts
 // exchange positions that the engine entered but lost track of (not while a
 // sale of them is still out), and sets the balance to the exchange cash minus
-// the bank. On paper and on other platforms it does nothing.
+// the bank. On paper, and on a venue that does not offer its positions, it
+// does nothing.
 //
 // Locking: exchange and database reads run with the ledger lock released; each
 // ledger change re-finds its position under the lock. Positions a request

@@ -298,7 +298,7 @@ void Veltrix::log_start_lines() const {
   log.info("Max positions: {}", cfg->max_positions);
   if (cfg->max_deployed > 0) log.info("Max deployed:  ${} (HARD CAP)", fixed(cfg->max_deployed, 2));
   log.info("Harvest at: ${}", fixed(cfg->harvest_threshold, 0));
-  if (cfg->platform == "kalshi" && executor_->offers(VenueOp::kCash)) {
+  if (executor_->offers(VenueOp::kCash)) {
     log.info("Harvest floor: REAL — banked $ protected via Kalshi cash check");
   }
   log.info("Signal log: {}", cfg->signal_db_path);

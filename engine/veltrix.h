@@ -69,9 +69,6 @@ struct ControlStart {
 };
 using ControlStarter = std::function<ControlStart(class Veltrix&)>;
 
-// What the command line sets on the engine object besides Config.
-using ApiSettings = ApiOptions;
-
 // Venue and signal parts, injectable for tests.
 struct EngineParts {
   std::unique_ptr<VenueScanner> scanner;
@@ -96,7 +93,7 @@ class Veltrix {
   Veltrix& operator=(const Veltrix&) = delete;
 
   // --- start-up -------------------------------------------------------------
-  ApiSettings& api() { return api_; }
+  ApiOptions& api() { return api_; }
   void set_control_starter(ControlStarter starter) { control_starter_ = std::move(starter); }
   // The --start-paused decision: saved settings, the marker, the flags and log.
   void decide_start_paused();
@@ -382,7 +379,7 @@ class Veltrix {
   WakeEvent scan_now_;
   bool last_trading_healthy_ = true;
 
-  ApiSettings api_;
+  ApiOptions api_;
   std::atomic<int> api_port_{8787};
   mutable std::mutex token_mutex_;
   std::string api_token_;

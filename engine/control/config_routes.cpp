@@ -13,6 +13,7 @@
 #include "engine/files/engine_files.h"
 #include "engine/model/records.h"
 #include "engine/push/pushover.h"
+#include "engine/sport_switch.h"
 #include "engine/veltrix.h"
 
 namespace quorvane::control {
@@ -29,15 +30,7 @@ ApiResponse switch_sport(Veltrix& engine, const RouteInput& input, bool disable)
   if (!contains_word(sports_allowed(), key)) {
     throw HttpError(400, "Unknown sport '" + sent + "'. Valid: " + py_list(sports_allowed()));
   }
-  KeySet after;
-  engine.change_config([&](Config& config) {
-    if (disable) {
-      config.sports_disabled.insert(key);
-    } else {
-      config.sports_disabled.erase(key);
-    }
-    after = config.sports_disabled;
-  });
+  const KeySet after = disable ? disable_sport(engine, key) : enable_sport(engine, key);
   const std::string what = disable ? "Disabled sport: " : "Enabled sport: ";
   log_api().warn("[API] {}{}", what, key);
   engine.record_event("config_patch", what + key);

@@ -31,19 +31,19 @@ class ControlHandle : public ControlInterface {
 }  // namespace
 
 ControlStart start_api_thread(Veltrix& engine) {
-  const ApiSettings settings = engine.api();
-  std::string token = control::choose_api_token(settings.token);
+  const ApiOptions api = engine.api();
+  std::string token = control::choose_api_token(api.token);
 
-  auto server = std::make_unique<ControlServer>(
-      ServerSettings{settings.host, settings.port, settings.strict_port});
+  auto server =
+      std::make_unique<ControlServer>(ServerSettings{api.host, api.port, api.strict_port});
   server->start(std::make_shared<const Router>(engine, token, control::mount_webui()));
 
   const int port = server->port();
   if (server->wait_listening()) {
-    log_api().info("[API] Listening on http://{}:{}", settings.host, port);
+    log_api().info("[API] Listening on http://{}:{}", api.host, port);
     log_api().info("[API] Web UI: http://127.0.0.1:{}/ui/", port);
     engine.set_api_port(port);
-    control::write_runtime_info(engine.config().get()->state_json_path, settings.host, port);
+    control::write_runtime_info(engine.config().get()->state_json_path, api.host, port);
   } else {
     log_api().warn("[API] not yet listening on :{} (port busy?) — supervisor will keep retrying",
                    port);

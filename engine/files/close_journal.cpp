@@ -1,9 +1,10 @@
 #include "engine/files/close_journal.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "engine/base/log.h"
-#include "engine/files/record_fields.h"
+#include "engine/files/json_tree_writer.h"
 #include "engine/files/signal_logger.h"
 #include "engine/files/trade_csv.h"
 #include "engine/model/json.h"
@@ -28,49 +29,15 @@ ClosedTradeRow csv_row(const BookedClose& c) {
 }  // namespace
 
 Json booked_close_json(const BookedClose& c) {
-  const Position& p = c.trade;
-  Json row = Json::object();
-  row["market_id"] = p.market_id;
-  row["question"] = p.question;
-  row["side"] = p.side;
-  row["source"] = p.source;
-  row["signal_id"] = p.signal_id;
-  row["entry_price"] = p.entry_price;
-  row["shares"] = p.shares;
-  row["cost"] = p.cost;
-  row["entry_time"] = p.entry_time;
-  row["platform"] = c.platform;
-  row["mode"] = c.paper ? "paper" : "live";
-  row["reason"] = c.reason;
-  row["close_price"] = c.close_price;
-  row["pnl"] = c.pnl;
-  row["pnl_pct"] = c.pnl_pct;
-  row["closed_ts"] = c.closed_ts;
-  return row;
+  JsonTreeWriter tree;
+  write_record(tree, c, kBookedCloseForm);
+  return std::move(tree.document());
 }
 
-BookedClose booked_close_from_json(const nlohmann::json& row) {
+BookedClose booked_close_from_json(const ReadJson& row) {
   if (!row.is_object()) throw std::runtime_error("not an object");
   BookedClose c;
-  Position& p = c.trade;
-  p.market_id = text(row, "market_id");
-  p.question = text(row, "question");
-  p.side = text(row, "side");
-  p.source = text(row, "source");
-  const auto& signal = required(row, "signal_id");
-  if (!signal.is_number_integer()) throw std::runtime_error("signal_id is not a whole number");
-  p.signal_id = signal.get<long long>();
-  p.entry_price = number(row, "entry_price");
-  p.shares = number(row, "shares");
-  p.cost = number(row, "cost");
-  p.entry_time = number(row, "entry_time");
-  c.platform = text(row, "platform");
-  c.paper = paper_mode(row);
-  c.reason = text(row, "reason");
-  c.close_price = number(row, "close_price");
-  c.pnl = number(row, "pnl");
-  c.pnl_pct = number(row, "pnl_pct");
-  c.closed_ts = number(row, "closed_ts");
+  read_record(row, c, kBookedCloseForm);
   return c;
 }
 

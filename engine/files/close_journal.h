@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/files/record_fields.h"
 #include "engine/model/records.h"
 
 namespace quorvane {
@@ -30,9 +31,20 @@ struct BookedClose {
   double closed_ts = 0.0;
 };
 
-// The close as one element of the state file's "pending_closes".
+// The close's form (record_fields.h): one element of the state file's
+// "pending_closes", and the close of a journal record.
+inline constexpr auto kBookedCloseForm = [](auto& c, auto&& visit) {
+  using record_fields::mode, record_fields::whole_number;
+  auto& p = c.trade;
+  visit("market_id", p.market_id, "question", p.question, "side", p.side, "source", p.source,
+        "signal_id", whole_number(p.signal_id), "entry_price", p.entry_price, "shares", p.shares,
+        "cost", p.cost, "entry_time", p.entry_time, "platform", c.platform, "mode", mode(c.paper),
+        "reason", c.reason, "close_price", c.close_price, "pnl", c.pnl, "pnl_pct", c.pnl_pct,
+        "closed_ts", c.closed_ts);
+};
+
 nlohmann::ordered_json booked_close_json(const BookedClose& close);
-// Reads one element back. Throws std::runtime_error naming what is wrong.
+// Reads one back. Throws std::runtime_error naming what is wrong.
 BookedClose booked_close_from_json(const nlohmann::json& row);
 
 // Writes the fill row's close and then the CSV row, each whatever becomes of

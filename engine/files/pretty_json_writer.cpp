@@ -23,7 +23,7 @@ PrettyJsonWriter::PrettyJsonWriter(std::string& out, unsigned indent)
     : out_(out),
       indent_(indent),
       serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                  nlohmann::ordered_json::error_handler_t::replace) {}
+                  Json::error_handler_t::replace) {}
 
 // The separator and indentation before a value: none after a key or at the
 // top, a new line for the first element of a level, ",\n" for the others.
@@ -39,36 +39,22 @@ void PrettyJsonWriter::begin_value() {
   out_.append(levels_.size() * indent_, ' ');
 }
 
-void PrettyJsonWriter::begin_object() {
+void PrettyJsonWriter::begin_level(char open, bool object) {
   begin_value();
-  out_ += '{';
-  levels_.push_back({true, true});
+  out_ += open;
+  levels_.push_back({object, true});
 }
 
-void PrettyJsonWriter::begin_array() {
-  begin_value();
-  out_ += '[';
-  levels_.push_back({false, true});
-}
-
-void PrettyJsonWriter::end_object() {
+// An empty object or array is written "{}" or "[]"; any other closes on a line
+// of its own.
+void PrettyJsonWriter::end_level(char close) {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
   if (!empty) {
     out_ += '\n';
     out_.append(levels_.size() * indent_, ' ');
   }
-  out_ += '}';
-}
-
-void PrettyJsonWriter::end_array() {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty) {
-    out_ += '\n';
-    out_.append(levels_.size() * indent_, ' ');
-  }
-  out_ += ']';
+  out_ += close;
 }
 
 void PrettyJsonWriter::key(std::string_view name) {
@@ -81,12 +67,12 @@ void PrettyJsonWriter::key(std::string_view name) {
 void PrettyJsonWriter::value(double number) {
   begin_value();
   if (!std::isfinite(number)) finite_ = false;
-  dump(nlohmann::ordered_json(number));
+  dump(Json(number));
 }
 
 void PrettyJsonWriter::value(long long number) {
   begin_value();
-  dump(nlohmann::ordered_json(number));
+  dump(Json(number));
 }
 
 void PrettyJsonWriter::value(bool flag) {
@@ -99,7 +85,7 @@ void PrettyJsonWriter::value(std::string_view text) {
   escaped(text);
 }
 
-void PrettyJsonWriter::value(const nlohmann::ordered_json& json) {
+void PrettyJsonWriter::value(const Json& json) {
   begin_value();
   if (non_finite_member(json)) finite_ = false;
   dump(json);
@@ -111,11 +97,11 @@ void PrettyJsonWriter::escaped(std::string_view text) {
     out_ += text;
     out_ += '"';
   } else {
-    dump(nlohmann::ordered_json(text));
+    dump(Json(text));
   }
 }
 
-void PrettyJsonWriter::dump(const nlohmann::ordered_json& json) {
+void PrettyJsonWriter::dump(const Json& json) {
   serializer_.dump(json, true, false, indent_, static_cast<unsigned>(levels_.size()) * indent_);
 }
 

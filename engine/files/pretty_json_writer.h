@@ -5,7 +5,7 @@
 //
 // Numbers that are not finite are written as null, as the dump does; finite()
 // then turns false, and a caller that must refuse such a document builds it
-// and lets dump_finite_json say where the value is.
+// (JsonTreeWriter) and lets dump_finite_json say where the value is.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,35 +13,37 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/files/json_out.h"
+
 namespace quorvane {
 
-class PrettyJsonWriter {
+class PrettyJsonWriter final : public JsonOut {
  public:
+  using JsonOut::value;
+
   // Appends to `out`, each level indented by `indent` spaces.
   explicit PrettyJsonWriter(std::string& out, unsigned indent = 2);
 
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  // The name of the object member whose value comes next.
-  void key(std::string_view name);
+  void begin_object() override { begin_level('{', true); }
+  void end_object() override { end_level('}'); }
+  void begin_array() override { begin_level('[', false); }
+  void end_array() override { end_level(']'); }
+  void key(std::string_view name) override;
 
-  void value(double number);
-  void value(long long number);
-  void value(int number) { value(static_cast<long long>(number)); }
-  void value(bool flag);
-  void value(std::string_view text);
-  void value(const std::string& text) { value(std::string_view(text)); }
-  void value(const char* text) { value(std::string_view(text)); }
-  void value(const nlohmann::ordered_json& json);
+  void value(double number) override;
+  void value(long long number) override;
+  void value(bool flag) override;
+  void value(std::string_view text) override;
+  void value(const Json& json) override;
 
   bool finite() const { return finite_; }
 
  private:
   void begin_value();
+  void begin_level(char open, bool object);
+  void end_level(char close);
   void escaped(std::string_view text);
-  void dump(const nlohmann::ordered_json& json);
+  void dump(const Json& json);
 
   struct Level {
     bool object;
@@ -50,7 +52,7 @@ class PrettyJsonWriter {
 
   std::string& out_;
   unsigned indent_;
-  nlohmann::detail::serializer<nlohmann::ordered_json> serializer_;
+  nlohmann::detail::serializer<Json> serializer_;
   std::vector<Level> levels_;
   bool after_key_ = false;
   bool finite_ = true;

@@ -49,10 +49,20 @@ const ReadJson& object_at(const ReadJson& record, const char* key) {
   return value;
 }
 
-bool paper_mode(const ReadJson& record) {
-  const std::string mode = text(record, "mode");
-  if (mode != "paper" && mode != "live") throw std::runtime_error("mode is not paper or live");
+bool read_paper_mode(const ReadJson& record, const char* key) {
+  const std::string mode = text(record, key);
+  if (mode != "paper" && mode != "live") {
+    throw std::runtime_error(std::string(key) + " is not paper or live");
+  }
   return mode == "paper";
+}
+
+long long read_whole_number(const ReadJson& record, const char* key) {
+  const ReadJson& value = required(record, key);
+  if (!value.is_number_integer()) {
+    throw std::runtime_error(std::string(key) + " is not a whole number");
+  }
+  return value.get<long long>();
 }
 
 }  // namespace quorvane::record_fields

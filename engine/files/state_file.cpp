@@ -18,7 +18,9 @@
 #include "engine/base/os/write_all.h"
 #include "engine/base/pyformat.h"
 #include "engine/files/json_file.h"
+#include "engine/files/json_tree_writer.h"
 #include "engine/files/pretty_json_writer.h"
+#include "engine/files/record_fields.h"
 #include "engine/files/signal_logger.h"
 #include "engine/model/json.h"
 #include "engine/model/settings_json.h"
@@ -75,198 +77,66 @@ double BalanceHistory::last_snapshot_ts() const {
 
 // --- state write ------------------------------------------------------------------
 
-Json state_file_json(const StateSnapshot& snapshot, const std::vector<HistoryPoint>& history,
-                     double now) {
-  if (!snapshot.config) throw std::runtime_error("no configuration to write");
-  const Config& cfg = *snapshot.config;
-  const BotState& s = snapshot.state;
-  const LedgerFigures f = ledger_figures(s);
+namespace {
 
+constexpr auto kHistoryPoint = [](const HistoryPoint& h, auto&& visit) {
+  visit("ts", h.ts, "grand_total", h.grand_total, "balance", h.balance, "bank", h.bank);
+};
+
+// The state file's one writer, whatever it writes to.
+void write_state_document(JsonOut& out, const StateSnapshot& snapshot,
+                          const std::vector<HistoryPoint>& history, double now) {
+  const Config& cfg = *snapshot.config;
+  const LedgerFigures f = ledger_figures(snapshot.state);
   Json config = Json::object();
   add_settings(config, SettingList::kStateFile, cfg);
+  const auto open_position = [now](const Position& p, auto&& visit) {
+    visit("market_id", p.market_id, "question", p.question, "token_id", p.token_id, "side", p.side,
+          "entry_price", p.entry_price, "fair_price", p.fair_price, "shares", p.shares, "cost",
+          p.cost, "entry_fee", p.entry_fee, "entry_time", p.entry_time, "age_seconds",
+          now - p.entry_time, "source", p.source, "signal_id", p.signal_id);
+  };
 
-  Json positions = Json::array();
-  for (const Position& p : s.positions) {
-    Json row = Json::object();
-    row["market_id"] = p.market_id;
-    row["question"] = p.question;
-    row["token_id"] = p.token_id;
-    row["side"] = p.side;
-    row["entry_price"] = p.entry_price;
-    row["fair_price"] = p.fair_price;
-    row["shares"] = p.shares;
-    row["cost"] = p.cost;
-    row["entry_fee"] = p.entry_fee;
-    row["entry_time"] = p.entry_time;
-    row["age_seconds"] = now - p.entry_time;
-    row["source"] = p.source;
-    row["signal_id"] = p.signal_id;
-    positions.push_back(std::move(row));
-  }
-
-  Json points = Json::array();
-  for (const HistoryPoint& h : history) {
-    points.push_back(Json{
-        {"ts", h.ts}, {"grand_total", h.grand_total}, {"balance", h.balance}, {"bank", h.bank}});
-  }
-
-  Json out = Json::object();
-  out["schema_version"] = kStateSchemaVersion;
-  out["timestamp"] = now;
-  out["running"] = snapshot.running;
-  out["paused"] = snapshot.paused;
-  out["dry_run"] = snapshot.dry_run;
-  out["started_at"] = snapshot.started_at;
-  out["uptime_seconds"] = now - snapshot.started_at;
-  out["config"] = std::move(config);
-  out["balance"] = round_to(f.balance, 4);
-  out["bank"] = round_to(f.bank, 4);
-  out["position_cost"] = round_to(f.position_cost, 4);
-  out["total"] = round_to(f.total, 4);
-  out["grand_total"] = round_to(f.grand_total, 4);
-  out["pct_of_start"] = cfg.starting_balance != 0.0 ? f.total / cfg.starting_balance - 1.0 : 0.0;
-  out["harvests"] = f.harvests;
-  out["total_trades"] = f.total_trades;
-  out["wins"] = f.wins;
-  out["losses"] = f.losses;
-  out["win_rate"] = f.win_rate;
-  out["realized_pnl"] = round_to(f.realized_pnl, 4);
-  out["per_trade"] = round_to(f.per_trade, 4);
-  out["open_positions"] = std::move(positions);
-  out["balance_history"] = std::move(points);
-  out["recent_events"] = Json(snapshot.events);
+  out.begin_object();
+  record_fields::write_members(out, "schema_version", kStateSchemaVersion, "timestamp", now,
+                               "running", snapshot.running, "paused", snapshot.paused, "dry_run",
+                               snapshot.dry_run, "started_at", snapshot.started_at,
+                               "uptime_seconds", now - snapshot.started_at, "config", config);
+  // Money rounded to 4 decimals, the ratios as they are.
+  const double pct_of_start =
+      cfg.starting_balance != 0.0 ? f.total / cfg.starting_balance - 1.0 : 0.0;
+  record_fields::write_members(
+      out, "balance", round_to(f.balance, 4), "bank", round_to(f.bank, 4), "position_cost",
+      round_to(f.position_cost, 4), "total", round_to(f.total, 4), "grand_total",
+      round_to(f.grand_total, 4), "pct_of_start", pct_of_start, "harvests", f.harvests,
+      "total_trades", f.total_trades, "wins", f.wins, "losses", f.losses, "win_rate", f.win_rate,
+      "realized_pnl", round_to(f.realized_pnl, 4), "per_trade", round_to(f.per_trade, 4));
+  record_fields::write_members(out, "open_positions",
+                               record_fields::records(snapshot.state.positions, open_position),
+                               "balance_history", record_fields::records(history, kHistoryPoint),
+                               "recent_events", snapshot.events);
   if (!snapshot.pending_closes.empty()) {
-    Json closes = Json::array();
-    for (const BookedClose& c : snapshot.pending_closes) closes.push_back(booked_close_json(c));
-    out["pending_closes"] = std::move(closes);
+    record_fields::write_members(out, "pending_closes",
+                                 record_fields::records(snapshot.pending_closes, kBookedCloseForm));
   }
-  return out;
+  out.end_object();
 }
+
+}  // namespace
 
 std::string state_file_text(const StateSnapshot& snapshot, const std::vector<HistoryPoint>& history,
                             double now) {
   if (!snapshot.config) throw std::runtime_error("no configuration to write");
-  const Config& cfg = *snapshot.config;
-  const BotState& s = snapshot.state;
-  const LedgerFigures f = ledger_figures(s);
-
-  Json config = Json::object();
-  add_settings(config, SettingList::kStateFile, cfg);
-
-  // The members in state_file_json's order, with the same number types.
   std::string text;
-  text.reserve(1024 + 512 * s.positions.size() + 128 * history.size() +
+  text.reserve(1024 + 512 * snapshot.state.positions.size() + 128 * history.size() +
                512 * snapshot.events.size());
   PrettyJsonWriter out(text);
-  out.begin_object();
-  out.key("schema_version");
-  out.value(kStateSchemaVersion);
-  out.key("timestamp");
-  out.value(now);
-  out.key("running");
-  out.value(snapshot.running);
-  out.key("paused");
-  out.value(snapshot.paused);
-  out.key("dry_run");
-  out.value(snapshot.dry_run);
-  out.key("started_at");
-  out.value(snapshot.started_at);
-  out.key("uptime_seconds");
-  out.value(now - snapshot.started_at);
-  out.key("config");
-  out.value(config);
-  out.key("balance");
-  out.value(round_to(f.balance, 4));
-  out.key("bank");
-  out.value(round_to(f.bank, 4));
-  out.key("position_cost");
-  out.value(round_to(f.position_cost, 4));
-  out.key("total");
-  out.value(round_to(f.total, 4));
-  out.key("grand_total");
-  out.value(round_to(f.grand_total, 4));
-  out.key("pct_of_start");
-  out.value(cfg.starting_balance != 0.0 ? f.total / cfg.starting_balance - 1.0 : 0.0);
-  out.key("harvests");
-  out.value(f.harvests);
-  out.key("total_trades");
-  out.value(f.total_trades);
-  out.key("wins");
-  out.value(f.wins);
-  out.key("losses");
-  out.value(f.losses);
-  out.key("win_rate");
-  out.value(f.win_rate);
-  out.key("realized_pnl");
-  out.value(round_to(f.realized_pnl, 4));
-  out.key("per_trade");
-  out.value(round_to(f.per_trade, 4));
-
-  out.key("open_positions");
-  out.begin_array();
-  for (const Position& p : s.positions) {
-    out.begin_object();
-    out.key("market_id");
-    out.value(p.market_id);
-    out.key("question");
-    out.value(p.question);
-    out.key("token_id");
-    out.value(p.token_id);
-    out.key("side");
-    out.value(p.side);
-    out.key("entry_price");
-    out.value(p.entry_price);
-    out.key("fair_price");
-    out.value(p.fair_price);
-    out.key("shares");
-    out.value(p.shares);
-    out.key("cost");
-    out.value(p.cost);
-    out.key("entry_fee");
-    out.value(p.entry_fee);
-    out.key("entry_time");
-    out.value(p.entry_time);
-    out.key("age_seconds");
-    out.value(now - p.entry_time);
-    out.key("source");
-    out.value(p.source);
-    out.key("signal_id");
-    out.value(p.signal_id);
-    out.end_object();
-  }
-  out.end_array();
-
-  out.key("balance_history");
-  out.begin_array();
-  for (const HistoryPoint& h : history) {
-    out.begin_object();
-    out.key("ts");
-    out.value(h.ts);
-    out.key("grand_total");
-    out.value(h.grand_total);
-    out.key("balance");
-    out.value(h.balance);
-    out.key("bank");
-    out.value(h.bank);
-    out.end_object();
-  }
-  out.end_array();
-
-  out.key("recent_events");
-  out.begin_array();
-  for (const Json& event : snapshot.events) out.value(event);
-  out.end_array();
-  if (!snapshot.pending_closes.empty()) {
-    out.key("pending_closes");
-    out.begin_array();
-    for (const BookedClose& c : snapshot.pending_closes) out.value(booked_close_json(c));
-    out.end_array();
-  }
-  out.end_object();
-
+  write_state_document(out, snapshot, history, now);
+  if (out.finite()) return text;
   // A value that is not finite: the document names it in the refusal.
-  if (!out.finite()) return dump_finite_json(state_file_json(snapshot, history, now), 2);
-  return text;
+  JsonTreeWriter document;
+  write_state_document(document, snapshot, history, now);
+  return dump_finite_json(document.document(), 2);
 }
 
 namespace {

@@ -81,13 +81,9 @@ struct StateSnapshot {
   std::vector<BookedClose> pending_closes;     // closes whose rows may not be written yet
 };
 
-// The state file's object for `snapshot` at `now` with `history` (oldest first).
-nlohmann::ordered_json state_file_json(const StateSnapshot& snapshot,
-                                       const std::vector<HistoryPoint>& history, double now);
-
-// The state file's text: dump_finite_json(state_file_json(...), 2), byte for
-// byte, written without building the document. Throws NonFiniteJsonValue
-// naming a value that is not finite.
+// The state file's text for `snapshot` at `now` with `history` (oldest first),
+// indented by 2, invalid UTF-8 replaced; written without building the
+// document. Throws NonFiniteJsonValue naming a value that is not finite.
 std::string state_file_text(const StateSnapshot& snapshot, const std::vector<HistoryPoint>& history,
                             double now);
 

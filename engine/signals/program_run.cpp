@@ -31,20 +31,20 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   }
   run.started = true;
   switch (result.cut) {
-    case os::ChildResult::Cut::none:
+    case os::ChildResult::Cut::kNone:
       if (result.exited) run.exit_code = result.exit_status;
       run.out = result.out;
       return run;
-    case os::ChildResult::Cut::limit:
+    case os::ChildResult::Cut::kLimit:
       run.error = program + " did not finish within its time limit";
       break;
-    case os::ChildResult::Cut::stop:
+    case os::ChildResult::Cut::kStop:
       run.error = "stopped: the engine is stopping";
       break;
-    case os::ChildResult::Cut::output_cap:
+    case os::ChildResult::Cut::kOutputCap:
       run.error = "its output exceeded " + std::to_string(max_output) + " bytes";
       break;
-    case os::ChildResult::Cut::read_error:
+    case os::ChildResult::Cut::kReadError:
       run.error = std::string("cannot read its output: ") + std::strerror(result.read_error);
       break;
   }

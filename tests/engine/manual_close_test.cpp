@@ -1,4 +1,5 @@
-// Manual closes and the paper deposit against the in-process fake venue: the
+// The core's operations a user asks for, against the in-process fake venue:
+// manual closes, the paper deposit and the league switches. Of a close: the
 // money of a paper close with and without realistic fills, what a close
 // leaves in the ledger, the fill row, the CSV, the event feed and the state
 // file, the refusals (no such position, a sell that raised or did not fill, a
@@ -11,15 +12,20 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/base/clock.h"
 #include "engine/base/log.h"
+#include "engine/files/engine_files.h"
 #include "engine/files/signal_logger.h"
 #include "engine/model/refusal.h"
 #include "engine/paper_deposit.h"
+#include "engine/sport_switch.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/engine_files_view.h"
 #include "tests/support/fake_venue.h"
@@ -361,6 +367,46 @@ TEST(PaperDeposit, RaisesBalanceAndStartingBalanceOnPaperOnly) {
   EXPECT_EQ(refusal_of([&] { paper_deposit(*f.engine, 5.0); }),
             std::make_pair(403, std::string("Deposit is paper-only; refused on the live bot.")));
   EXPECT_DOUBLE_EQ(f.state().balance, 150.125);
+}
+
+TEST(SportSwitch, ALeagueGoesOffAndOnAndTheSettingsArePublishedWhole) {
+  FakeEngine f;
+  const auto before = f.engine->config().get();
+  EXPECT_EQ(disable_sport(*f.engine, "nba"), (KeySet{"nba"}));
+  EXPECT_EQ(disable_sport(*f.engine, "mls"), (KeySet{"mls", "nba"}));
+  EXPECT_EQ(disable_sport(*f.engine, "nba"), (KeySet{"mls", "nba"}));
+  EXPECT_EQ(enable_sport(*f.engine, "nba"), (KeySet{"mls"}));
+  EXPECT_EQ(enable_sport(*f.engine, "nhl"), (KeySet{"mls"}));
+  const auto after = f.engine->config().get();
+  EXPECT_EQ(after->sports_disabled, (KeySet{"mls"}));
+  EXPECT_TRUE(before->sports_disabled.empty());  // a snapshot taken before keeps its settings
+  EXPECT_EQ(after->max_positions, before->max_positions);
+  // Not saved: the change lasts until the next saved change of the settings.
+  EXPECT_FALSE(std::filesystem::exists(persisted_config_path(after->state_json_path)));
+}
+
+// Each thread switches its own league and finds it as it left it: no switch
+// publishes settings that lack another's.
+TEST(SportSwitch, SwitchesOnSeveralThreadsLoseNoneOfEachOther) {
+  FakeEngine f;
+  const std::vector<std::string> leagues = {"nba", "nhl", "mlb", "mls"};
+  std::atomic<int> lost{0};
+  std::vector<std::thread> threads;
+  for (const std::string& league : leagues) {
+    threads.emplace_back([&f, &lost, league] {
+      const auto off = [&] { return f.engine->config().get()->sports_disabled.count(league) == 1; };
+      for (int i = 0; i < 500; ++i) {
+        disable_sport(*f.engine, league);
+        if (!off()) ++lost;
+        enable_sport(*f.engine, league);
+        if (off()) ++lost;
+      }
+      disable_sport(*f.engine, league);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(f.engine->config().get()->sports_disabled, (KeySet{"mlb", "mls", "nba", "nhl"}));
 }
 
 }  // namespace

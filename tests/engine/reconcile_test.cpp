@@ -1,8 +1,8 @@
 // Reconciliation passes driven one at a time, at chosen times, on an engine
 // whose Kalshi executor reads the fake exchange with a signed test key: the
-// cash step, the settlement cache's refresh, the live settlement money, a
-// position being closed by hand, failing database lookups, and the sales that
-// keep a position from being dropped or taken back.
+// cash step (on whichever platform offers it), the settlement cache's refresh,
+// the live settlement money, a position being closed by hand, failing database
+// lookups, and the sales that keep a position from being dropped or taken back.
 #include "engine/reconcile.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +40,11 @@ struct LiveEngine {
   std::shared_ptr<KalshiOrderExecutor> executor;
   std::unique_ptr<Veltrix> engine;
 
-  LiveEngine() {
+  explicit LiveEngine(const std::string& platform = "kalshi") {
     const auto& key = test_rsa_key();
     exchange.set_public_key(key.public_pem, kKeyId);
     Config c = FakeEngine::test_config();
+    c.platform = platform;
     c.signal_db_path = (dir.path() / "signals.db").string();
     c.state_json_path = (dir.path() / "state.json").string();
     c.kalshi_host = exchange.base_url();
@@ -137,6 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
         CashCase{"CashUnderTheBankIsZero", 15, 20, 40, false, 0.0,
                  "[RECONCILE] Balance: $40.00 → $0.00 (Kalshi cash $15.00 − bank $20.00)"}),
     [](const ::testing::TestParamInfo<CashCase>& info) { return std::string(info.param.name); });
+
+// What the venue offers decides, not the name of its platform.
+TEST(Reconcile, AVenueThatOffersPositionsIsReconciledWhateverItsPlatformIsCalled) {
+  LiveEngine f("polymarket");
+  f.exchange.set_balance_cents(12000);
+  f.set_ledger(95, 20);
+  f.reconciler().run(now_seconds(), false);
+  EXPECT_DOUBLE_EQ(f.ledger().balance, 100.0);
+  EXPECT_EQ(f.exchange.request_count("/portfolio/positions"), 1);
+}
 
 TEST(Reconcile, TheSettlementCacheRefreshesAfterAMinuteOnly) {
   LiveEngine f;

@@ -1,6 +1,7 @@
 // The exit half of a tick against the in-process fake venue: take-profit and
 // stop-loss fills, partial sells, paper settlement, ageing and release,
-// harvest, and how the tick shares the ledger with request threads.
+// harvest (and the start line naming its floor), and how the tick shares the
+// ledger with request threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "engine/base/clock.h"
 #include "engine/files/signal_logger.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_venue.h"
 #include "tests/support/log_capture.h"
 
@@ -380,6 +382,21 @@ TEST(TickSettlement, AgeingAndReleaseBySettlementSource) {
        7200,
        ""},
       {"kalshi without a result source", "kalshi", true, {}, 1800, 1800, "RELEASE"},
+      // The venue's offers decide, whatever its platform's name.
+      {"another venue with public results: unseen for hours stays",
+       "polymarket",
+       true,
+       {VenueOp::kPublicResult},
+       7200,
+       7200,
+       ""},
+      {"another venue live with settlements stays",
+       "polymarket",
+       false,
+       {VenueOp::kSettlements},
+       7200,
+       7200,
+       ""},
       {"polymarket stale", "polymarket", true, {}, 1800, 1800, "RELEASE"},
       {"polymarket just under stale", "polymarket", true, {}, 1790, 1790, ""},
       {"polymarket aged", "polymarket", true, {}, 100, 21600, "AGE"},
@@ -498,6 +515,36 @@ TEST(TickHarvest, NeedsTheBalanceAndTheSwitch) {
     f.engine->tick();
     EXPECT_EQ(f.state().harvests, 0);
     EXPECT_DOUBLE_EQ(f.state().bank, 0.0);
+  }
+}
+
+// The start lines name the real harvest floor when the venue offers its cash,
+// whatever the platform is called.
+TEST(TickHarvest, TheStartLinesNameTheRealFloorWhenTheVenueOffersCash) {
+  const struct {
+    std::string platform;
+    std::set<VenueOp> ops;
+    bool real_floor;
+  } cases[] = {
+      {"kalshi", {VenueOp::kCash}, true},
+      {"polymarket", {VenueOp::kCash}, true},
+      {"kalshi", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform + (c.real_floor ? " with cash" : " without cash"));
+    Config cfg = FakeEngine::test_config();
+    cfg.platform = c.platform;
+    FakeEngine f(cfg);
+    f.executor->ops = c.ops;
+    LogCapture log;
+    std::thread loop([&] { f.engine->run(); });
+    const bool started = eventually([&] { return log.contains("State file: "); });
+    f.engine->request_stop();
+    loop.join();
+    ASSERT_TRUE(started) << log.dump();
+    EXPECT_EQ(log.has("Harvest floor: REAL — banked $ protected via Kalshi cash check"),
+              c.real_floor)
+        << log.dump();
   }
 }
 

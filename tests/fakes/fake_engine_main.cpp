@@ -50,7 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::json;
+using nlohmann::json;
 
 constexpr auto kMaxLife = std::chrono::minutes(10);  // never outlives a broken test for long
 
@@ -97,12 +97,12 @@ class Recorder {
 
   // One line per event, written with one append so that concurrent engines
   // never interleave inside a line.
-  void record(Json event) {
+  void record(json event) {
     event["pid"] = getpid();
     event["unix_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-    const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
@@ -129,8 +129,8 @@ int listen_on_free_port() {
   return ntohs(address.sin_port);
 }
 
-void write_runtime_file(const fs::path& path, const Json& port, bool paper) {
-  Json runtime = {{"port", port},
+void write_runtime_file(const fs::path& path, const json& port, bool paper) {
+  json runtime = {{"port", port},
                   {"host", "0.0.0.0"},
                   {"pid", getpid()},
                   {"paper", paper},
@@ -141,8 +141,8 @@ void write_runtime_file(const fs::path& path, const Json& port, bool paper) {
   fs::rename(temporary, path, ignored);
 }
 
-Json environment() {
-  Json env = Json::object();
+json environment() {
+  json env = json::object();
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const auto eq = text.find('=');
@@ -170,11 +170,11 @@ int main(int argc, char** argv) {
   const fs::path marker =
       args.data_dir / (paper ? ".veltrix_paper_pick_strategy" : ".veltrix_pick_strategy");
 
-  Json script =
-      Json::parse(read_text(args.data_dir / "fake_engine.json").value_or("{}"), nullptr, false);
-  if (!script.is_object()) script = Json::object();
-  Json plan = script.value(mode, Json::object());
-  if (!plan.is_object()) plan = Json::object();
+  json script =
+      json::parse(read_text(args.data_dir / "fake_engine.json").value_or("{}"), nullptr, false);
+  if (!script.is_object()) script = json::object();
+  json plan = script.value(mode, json::object());
+  if (!plan.is_object()) plan = json::object();
   const std::string publish = plan.value("publish", "port");
   const auto publish_after = std::chrono::milliseconds(plan.value("publish_after_ms", 0));
   const bool ignore_term = plan.value("on_term", "exit") == "ignore";
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
                    {"argv0", argc > 0 ? argv[0] : ""},
                    {"args", args.all},
                    {"env", environment()},
-                   {"marker", marker_text ? Json(*marker_text) : Json(nullptr)},
+                   {"marker", marker_text ? json(*marker_text) : json(nullptr)},
                    {"runtime_file_at_start", fs::exists(runtime_file)}});
   if (marker_text) fs::remove(marker);  // taken, as the engine does
   std::printf("fake engine %s pid %d: standard output\n", mode.c_str(), getpid());
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     if (!published && now - started >= publish_after) {
       published = true;
       if (publish == "value") {
-        write_runtime_file(runtime_file, plan.value("port_value", Json()), paper);
+        write_runtime_file(runtime_file, plan.value("port_value", json()), paper);
       } else {
         const int port = listen_on_free_port();
         if (port > 0) write_runtime_file(runtime_file, port, paper);

@@ -25,7 +25,7 @@ namespace quorvane::testing {
 
 namespace {
 
-using Json = nlohmann::json;
+using nlohmann::json;
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
@@ -107,7 +107,7 @@ struct Rule {
   int count = -1;               // requests left, -1: every request
 };
 
-Reply canned_from_json(const Json& j) {
+Reply canned_from_json(const json& j) {
   if (!j.is_object()) throw std::invalid_argument("\"reply\" must be an object");
   Reply r;
   r.status = j.value("status", 200);
@@ -123,7 +123,7 @@ Reply canned_from_json(const Json& j) {
   type = j.value("content_type", type);
   if (!type.empty()) r.headers.emplace_back("Content-Type", type);
   if (j.contains("headers")) {
-    const Json& extra = j.at("headers");
+    const json& extra = j.at("headers");
     if (!extra.is_object()) throw std::invalid_argument("\"headers\" must be an object");
     for (const auto& [name, value] : extra.items())
       r.headers.emplace_back(name, value.get<std::string>());
@@ -131,7 +131,7 @@ Reply canned_from_json(const Json& j) {
   return r;
 }
 
-Rule rule_from_json(const Json& j) {
+Rule rule_from_json(const json& j) {
   if (!j.is_object()) throw std::invalid_argument("a rule must be a JSON object");
   Rule rule;
   if (j.contains("delay")) {
@@ -139,7 +139,7 @@ Rule rule_from_json(const Json& j) {
     if (!(rule.delay >= 0)) throw std::invalid_argument("\"delay\" must be 0 or more seconds");
   }
   if (j.contains("stall")) {
-    const Json& s = j.at("stall");
+    const json& s = j.at("stall");
     if (s.is_boolean()) {
       if (s.get<bool>()) rule.stall = kForever;
     } else {
@@ -152,7 +152,7 @@ Rule rule_from_json(const Json& j) {
   return rule;
 }
 
-Json request_json(const FrontRequest& r) {
+json request_json(const FrontRequest& r) {
   return {{"method", r.method},   {"path", r.path},   {"query", r.query},   {"headers", r.headers},
           {"arrived", r.arrived}, {"ended", r.ended}, {"status", r.status}, {"outcome", r.outcome}};
 }
@@ -227,24 +227,24 @@ struct ServerFront::Impl {
   // ---- scripting ----
 
   void apply_scenario(const std::string& text) {
-    const Json doc = Json::parse(text, nullptr, false);
+    const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
       throw std::invalid_argument("the scenario must be a JSON object");
     std::vector<std::pair<std::string, Rule>> next;
     std::optional<std::pair<int, int>> upstreams;
     try {
       if (doc.contains("rules")) {
-        const Json& r = doc.at("rules");
+        const json& r = doc.at("rules");
         if (!r.is_object()) throw std::invalid_argument("\"rules\" must be an object");
         for (auto it = r.begin(); it != r.end(); ++it)
           next.emplace_back(it.key(), rule_from_json(it.value()));
       }
       if (doc.contains("upstreams")) {
-        const Json& u = doc.at("upstreams");
+        const json& u = doc.at("upstreams");
         if (!u.is_object()) throw std::invalid_argument("\"upstreams\" must be an object");
         upstreams = {u.value("live", 0), u.value("paper", 0)};
       }
-    } catch (const Json::exception& e) {
+    } catch (const json::exception& e) {
       throw std::invalid_argument(e.what());
     }
     std::lock_guard guard(mutex);
@@ -371,12 +371,12 @@ struct ServerFront::Impl {
         r.body = R"({"ok": true})";
       } catch (const std::exception& e) {
         r.status = 400;
-        r.body = Json{{"error", e.what()}}.dump();
+        r.body = json{{"error", e.what()}}.dump();
       }
     } else if (req.method == "GET" && path == "/_fake/requests") {
-      Json list = Json::array();
+      json list = json::array();
       for (const FrontRequest& entry : log.snapshot()) list.push_back(request_json(entry));
-      r.body = Json{{"requests", list}}.dump();
+      r.body = json{{"requests", list}}.dump();
     } else if (req.method == "POST" && path == "/_fake/reset") {
       reset_script();
       r.body = R"({"ok": true})";

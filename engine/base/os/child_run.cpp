@@ -25,8 +25,8 @@ class Watch {
 
   // Why the run must end now, if it must.
   std::optional<ChildResult::Cut> due() const {
-    if (stop_ && stop_()) return ChildResult::Cut::stop;
-    if (deadline_ && Clock::now() >= *deadline_) return ChildResult::Cut::limit;
+    if (stop_ && stop_()) return ChildResult::Cut::kStop;
+    if (deadline_ && Clock::now() >= *deadline_) return ChildResult::Cut::kLimit;
     return std::nullopt;
   }
 
@@ -72,19 +72,19 @@ std::optional<ChildResult::Cut> drain(UniqueFd& out, std::string& out_text, Uniq
     if (ready < 0) {
       if (errno == EINTR) continue;
       read_error = errno;
-      return ChildResult::Cut::read_error;
+      return ChildResult::Cut::kReadError;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         captures[i].sink->append(buffer, static_cast<std::size_t>(got));
-        if (captures[i].sink->size() > max_output) return ChildResult::Cut::output_cap;
+        if (captures[i].sink->size() > max_output) return ChildResult::Cut::kOutputCap;
       } else if (got == 0) {
         captures[i].source->reset();
       } else if (errno != EINTR && errno != EAGAIN) {
         read_error = errno;
-        return ChildResult::Cut::read_error;
+        return ChildResult::Cut::kReadError;
       }
     }
   }
@@ -128,7 +128,7 @@ void record_status(ChildResult& result, int status) {
 ChildResult run_child(const ChildRun& run) {
   ChildResult result;
   ChildSpec spec = run;
-  if (spec.in.kind == ChildStream::Kind::pipe) spec.in = ChildStream::null_device();
+  if (spec.in.kind == ChildStream::Kind::kPipe) spec.in = ChildStream::null_device();
   SpawnedChild child = spawn_child(spec);
   if (!child.started()) {
     result.start_error = child.error;

@@ -31,12 +31,12 @@ struct ChildRun : ChildSpec {
 };
 
 struct ChildResult {
-  enum class Cut { none, limit, stop, output_cap, read_error };
+  enum class Cut { kNone, kLimit, kStop, kOutputCap, kReadError };
 
   int start_error = 0;      // the errno when the program could not be started
   bool pipe_error = false;  // ... because a pipe could not be made
-  Cut cut = Cut::none;      // why the child was killed, if it was
-  int read_error = 0;       // Cut::read_error: the errno
+  Cut cut = Cut::kNone;     // why the child was killed, if it was
+  int read_error = 0;       // Cut::kReadError: the errno
   bool exited = false;      // ended by exit (else by a signal, or its status was lost)
   int exit_status = -1;
   int signal = 0;
@@ -44,7 +44,7 @@ struct ChildResult {
   std::string err;
 
   bool started() const { return start_error == 0; }
-  bool succeeded() const { return started() && cut == Cut::none && exited && exit_status == 0; }
+  bool succeeded() const { return started() && cut == Cut::kNone && exited && exit_status == 0; }
 };
 
 // Starts the program (standard input is never a pipe here: a pipe asked for is the null

@@ -42,16 +42,16 @@ class SpawnSetup {
   // Points the child's descriptor `target` at the stream (`child_end`: a pipe's end).
   void wire(const ChildStream& stream, int target, const UniqueFd& child_end) {
     switch (stream.kind) {
-      case ChildStream::Kind::inherit:
+      case ChildStream::Kind::kInherit:
         break;
-      case ChildStream::Kind::null_device:
+      case ChildStream::Kind::kNullDevice:
         posix_spawn_file_actions_addopen(&actions_, target, "/dev/null",
                                          target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
         break;
-      case ChildStream::Kind::pipe:
+      case ChildStream::Kind::kPipe:
         posix_spawn_file_actions_adddup2(&actions_, child_end.get(), target);
         break;
-      case ChildStream::Kind::file:
+      case ChildStream::Kind::kFile:
         posix_spawn_file_actions_adddup2(&actions_, stream.fd, target);
         break;
     }
@@ -79,7 +79,7 @@ SpawnedChild spawn_child(const ChildSpec& spec) {
   UniqueFd* ours[3] = {&child.in, &child.out, &child.err};
   UniqueFd child_ends[3];
   for (int target = 0; target < 3; ++target) {
-    if (streams[target]->kind != ChildStream::Kind::pipe) continue;
+    if (streams[target]->kind != ChildStream::Kind::kPipe) continue;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
       child = SpawnedChild{};

@@ -19,14 +19,14 @@ namespace quorvane::os {
 
 // Where one of the child's standard streams goes.
 struct ChildStream {
-  enum class Kind { inherit, null_device, pipe, file };
-  Kind kind = Kind::null_device;
-  int fd = -1;  // Kind::file: a descriptor of the caller's, which stays the caller's
+  enum class Kind { kInherit, kNullDevice, kPipe, kFile };
+  Kind kind = Kind::kNullDevice;
+  int fd = -1;  // Kind::kFile: a descriptor of the caller's, which stays the caller's
 
-  static ChildStream inherit() { return {Kind::inherit, -1}; }  // this process's own stream
+  static ChildStream inherit() { return {Kind::kInherit, -1}; }  // this process's own stream
   static ChildStream null_device() { return {}; }
-  static ChildStream pipe() { return {Kind::pipe, -1}; }  // the other end is the caller's
-  static ChildStream file(int fd) { return {Kind::file, fd}; }
+  static ChildStream pipe() { return {Kind::kPipe, -1}; }  // the other end is the caller's
+  static ChildStream file(int fd) { return {Kind::kFile, fd}; }
 };
 
 struct ChildSpec {

@@ -152,7 +152,7 @@ TEST_F(SshCommandOnServer, AServerThatNeverAnswersEndsTheAttempt) {
   quorvane::testing::HeldPort silent;  // takes connections and never says a word
   const ChildResult result =
       ssh(data_dir(), "root@127.0.0.1:" + std::to_string(silent.port()), "true");
-  ASSERT_NE(result.cut, ChildResult::Cut::limit) << "ssh was still waiting for the server";
+  ASSERT_NE(result.cut, ChildResult::Cut::kLimit) << "ssh was still waiting for the server";
   EXPECT_EQ(result.exit_status, kSshFailed);
   EXPECT_NE(result.err.find("timed out"), std::string::npos) << result.err;
 }

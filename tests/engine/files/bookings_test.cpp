@@ -1,18 +1,23 @@
-// The records of the booking journal: each kind reads back as written, a
-// replay lays them over a ledger (positions told apart by market, side and
-// entry time, each change taken once however often it is laid), and a bad
-// record is refused naming what is wrong.
+// The records of the booking journal: each kind reads back as written and is
+// written as the journal has always held it, a replay lays them over a ledger
+// (positions told apart by market, side and entry time, each change taken once
+// however often it is laid), and a bad record is refused naming what is wrong.
 #include "engine/files/bookings.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "engine/files/booking_journal.h"
+#include "tests/support/temp_dir.h"
+
 namespace quorvane {
 namespace {
 
+namespace fs = std::filesystem;
 using ReadJson = nlohmann::json;
 
 Position position(const std::string& market, double entry_time, double shares = 10) {
@@ -54,9 +59,13 @@ BookedClose close_of(const Position& p) {
   return c;
 }
 
-ReadJson round_trip(const Booking& b) { return ReadJson::parse(booking_json(b).dump()); }
+// The record as the journal holds it, read back.
+ReadJson round_trip(const Booking& b) {
+  return ReadJson::parse(BookingJournal::line_of(booking_json(b)).value());
+}
 
-TEST(Bookings, EachKindReadsBackAsWritten) {
+// One booking of each kind, and a close that ends no sell.
+std::vector<Booking> every_kind() {
   SignalRow row;
   row.id = 7;
   row.ts_utc = 99.5;
@@ -76,13 +85,20 @@ TEST(Bookings, EachKindReadsBackAsWritten) {
   sell.reason = "TP";
   sell.warning_tag = "TP";
   sell.platform = "kalshi";
-  const std::vector<Booking> bookings = {
+  Position bad_text = position("KXB", 70);
+  bad_text.question = "Ünïcödé — \xff cut \xe2\x82";
+  return {
       buy_booking(ledger(90, 0), position("KXA", 50), row),
       close_booking(ledger(99, 1), close_of(position("KXA", 50)), "0b7e-uuid"),
       partial_booking(ledger(95, 0), position("KXA", 50, 6), ""),
       sell_booking(sell),
       sell_ended_booking("0b7e-uuid"),
+      close_booking(ledger(98.5, 2), close_of(bad_text), ""),
   };
+}
+
+TEST(Bookings, EachKindReadsBackAsWritten) {
+  const std::vector<Booking> bookings = every_kind();
   for (const Booking& b : bookings) {
     const ReadJson written = round_trip(b);
     SCOPED_TRACE(written.dump());
@@ -91,6 +107,16 @@ TEST(Bookings, EachKindReadsBackAsWritten) {
   EXPECT_EQ(round_trip(bookings[1])["sell"], "0b7e-uuid");
   EXPECT_FALSE(round_trip(bookings[2]).contains("sell"));
   EXPECT_EQ(booking_from_json(round_trip(bookings[3])).sell.position.partial_sold_shares, 2);
+  EXPECT_FALSE(round_trip(bookings[5]).contains("sell"));
+}
+
+// Byte for byte the lines the journal has held since its records were first
+// written (the fixture).
+TEST(Bookings, EachKindIsTheJournalLineItHasAlwaysBeen) {
+  std::string lines;
+  for (const Booking& b : every_kind()) lines += BookingJournal::line_of(booking_json(b)).value();
+  EXPECT_EQ(lines,
+            testing::read_file(fs::path(QUORVANE_FIXTURES_DIR) / "journal" / "every_kind.jsonl"));
 }
 
 TEST(Bookings, AReplayLaysEachChangeOverTheLedgerOnce) {

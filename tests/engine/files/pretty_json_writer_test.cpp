@@ -5,13 +5,15 @@
 #include <limits>
 #include <string>
 
+#include "engine/files/json_tree_writer.h"
+
 namespace quorvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 // Writes `doc` member by member, the scalars through their typed calls.
-void write(PrettyJsonWriter& out, const Json& doc) {
+void write(JsonOut& out, const Json& doc) {
   if (doc.is_object()) {
     out.begin_object();
     for (const auto& [key, member] : doc.items()) {
@@ -36,6 +38,7 @@ void write(PrettyJsonWriter& out, const Json& doc) {
   }
 }
 
+// The text is the document's dump, and the tree the document itself.
 TEST(PrettyJsonWriter, WritesWhatTheDumpGives) {
   const Json documents[] = {
       Json::object(),
@@ -58,6 +61,11 @@ TEST(PrettyJsonWriter, WritesWhatTheDumpGives) {
       EXPECT_EQ(text, doc.dump(indent, ' ', false, Json::error_handler_t::replace));
       EXPECT_TRUE(out.finite());
     }
+    JsonTreeWriter tree;
+    write(tree, doc);
+    EXPECT_EQ(tree.document(), doc);  // members in their order, numbers of their kind
+    EXPECT_EQ(tree.document().dump(-1, ' ', false, Json::error_handler_t::replace),
+              doc.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 }
 

@@ -474,18 +474,19 @@ TEST_F(StateFileTest, SignalIdOfAnOlderFileReadsAsZeroAndAWrongOneSkipsTheRow) {
             "[PAPER-RESTORE] skipped a bad position row: signal_id is not a whole number");
 }
 
-// The text is written without building the document: it is the document's
-// dump byte for byte, whatever the ledger holds.
-TEST_F(StateFileTest, TextIsTheDocumentsDumpByteForByte) {
+// The text is written without building the document, byte for byte the file
+// the state file's document gave when it was dumped whole (the fixtures),
+// whatever the ledger holds.
+TEST_F(StateFileTest, TextIsTheFixedSnapshotsStateFileByteForByte) {
   const std::vector<HistoryPoint> history = {{kNow - 120, 100.0, 95.0, 5.0},
                                              {kNow - 60, 99.12345678901234, 94.1, 5.000000001}};
   struct Case {
-    const char* name;
+    const char* fixture;  // tests/fixtures/state_file/<fixture>.json
     void (*change)(StateSnapshot&);
   };
   const Case cases[] = {
-      {"as sampled", [](StateSnapshot&) {}},
-      {"empty ledger, no events",
+      {"as_sampled", [](StateSnapshot&) {}},
+      {"empty_ledger",
        [](StateSnapshot& s) {
          s.state = BotState{};
          s.events.clear();
@@ -493,7 +494,7 @@ TEST_F(StateFileTest, TextIsTheDocumentsDumpByteForByte) {
          s.paused = false;
          s.dry_run = false;
        }},
-      {"texts to escape",
+      {"texts_to_escape",
        [](StateSnapshot& s) {
          Position& p = s.state.positions[0];
          p.question = "Quote \" and \\ back\tslash\n\x01\x1f\x7f end";
@@ -502,7 +503,7 @@ TEST_F(StateFileTest, TextIsTheDocumentsDumpByteForByte) {
          p.side = "Ünïcödé — ✅ 🏒";
          p.source = "/slash/";
        }},
-      {"numbers at the edges",
+      {"numbers_at_the_edges",
        [](StateSnapshot& s) {
          Position& p = s.state.positions[1];
          p.entry_price = -0.0;
@@ -516,7 +517,7 @@ TEST_F(StateFileTest, TextIsTheDocumentsDumpByteForByte) {
          s.state.realized_pnl = -1e-5;
          s.started_at = 0.0;
        }},
-      {"many positions, events with extras and pending closes",
+      {"many_positions",  // with events that carry extras, and pending closes
        [](StateSnapshot& s) {
          for (int i = 0; i < 40; ++i)
            s.state.positions.push_back(make_position("KXG-" + std::to_string(i), 1.0 + i, kNow));
@@ -527,16 +528,15 @@ TEST_F(StateFileTest, TextIsTheDocumentsDumpByteForByte) {
          s.pending_closes[1].trade.question = "bad \xc3 byte";
        }},
   };
+  const auto fixture = [](const std::string& name) {
+    return read_file(fs::path(QUORVANE_FIXTURES_DIR) / "state_file" / (name + ".json"));
+  };
   for (const Case& c : cases) {
     StateSnapshot s = snapshot();
     c.change(s);
-    EXPECT_EQ(state_file_text(s, history, kNow),
-              dump_finite_json(state_file_json(s, history, kNow), 2))
-        << c.name;
+    EXPECT_EQ(state_file_text(s, history, kNow), fixture(c.fixture)) << c.fixture;
   }
-  StateSnapshot no_history = snapshot();
-  EXPECT_EQ(state_file_text(no_history, {}, kNow),
-            dump_finite_json(state_file_json(no_history, {}, kNow), 2));
+  EXPECT_EQ(state_file_text(snapshot(), {}, kNow), fixture("no_history"));
 }
 
 TEST_F(StateFileTest, ANonFiniteValueIsNeverWrittenAndThePreviousFileStays) {

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/model/json.h"
 #include "tests/fakes/fake_pushover.h"
 #include "tests/support/controlled_engine.h"
 #include "tests/support/temp_dir.h"
@@ -15,7 +15,6 @@
 namespace quorvane::testing {
 namespace {
 
-using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(ShutdownPush, TheFinalStateIsWrittenBeforeTheStopPushLeaves) {
@@ -35,7 +34,7 @@ TEST(ShutdownPush, TheFinalStateIsWrittenBeforeTheStopPushLeaves) {
   ASSERT_TRUE(pushover.wait_for_requests(1, 30s)) << engine.log();
 
   // The push is held: the state file must already be final.
-  const Json state = engine.state_file();
+  const ReadJson state = engine.state_file();
   ASSERT_TRUE(state.is_object());
   EXPECT_EQ(state["running"], false);
   ASSERT_FALSE(state["recent_events"].empty());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "engine/model/json.h"
 
 namespace quorvane {
 namespace {
@@ -91,7 +91,7 @@ TEST(LiveGame, HomeWinProbability) {
 }
 
 TEST(LiveGame, ParseEventKeepsOnlyWellFormedGamesInProgress) {
-  const nlohmann::json base = nlohmann::json::parse(R"({
+  const ReadJson base = ReadJson::parse(R"({
     "competitions": [{
       "status": {"displayClock": "4:30", "period": 3,
                  "type": {"state": "in", "shortDetail": "4:30 - 3rd"}},
@@ -116,22 +116,21 @@ TEST(LiveGame, ParseEventKeepsOnlyWellFormedGamesInProgress) {
   EXPECT_EQ(parsed->period, 3);
   EXPECT_EQ(parsed->short_detail, "4:30 - 3rd");
 
-  using Json = nlohmann::json;
   struct Case {
     const char* what;
     const char* pointer;  // JSON pointer to change
-    Json value;
+    ReadJson value;
     bool keeps;
   };
   const Case cases[] = {
       {"scheduled", "/competitions/0/status/type/state", "pre", false},
       {"finished", "/competitions/0/status/type/state", "post", false},
-      {"no competitions", "/competitions", Json::array(), false},
-      {"one competitor", "/competitions/0/competitors", Json::parse(R"([{"homeAway":"home"}])"),
+      {"no competitions", "/competitions", ReadJson::array(), false},
+      {"one competitor", "/competitions/0/competitors", ReadJson::parse(R"([{"homeAway":"home"}])"),
        false},
       {"no home side", "/competitions/0/competitors/1/homeAway", "away", false},
       {"score not a number", "/competitions/0/competitors/1/score", "abc", false},
-      {"score of a wrong type", "/competitions/0/competitors/1/score", Json::object(), false},
+      {"score of a wrong type", "/competitions/0/competitors/1/score", ReadJson::object(), false},
       {"status of a wrong type", "/competitions/0/status", "in", false},
       {"empty score counts 0", "/competitions/0/competitors/1/score", "", true},
       {"fractional score is cut", "/competitions/0/competitors/1/score", "12.7", true},
@@ -139,12 +138,12 @@ TEST(LiveGame, ParseEventKeepsOnlyWellFormedGamesInProgress) {
       {"period as text", "/competitions/0/status/period", "2", true},
   };
   for (const Case& c : cases) {
-    Json event = base;
-    event[Json::json_pointer(c.pointer)] = c.value;
+    ReadJson event = base;
+    event[ReadJson::json_pointer(c.pointer)] = c.value;
     EXPECT_EQ(parse_event("nba", event).has_value(), c.keeps) << c.what;
   }
 
-  Json missing = base;
+  ReadJson missing = base;
   missing["competitions"][0]["status"].erase("period");
   missing["competitions"][0]["status"].erase("displayClock");
   missing["competitions"][0]["competitors"][1].erase("score");

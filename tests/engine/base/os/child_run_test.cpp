@@ -53,12 +53,12 @@ TEST(ChildRun, ARunCutShortKillsTheChild) {
     ChildResult::Cut cut;
   } cases[] = {
       {"the limit passes", "sleep 60", std::chrono::milliseconds(200), false, 1u << 20,
-       ChildResult::Cut::limit},
+       ChildResult::Cut::kLimit},
       {"the limit passes after the output closed", "exec >&- 2>&-; sleep 60",
-       std::chrono::milliseconds(200), false, 1u << 20, ChildResult::Cut::limit},
-      {"a stop is asked", "sleep 60", std::nullopt, true, 1u << 20, ChildResult::Cut::stop},
+       std::chrono::milliseconds(200), false, 1u << 20, ChildResult::Cut::kLimit},
+      {"a stop is asked", "sleep 60", std::nullopt, true, 1u << 20, ChildResult::Cut::kStop},
       {"the output grows too large", "head -c 1000000 /dev/zero; sleep 60", std::nullopt, false,
-       4096, ChildResult::Cut::output_cap},
+       4096, ChildResult::Cut::kOutputCap},
   };
   for (const auto& c : cases) {
     ChildRun run;

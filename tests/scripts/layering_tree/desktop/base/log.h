@@ -1,0 +1,2 @@
+// The desktop's log (a stand-in).
+#pragma once

@@ -1,0 +1,2 @@
+// An OS helper (a stand-in).
+#pragma once

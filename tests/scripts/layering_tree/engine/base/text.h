@@ -1,0 +1,2 @@
+// A helper with no trading knowledge (a stand-in).
+#pragma once

@@ -1,0 +1,2 @@
+// The control interface (a stand-in).
+#pragma once

@@ -1,0 +1,2 @@
+// The loop's own rules (a stand-in).
+#pragma once

@@ -1,0 +1,2 @@
+// A particular venue's client (a stand-in).
+#pragma once

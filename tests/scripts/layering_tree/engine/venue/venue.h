@@ -1,0 +1,2 @@
+// The venue contract (a stand-in).
+#pragma once
