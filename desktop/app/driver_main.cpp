@@ -59,9 +59,15 @@ Options parse_options(int argc, char** argv) {
       options.resources = argv[++i];
     } else if (arg == "--no-startup") {
       options.startup = false;
-    } else {
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stderr);
-      std::exit(arg == "--help" || arg == "-h" ? 0 : 2);
+      std::exit(0);
+    } else {
+      const std::string problem = arg == "--resources"
+                                      ? "--resources needs a folder"
+                                      : "unknown argument '" + std::string(arg) + "'";
+      std::fprintf(stderr, "marrowind-driver: %s\n%s", problem.c_str(), kUsage);
+      std::exit(2);
     }
   }
   return options;
