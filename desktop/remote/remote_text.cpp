@@ -77,8 +77,8 @@ std::string quoted(std::string_view text) {
       out += "\\t";
     } else if (cp < 0x20 || cp == 0x7F) {
       append_escape(out, 'x', cp);
-    } else if (cp >= 0x80 && cp <= 0x9F) {
-      append_escape(out, 'u', cp);
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      append_escape(out, 'u', cp);  // C1 controls, and the line and paragraph separators
     } else {
       out.append(valid, i, length);
     }
