@@ -7,7 +7,9 @@
 //
 // Events for the page are printed as {"event":"...","payload":...}. The end
 // of input runs the exit hook and ends the program. QUORVANE_UPDATE_ENDPOINT
-// and QUORVANE_UPDATE_PUBKEY replace the release address and key (tests).
+// and QUORVANE_UPDATE_PUBKEY replace the release address and key (tests), so
+// the driver is never shipped: the build puts it in test-bundle/, beside the
+// bundle.
 //
 //   marrowind-driver [--resources DIR] [--no-startup]
 #include <unistd.h>
