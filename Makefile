@@ -1,17 +1,26 @@
-# make run   installs what is missing, builds, and runs a simulation engine
-# make test  installs what is missing, builds, and runs every test: the release build's tests,
-#            the format and layering checks, the tests under AddressSanitizer and
+# make run   installs what the engine needs, builds the engine and its web UI (nothing else), and
+#            runs a simulation engine
+# make test  installs what is missing, builds everything, and runs every test: the release build's
+#            tests, the format and layering checks, the tests under AddressSanitizer and
 #            UndefinedBehaviorSanitizer (debug preset) and under ThreadSanitizer (tsan preset)
 # make quick-test  the release build's tests without the slow ones (label slow: more than about
 #                  20 s each, e.g. the soaks, the real-ssh installs, the window and most browser tests)
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test quick-test test-release test-debug test-tsan check-format run bench clean
+.PHONY: all setup setup-engine build test quick-test test-release test-debug test-tsan check-format run bench clean
 
 all: build
 
 setup:
 	@scripts/setup
+
+setup-engine:
+	@scripts/setup --engine
+
+# The release build's parts; `make run` configures it with the engine alone, and the first build
+# of everything turns the rest on (the engine's objects are kept).
+ENGINE_ONLY = -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF -DQUORVANE_BUILD_DESKTOP=OFF
+EVERYTHING = -DQUORVANE_BUILD_TESTS=ON -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_DESKTOP=ON
 
 # $(call configure_and_build,preset)
 define configure_and_build
@@ -20,7 +29,9 @@ define configure_and_build
 endef
 
 build: setup
-	$(call configure_and_build,release)
+	@if [ ! -f build/release/build.ninja ] || grep -q '^QUORVANE_BUILD_[A-Z]*:BOOL=OFF' build/release/CMakeCache.txt; then \
+	  cmake --preset release $(EVERYTHING); fi
+	@cmake --build build/release -j $(JOBS)
 
 test: test-release check-format test-debug test-tsan
 
@@ -41,7 +52,9 @@ test-tsan: setup
 	$(call configure_and_build,tsan)
 	@ctest --preset tsan -j $(JOBS)
 
-run: build
+run: setup-engine
+	@test -f build/release/build.ninja || cmake --preset release $(ENGINE_ONLY)
+	@cmake --build build/release -j $(JOBS) --target quorvane-engine
 	@scripts/run-simulation
 
 bench: build

@@ -25,11 +25,13 @@ extern char** environ;
 
 namespace quorvane::bench {
 
-// The bundle beside this program's build folder (build/<preset>/bundle), or
-// MARROWIND_BUNDLE_DIR.
-inline std::filesystem::path bundle_dir() {
-  if (const char* dir = std::getenv("MARROWIND_BUNDLE_DIR"); dir && *dir) return dir;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bundle";
+// The driver's bundle-shaped folder beside this program's build folder
+// (build/<preset>/test-bundle: marrowind-driver with the bundle's engine), or
+// MARROWIND_TEST_BUNDLE_DIR.
+inline std::filesystem::path driver_folder() {
+  if (const char* dir = std::getenv("MARROWIND_TEST_BUNDLE_DIR"); dir && *dir) return dir;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+         "test-bundle";
 }
 
 // A board of 8 leagues of 10 one-sided games each.

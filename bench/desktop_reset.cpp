@@ -6,8 +6,8 @@
 // port. Target: under 1 s.
 //
 // Prints the median and the worst; exits 1 when a reset fails (not when the
-// target is missed). The bundle is found beside this program's build folder
-// (build/<preset>/bundle), or in MARROWIND_BUNDLE_DIR.
+// target is missed). The driver is found beside this program's build folder
+// (build/<preset>/test-bundle), or in MARROWIND_TEST_BUNDLE_DIR.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -29,15 +29,16 @@ namespace fs = std::filesystem;
 constexpr int kResets = 10;
 constexpr double kTarget = 1.0;
 
-using quorvane::bench::bundle_dir;
+using quorvane::bench::driver_folder;
 using quorvane::bench::serve_board;
 
 }  // namespace
 
 int main() {
-  const fs::path driver_program = bundle_dir() / "marrowind-driver";
-  if (!fs::exists(driver_program) || !fs::exists(bundle_dir() / "binaries/quorvane-engine")) {
-    std::fprintf(stderr, "desktop_reset: no bundle at %s (build first)\n", bundle_dir().c_str());
+  const fs::path driver_program = driver_folder() / "marrowind-driver";
+  if (!fs::exists(driver_program) || !fs::exists(driver_folder() / "binaries/quorvane-engine")) {
+    std::fprintf(stderr, "desktop_reset: no driver with its engine in %s (build first)\n",
+                 driver_folder().c_str());
     return 1;
   }
   quorvane::testing::FakeExchange fake;

@@ -5,8 +5,8 @@
 // reply. Targets: a start under 0.6 s, a stop under 0.5 s.
 //
 // Prints the median and the worst of each; exits 1 when a cycle fails (not
-// when a target is missed). The bundle is found beside this program's build
-// folder (build/<preset>/bundle), or in MARROWIND_BUNDLE_DIR.
+// when a target is missed). The driver is found beside this program's build
+// folder (build/<preset>/test-bundle), or in MARROWIND_TEST_BUNDLE_DIR.
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCycles = 20;
 constexpr double kStartTarget = 0.6, kStopTarget = 0.5;
 
-using quorvane::bench::bundle_dir;
+using quorvane::bench::driver_folder;
 using quorvane::bench::serve_board;
 
 std::pair<double, double> median_and_worst(std::vector<double> values) {
@@ -46,10 +46,10 @@ void report(const char* what, const std::vector<double>& seconds, double target)
 }  // namespace
 
 int main() {
-  const fs::path driver_program = bundle_dir() / "marrowind-driver";
-  if (!fs::exists(driver_program) || !fs::exists(bundle_dir() / "binaries/quorvane-engine")) {
-    std::fprintf(stderr, "desktop_start_stop: no bundle at %s (build first)\n",
-                 bundle_dir().c_str());
+  const fs::path driver_program = driver_folder() / "marrowind-driver";
+  if (!fs::exists(driver_program) || !fs::exists(driver_folder() / "binaries/quorvane-engine")) {
+    std::fprintf(stderr, "desktop_start_stop: no driver with its engine in %s (build first)\n",
+                 driver_folder().c_str());
     return 1;
   }
   quorvane::testing::FakeExchange fake;

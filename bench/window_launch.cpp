@@ -1,24 +1,26 @@
-// How long a launch takes to show what the user waits for, read from what the
-// window paints. 10 launches of the test app (marrowind with its web UI and
-// the test channels of tests/desktop/platform/window/test_channels.h), each
-// watched from its page's first frame (frame_recorder.js beside it), each
-// timed from the spawn to
-//   - the first paint (the page's first contentful paint), with what it
-//     showed: the splash, or the connect gate;
-//   - the balance shown: the first frame with the sidebar's balance figure
-//     and the splash out of its way (gone, or faded below half).
-// Under a fresh Xvfb and session bus (the program runs itself again under
-// xvfb-run and dbus-run-session), one HOME for all launches (the first is a
-// first run), the bundle's real engine against the in-process fake exchange.
-// Each launch's engines have ended before the next one starts.
+// How long marrowind, as shipped, takes from its exec to what the user waits
+// for, read from the X server as a user would see it: 10 launches of the
+// bundle's marrowind beside the bundle's engine, against the in-process fake
+// exchange, one HOME for all launches (the first is a first run), each timed
+// from the exec to
+//   - the window on screen (mapped);
+//   - the first paint: the first frame whose middle is not blank (one colour
+//     all over), whatever it shows;
+//   - the balance shown: the sidebar's balance figure drawn, at least half as
+//     wide and half as bright as it is once the launch has settled (a splash
+//     still over it, or a dash in its place, is neither).
+// Where the balance figure is comes first from one launch of the test app
+// (the same page in the same window, with test channels that say where the
+// figure is once it shows). Under a fresh Xvfb and session bus (the program
+// runs itself again under xvfb-run and dbus-run-session); each launch's
+// engines have ended before the next one starts.
 //
 //   bench_window_launch [--app PROGRAM] [--engine PROGRAM]
 //
-// --app and --engine take another build's test app and engine, to compare.
+// --app and --engine take another build's marrowind and engine, to compare.
 // Prints the median and the worst of each figure beside its target; exits 1
 // when a launch fails (not when a target is missed).
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,8 @@
 
 #include "bench/desktop_driver.h"
 #include "engine/base/os/child_spawn.h"
+#include "tests/desktop/platform/window/window_frames.h"
+#include "tests/desktop/platform/window/window_process.h"
 #include "tests/fakes/fake_exchange.h"
 
 extern char** environ;
@@ -45,18 +49,24 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using marrowind::testing::Area;
+using marrowind::testing::WindowFrames;
+using marrowind::testing::WindowImage;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kLaunches = 10;
 constexpr double kFirstPaintTarget = 0.5;
 constexpr double kBalanceTarget = 1.0;
 constexpr auto kLimit = std::chrono::seconds(60);
+// How long the balance figure must stay as it is for the launch to count as settled.
+constexpr auto kSettled = std::chrono::seconds(1);
 constexpr const char* kUnderDisplay = "MARROWIND_BENCH_UNDER_XVFB";
 constexpr const char* kRecorder =
     QUORVANE_SOURCE_DIR "/tests/desktop/platform/window/frame_recorder.js";
 
 struct Options {
-  fs::path app = MARROWIND_TEST_APP_BIN;
+  fs::path app = MARROWIND_BIN;
   fs::path engine = fs::path(MARROWIND_BIN).parent_path() / "binaries/quorvane-engine";
 };
 
@@ -92,48 +102,51 @@ Options parse_options(int argc, char** argv) {
   std::exit(1);
 }
 
-double unix_ms() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Child {
-  pid_t pid = -1;
-  quorvane::os::UniqueFd output;  // its standard output
-};
-
-Child spawn(const fs::path& program, const std::vector<std::string>& env_extra) {
-  quorvane::os::ChildSpec spec;
-  spec.argv = {program.string()};
-  spec.search_path = false;
-  std::vector<std::string> env = env_extra;
+// This process's environment with `extra` on top (the web view's data and cache
+// folders follow HOME).
+std::vector<std::string> launch_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = extra;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('=') + 1);
-    const bool replaced =
-        std::any_of(env_extra.begin(), env_extra.end(),
-                    [&](const std::string& set) { return set.starts_with(name); });
-    // The web view's data and cache folders follow HOME.
+    const bool replaced = std::any_of(
+        extra.begin(), extra.end(), [&](const std::string& set) { return set.starts_with(name); });
     if (!replaced && !name.starts_with("XDG_DATA_HOME=") && !name.starts_with("XDG_CACHE_HOME=")) {
       env.push_back(entry);
     }
   }
-  spec.env = std::move(env);
-  spec.out = quorvane::os::ChildStream::pipe();
-  quorvane::os::SpawnedChild spawned = quorvane::os::spawn_child(spec);
-  if (!spawned.started()) return {};
-  return {spawned.pid, std::move(spawned.out)};
+  return env;
 }
 
-void end(Child& child) {
-  if (child.pid > 0) {
-    kill(child.pid, SIGTERM);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
+// A launch of the program, its output on the null device; TERMed and collected when it goes.
+class Launched {
+ public:
+  Launched(const fs::path& program, const std::vector<std::string>& env) {
+    quorvane::os::ChildSpec spec;
+    spec.argv = {program.string()};
+    spec.search_path = false;
+    spec.env = launch_environment(env);
+    spec.out = quorvane::os::ChildStream::null_device();
+    spec.err = quorvane::os::ChildStream::null_device();
+    pid_ = quorvane::os::spawn_child(spec).pid;
   }
-  child.output.reset();
-}
+  ~Launched() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Launched(const Launched&) = delete;
+  Launched& operator=(const Launched&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // Whether an engine of this data directory still runs (its command line names it).
 bool engine_running(const fs::path& data_dir) {
@@ -150,72 +163,150 @@ bool engine_running(const fs::path& data_dir) {
   return false;
 }
 
-// What one launch showed, in seconds from its spawn.
-struct Launch {
-  std::optional<double> first_paint;
-  std::string first_look = "nothing";  // "splash", "gate" or "nothing"
-  std::optional<double> balance_shown;
-  json last_frame;  // for a launch that falls short
+void wait_for_engines_to_end(const fs::path& data_dir) {
+  while (engine_running(data_dir)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// One colour all over.
+bool blank(const WindowImage& image) {
+  return std::all_of(image.pixels.begin(), image.pixels.end(),
+                     [&](std::uint32_t pixel) { return pixel == image.pixels.front(); });
+}
+
+int luminance(std::uint32_t pixel) {
+  return static_cast<int>(
+      (((pixel >> 16) & 0xFF) * 299 + ((pixel >> 8) & 0xFF) * 587 + (pixel & 0xFF) * 114) / 1000);
+}
+
+// The figure drawn in an image of its place: how bright it is above its background (the
+// darkest pixel), and how many columns hold a pixel at least half that bright.
+struct Figure {
+  int contrast = 0;
+  int columns = 0;
 };
 
-std::string look_of(const json& frame) {
-  if (frame.value("gate", false)) return "gate";
-  if (frame.value("splash", json()).is_number()) return "splash";
-  return "nothing";
-}
-
-bool balance_in_view(const json& frame) {
-  const json balance = frame.value("balance", json());
-  const bool figure = balance.is_string() && balance != "—" && balance != "";
-  const json splash = frame.value("splash", json());
-  const bool splash_away = !splash.is_number() || splash.get<double>() <= 0.5;
-  return figure && splash_away;
-}
-
-// Reads the page's reports until the balance is in view (or the limit passes).
-Launch watch(const Child& child, double spawned_ms) {
-  Launch launch;
-  std::vector<json> frames;
-  std::string pending;
-  char buffer[8192];
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!launch.balance_shown && std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{child.output.get(), POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    const ssize_t got = read(child.output.get(), buffer, sizeof buffer);
-    if (got <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t end_of_line;
-    while ((end_of_line = pending.find('\n')) != std::string::npos) {
-      const json line = json::parse(pending.substr(0, end_of_line), nullptr, false);
-      pending.erase(0, end_of_line + 1);
-      if (!line.is_object() || !line.contains("report")) continue;
-      const json& report = line["report"];
-      if (report.contains("paint") &&
-          report["paint"].value("name", "") == "first-contentful-paint") {
-        const double at = report["paint"].value("at", 0.0);
-        launch.first_paint = (at - spawned_ms) / 1000;
-        // What that paint showed: the last frame drawn at or before it.
-        for (const auto& frame : frames) {
-          if (frame.value("at", 0.0) <= at) launch.first_look = look_of(frame);
-        }
-      } else if (report.contains("frame")) {
-        frames.push_back(report["frame"]);
-        launch.last_frame = frames.back();
-        if (balance_in_view(frames.back())) {
-          launch.balance_shown = (frames.back().value("at", 0.0) - spawned_ms) / 1000;
-        }
+int columns_brighter_than(const WindowImage& image, int level) {
+  int columns = 0;
+  for (int x = 0; x < image.width; ++x) {
+    for (int y = 0; y < image.height; ++y) {
+      if (luminance(image.at(x, y)) > level) {
+        ++columns;
+        break;
       }
+    }
+  }
+  return columns;
+}
+
+int darkest(const WindowImage& image) {
+  int level = 255;
+  for (std::uint32_t pixel : image.pixels) level = std::min(level, luminance(pixel));
+  return level;
+}
+
+// Shown: as wide as half the settled figure, at half its contrast or more.
+bool shows(const WindowImage& image, const Figure& settled, int background) {
+  return settled.columns > 0 &&
+         2 * columns_brighter_than(image, background + settled.contrast / 2) >= settled.columns;
+}
+
+// Where the sidebar's balance figure is once it shows, in window pixels: one launch of the
+// test app (the same page in the same window), asked through its test channels.
+std::optional<Area> balance_place(const fs::path& test_app, const fs::path& home,
+                                  const std::vector<std::string>& env) {
+  std::map<std::string, std::string> set;
+  for (const std::string& entry : env) {
+    set[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  set["MARROWIND_TEST_DOCUMENT_START"] = kRecorder;
+  marrowind::testing::WindowProcess app({test_app, home, set, {}});
+  const auto balance_in_view = [](const json& report) {
+    if (!report.contains("frame")) return false;
+    const json& frame = report["frame"];
+    const json balance = frame.value("balance", json());
+    return balance.is_string() && balance != "—" && balance != "" &&
+           frame.value("splash", json()).is_null();
+  };
+  if (!app.wait_report(balance_in_view, kLimit)) return std::nullopt;
+  app.eval(
+      "(() => { const r = document.getElementById('qs-balance').getBoundingClientRect();"
+      " window.webkit.messageHandlers.report.postMessage(JSON.stringify("
+      "{balance_place: {x: r.left, y: r.top, width: r.width, height: r.height}})); })()");
+  const auto place =
+      app.wait_report([](const json& report) { return report.contains("balance_place"); }, kLimit);
+  if (!place) return std::nullopt;
+  const json& r = (*place)["balance_place"];
+  // Whole pixels around it, and a little room for a wider figure to the left.
+  const int x = static_cast<int>(r.value("x", 0.0)), y = static_cast<int>(r.value("y", 0.0));
+  const int width = static_cast<int>(r.value("width", 0.0)) + 2;
+  const int height = static_cast<int>(r.value("height", 0.0)) + 2;
+  return Area{std::max(0, x - width / 2), y, width + width / 2, height};
+}
+
+// What one launch showed, in seconds from its exec.
+struct Launch {
+  std::optional<double> mapped, first_paint, balance_shown;
+};
+
+// Reads the window from the X server until the balance figure has settled (or the limit
+// passes), then finds when it first showed.
+Launch watch(WindowFrames& frames, Clock::time_point spawned, const Area& balance) {
+  Launch launch;
+  const auto deadline = spawned + kLimit;
+  const auto mapped = frames.wait_for_map("Marrowind", kLimit);
+  if (!mapped) return launch;
+  launch.mapped = seconds_since(spawned);
+  const WindowImage& first = mapped->first;
+  const Area middle{first.width / 4, first.height / 4, first.width / 2, first.height / 2};
+
+  struct Seen {
+    double at;
+    WindowImage figure;
+  };
+  std::vector<Seen> figures;
+  if (!blank(first)) launch.first_paint = launch.mapped;
+  auto unchanged_since = Clock::now();
+  while (Clock::now() < deadline) {
+    // A read every few milliseconds leaves the X server to the window's own drawing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    const auto centre = frames.image(mapped->window, middle);
+    const double at = seconds_since(spawned);
+    auto figure = frames.image(mapped->window, balance);
+    if (!centre || !figure) break;  // the window went away
+    if (!launch.first_paint && !blank(*centre)) launch.first_paint = at;
+    if (figures.empty() || figures.back().figure.pixels != figure->pixels) {
+      figures.push_back({at, std::move(*figure)});
+      unchanged_since = Clock::now();
+    } else if (launch.first_paint && Clock::now() - unchanged_since >= kSettled &&
+               !blank(figures.back().figure)) {
+      break;
+    }
+  }
+  if (figures.empty()) return launch;
+  const WindowImage& settled = figures.back().figure;
+  const int background = darkest(settled);
+  int brightest = 0;
+  for (std::uint32_t pixel : settled.pixels) brightest = std::max(brightest, luminance(pixel));
+  const Figure figure{brightest - background,
+                      columns_brighter_than(settled, background + (brightest - background) / 2)};
+  for (const Seen& seen : figures) {
+    if (shows(seen.figure, figure, background)) {
+      launch.balance_shown = seen.at;
+      break;
     }
   }
   return launch;
 }
 
-void print_figure(const std::string& what, std::vector<double> seconds, double target) {
+void print_figure(const std::string& what, std::vector<double> seconds,
+                  std::optional<double> target) {
   std::sort(seconds.begin(), seconds.end());
   const double median = (seconds[seconds.size() / 2] + seconds[(seconds.size() - 1) / 2]) / 2;
-  fmt::print("{:<28} median {:.3f} s  worst {:.3f} s  (target <= {:.1f} s{})\n", what, median,
-             seconds.back(), target, median <= target ? "" : ", MISSED");
+  std::string verdict;
+  if (target)
+    verdict =
+        fmt::format("  (target <= {:.1f} s: {})", *target, median <= *target ? "met" : "MISSED");
+  fmt::print("{:<26} median {:.3f} s  worst {:.3f} s{}\n", what, median, seconds.back(), verdict);
 }
 
 // A folder that goes, with everything in it, when this object does.
@@ -233,47 +324,61 @@ int run(const Options& options) {
 
   const ScratchFolder scratch{fs::temp_directory_path() /
                               fmt::format("marrowind-bench-{}", getpid())};
-  const fs::path& home = scratch.path;
-  const fs::path resources = home / "resources";
+  const fs::path home = scratch.path / "home";
+  const fs::path resources = scratch.path / "resources";
   const fs::path data_dir = home / "Library/Application Support/Quorvane";
   fs::create_directories(resources / "binaries");
+  fs::create_directories(home);
   fs::copy_file(options.engine, resources / "binaries/quorvane-engine");
-  fs::copy_file(options.app, resources / "marrowind-test-app");
+  fs::copy_file(options.app, resources / "marrowind");
+  fs::copy_file(MARROWIND_TEST_APP_BIN, resources / "marrowind-test-app");
+  // Nothing leaves the machine: the outside services are dead local addresses.
   std::vector<std::string> env = {"HOME=" + home.string(),
                                   "QUORVANE_KALSHI_HOST=" + exchange.base_url(),
-                                  std::string("MARROWIND_TEST_DOCUMENT_START=") + kRecorder};
+                                  "https_proxy=http://127.0.0.1:9", "no_proxy=127.0.0.1"};
   for (const char* name : {"QUORVANE_ESPN_HOST", "QUORVANE_SOFASCORE_API_HOST",
                            "QUORVANE_SOFASCORE_WEB_HOST", "QUORVANE_PUSHOVER_URL"}) {
     env.push_back(std::string(name) + "=http://127.0.0.1:9");
   }
 
-  bool failed = false;
-  int gate_first = 0;
-  std::vector<double> first_paints, balances;
-  for (int i = 0; i < kLaunches && !failed; ++i) {
-    while (engine_running(data_dir)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double spawned_ms = unix_ms();
-    Child app = spawn(resources / "marrowind-test-app", env);
-    const Launch launch = app.pid > 0 ? watch(app, spawned_ms) : Launch{};
-    end(app);
-    if (!launch.first_paint || !launch.balance_shown) {
-      fmt::print(stderr, "launch {}: {} within {} s; its last frame: {}\n", i + 1,
-                 launch.first_paint ? "the balance not shown" : "nothing painted", kLimit.count(),
-                 launch.last_frame.dump());
-      failed = true;
-      break;
+  // The test app in a HOME of its own, so that marrowind's first launch is a first run.
+  const fs::path calibration_home = scratch.path / "calibration";
+  fs::create_directories(calibration_home);
+  std::vector<std::string> calibration_env = env;
+  calibration_env.front() = "HOME=" + calibration_home.string();
+  const auto balance =
+      balance_place(resources / "marrowind-test-app", calibration_home, calibration_env);
+  wait_for_engines_to_end(calibration_home);
+  if (!balance) {
+    fmt::print(stderr, "the test app never showed the balance within {} s\n", kLimit.count());
+    return 1;
+  }
+
+  std::vector<double> mapped, first_paints, balances;
+  for (int i = 0; i < kLaunches; ++i) {
+    wait_for_engines_to_end(data_dir);
+    WindowFrames frames;  // watching before the exec
+    const auto spawned = Clock::now();
+    Launched app(resources / "marrowind", env);
+    const Launch launch = app.started() ? watch(frames, spawned, *balance) : Launch{};
+    if (!launch.mapped || !launch.first_paint || !launch.balance_shown) {
+      fmt::print(stderr, "launch {}: {} within {} s\n", i + 1,
+                 !launch.mapped        ? "no window mapped"
+                 : !launch.first_paint ? "nothing painted"
+                                       : "the balance not shown",
+                 kLimit.count());
+      return 1;
     }
+    mapped.push_back(*launch.mapped);
     first_paints.push_back(*launch.first_paint);
     balances.push_back(*launch.balance_shown);
-    gate_first += launch.first_look == "gate";
   }
-  while (engine_running(data_dir)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (failed) return 1;
-  fmt::print("{} launches of {}, one HOME, under Xvfb:\n", kLaunches, options.app.string());
-  print_figure("first paint", first_paints, kFirstPaintTarget);
+  wait_for_engines_to_end(data_dir);
+  fmt::print("{} launches of {}, one HOME, under Xvfb, from exec:\n", kLaunches,
+             options.app.string());
+  print_figure("window on screen", mapped, std::nullopt);
+  print_figure("first paint (not blank)", first_paints, kFirstPaintTarget);
   print_figure("balance shown", balances, kBalanceTarget);
-  fmt::print("{:<28} the connect gate in {} of {} launches (target: none)\n", "first paint showed",
-             gate_first, kLaunches);
   return 0;
 }
 

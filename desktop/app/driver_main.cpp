@@ -7,7 +7,9 @@
 //
 // Events for the page are printed as {"event":"...","payload":...}. The end
 // of input runs the exit hook and ends the program. QUORVANE_UPDATE_ENDPOINT
-// and QUORVANE_UPDATE_PUBKEY replace the release address and key (tests).
+// and QUORVANE_UPDATE_PUBKEY replace the release address and key (tests), so
+// the driver is never shipped: the build puts it in test-bundle/, beside the
+// bundle.
 //
 //   marrowind-driver [--resources DIR] [--no-startup]
 #include <unistd.h>
@@ -59,9 +61,15 @@ Options parse_options(int argc, char** argv) {
       options.resources = argv[++i];
     } else if (arg == "--no-startup") {
       options.startup = false;
-    } else {
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stderr);
-      std::exit(arg == "--help" || arg == "-h" ? 0 : 2);
+      std::exit(0);
+    } else {
+      const std::string problem = arg == "--resources"
+                                      ? "--resources needs a folder"
+                                      : "unknown argument '" + std::string(arg) + "'";
+      std::fprintf(stderr, "marrowind-driver: %s\n%s", problem.c_str(), kUsage);
+      std::exit(2);
     }
   }
   return options;

@@ -6,27 +6,25 @@
 // of commands on the server replaces each cut sequence once, as the engine does
 // with its log (engine/base/text.h). Each kind of text has always been shown with
 // its rule, and sentences and records the user already has hold it, so neither
-// changes.
+// changes. Both rules, and the decoder under them, are the engine's shared OS
+// helpers' (engine/base/os/utf8.h).
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "engine/base/os/utf8.h"
 
 namespace marrowind {
 
 // True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// The length of the well-formed UTF-8 sequence `bytes` starts with; 0 when it
-// starts with an ill-formed one (or is empty).
-std::size_t utf8_sequence_length(std::string_view bytes);
+using quorvane::os::is_valid_utf8;
 
 // `bytes` as UTF-8 text, each byte of an ill-formed sequence replaced by U+FFFD.
-std::string utf8_replacing_each_bad_byte(std::string_view bytes);
+using quorvane::os::utf8_replacing_each_bad_byte;
 
 // `bytes` as UTF-8 text, each ill-formed sequence replaced by one U+FFFD: a stray
 // byte, or the longest start of a sequence that was cut (or broken) after it.
-std::string utf8_replacing_each_cut_sequence(std::string_view bytes);
+using quorvane::os::utf8_replacing_each_cut_sequence;
 
 // `text` without white space (space, tab, line feed, carriage return, form
 // feed, vertical tab) at either end.

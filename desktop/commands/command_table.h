@@ -15,8 +15,7 @@ namespace marrowind {
 
 enum class CommandThread {
   kMain,  // one at a time on the calling thread, in arrival order
-  kTask,  // off the calling thread (our pool)
-  kPool,  // blocking work, off the calling thread (our pool)
+  kPool,  // off the calling thread, on the command pool (task_pool.h); answers in any order
 };
 
 using CommandBody = CommandResult (*)(const DesktopApp& app, const nlohmann::json& args);

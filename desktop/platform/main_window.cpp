@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "desktop/platform/page_backdrop.h"
 #include "desktop/platform/shell_config.h"
 #include "desktop/platform/title_bar.h"
 
@@ -37,6 +38,7 @@ GtkWindow* create_main_window(GtkApplication* app, const config::WindowConfig& c
   minimum.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   set_icon(window, icon);
+  set_page_backdrop(window);
   if (config.overlay_title_bar) {
     add_under_overlaid_title_bar(window, GTK_WIDGET(view));
   } else {

@@ -1,6 +1,7 @@
 #include "desktop/platform/web_view.h"
 
 #include "desktop/platform/asset_scheme.h"
+#include "desktop/platform/page_backdrop.h"
 
 namespace marrowind {
 namespace {
@@ -24,8 +25,15 @@ WebKitWebView* create_web_view(const char* application_id, GResource* assets,
                                WebKitUserContentManager* content) {
   // The context lives as long as the process (it serves the one window).
   WebKitWebContext* context = create_context(application_id, assets);
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                      "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  // The page is drawn on the processor: it is light, and drawing it through GL (a context,
+  // shader compiles, and on a computer without a graphics processor GL in software on every
+  // core) made its first frames and the dashboard after them come later.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  set_page_backdrop(view);
+  return view;
 }
 
 }  // namespace marrowind

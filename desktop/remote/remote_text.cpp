@@ -3,23 +3,18 @@
 #include <cstdint>
 
 #include "desktop/base/text.h"
+#include "engine/base/os/utf8.h"
 
 namespace marrowind {
 
 namespace {
 
-// The code point at the start of valid UTF-8 `text`, and its length.
+// The code point at the start of `text` (not empty), and its length; U+FFFD
+// for an ill-formed sequence.
 std::uint32_t decode(std::string_view text, std::size_t& length) {
-  length = utf8_sequence_length(text);
-  if (length == 0) {
-    length = 1;
-    return 0xFFFD;
-  }
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (length == 1) return byte(0);
-  std::uint32_t cp = byte(0) & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
-  return cp;
+  const quorvane::os::Utf8Sequence sequence = quorvane::os::utf8_sequence(text);
+  length = sequence.length;
+  return sequence.valid ? sequence.code_point : 0xFFFD;
 }
 
 bool is_white_space(std::uint32_t cp) {
@@ -77,8 +72,8 @@ std::string quoted(std::string_view text) {
       out += "\\t";
     } else if (cp < 0x20 || cp == 0x7F) {
       append_escape(out, 'x', cp);
-    } else if (cp >= 0x80 && cp <= 0x9F) {
-      append_escape(out, 'u', cp);
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      append_escape(out, 'u', cp);  // C1 controls, and the line and paragraph separators
     } else {
       out.append(valid, i, length);
     }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/os/utf8.h"
+
 namespace quorvane {
 
 std::string trim(std::string_view text);
@@ -20,9 +22,9 @@ std::vector<std::string> split(std::string_view text, char separator);
 std::string first_code_points(std::string_view text, std::size_t count);
 
 // `text` with each invalid UTF-8 sequence replaced by U+FFFD: one for each
-// stray byte, one for the cut start of a sequence. (The desktop keeps a second
-// rule beside this one, for texts it has always shown that way: desktop/base/text.h.)
-std::string utf8_replacing_each_cut_sequence(std::string_view text);
+// stray byte, one for the cut start of a sequence (the shared decoder's rule,
+// engine/base/os/utf8.h).
+using os::utf8_replacing_each_cut_sequence;
 
 // Number of code points in UTF-8 `text`.
 std::size_t code_point_count(std::string_view text);

@@ -3,6 +3,7 @@
 // and the stops at window close, exit, end of input and a killed driver.
 #include <fstream>
 
+#include "engine/base/os/child_run.h"
 #include "tests/desktop/support/driver_test_fixture.h"
 
 namespace marrowind::testing {
@@ -210,6 +211,34 @@ TEST(DriverProtocol, AnswersEveryLineItCannotServe) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       R"({"id":null,"err":"each line must be one JSON object"})"),
             lines.end());
+}
+
+// A command line the driver can't follow ends it with status 2, a line naming what is wrong
+// and the usage; asking for the usage ends it with 0.
+TEST(DriverProtocol, ABadArgumentIsNamedBeforeTheUsage) {
+  const std::string usage = "usage: marrowind-driver [--resources DIR] [--no-startup]\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--bogus"}, 2, "marrowind-driver: unknown argument '--bogus'\n" + usage},
+      {{"--no-startup", "-x"}, 2, "marrowind-driver: unknown argument '-x'\n" + usage},
+      {{"--resources"}, 2, "marrowind-driver: --resources needs a folder\n" + usage},
+      {{"--help"}, 0, usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    quorvane::os::ChildRun run;
+    run.argv = {driver_binary().string()};
+    run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());
+    run.limit = 30s;
+    const quorvane::os::ChildResult result = quorvane::os::run_child(run);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 }  // namespace

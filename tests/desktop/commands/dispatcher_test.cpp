@@ -36,14 +36,27 @@ class Dispatcher : public ::testing::Test {
   DesktopApp app_{dir_ / "resources", state_, nullptr};
 };
 
-TEST_F(Dispatcher, KnowsExactlyTheFourteenCommands) {
-  std::vector<std::string> names;
-  for (const auto& entry : command_table()) names.emplace_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "get_endpoints", "start_engine", "stop_engine", "reset_simulation",
-                       "legal_status", "record_legal_acceptance", "check_update", "install_update",
-                       "server_key", "server_info", "server_log", "server_install",
-                       "server_control", "server_disconnect"}));
+// Each command with the thread its body runs on: the main thread, one at a time, or the
+// command pool (the updates and the server work that may take minutes).
+TEST_F(Dispatcher, KnowsExactlyTheFourteenCommandsAndWhereEachRuns) {
+  using T = CommandThread;
+  std::vector<std::pair<std::string, CommandThread>> commands;
+  for (const auto& entry : command_table()) commands.emplace_back(entry.name, entry.thread);
+  EXPECT_EQ(commands, (std::vector<std::pair<std::string, CommandThread>>{
+                          {"get_endpoints", T::kMain},
+                          {"start_engine", T::kMain},
+                          {"stop_engine", T::kMain},
+                          {"reset_simulation", T::kMain},
+                          {"legal_status", T::kMain},
+                          {"record_legal_acceptance", T::kMain},
+                          {"check_update", T::kPool},
+                          {"install_update", T::kPool},
+                          {"server_key", T::kMain},
+                          {"server_info", T::kMain},
+                          {"server_log", T::kMain},
+                          {"server_install", T::kPool},
+                          {"server_control", T::kPool},
+                          {"server_disconnect", T::kPool}}));
   EXPECT_EQ(rejection("Get_Endpoints", json::object()), "Command Get_Endpoints not found");
   EXPECT_EQ(rejection("", json::object()), "Command  not found");
 }

@@ -98,6 +98,8 @@ TEST(ServerAddress, TheSentenceShowsTheWholeTypedTextOnOneLine) {
       {"\0@h"s, "'\\x00' doesn't look like a user name"},
       {"h:1\x7f", "'1\\x7f' isn't a port number"},
       {"h\u0085x", "'h\\u0085x' doesn't look like a server address"},  // a C1 line break
+      {"h\u2028x", "'h\\u2028x' doesn't look like a server address"},  // the line separator
+      {"a\u2029b@h", "'a\\u2029b' doesn't look like a user name"},     // the paragraph one
       {"h\\x00", "'h\\\\x00' doesn't look like a server address"},     // typed, not a NUL
       {"h\xffx", "'h\uFFFDx' doesn't look like a server address"},
       {"b\u00e4r", "'b\u00e4r' doesn't look like a server address"},

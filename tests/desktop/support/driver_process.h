@@ -28,9 +28,9 @@ struct DriverReply {
 };
 
 struct DriverOptions {
-  std::filesystem::path program;           // empty: the driver in the build's bundle
+  std::filesystem::path program;           // empty: the build's driver (test-bundle/)
   std::filesystem::path home;              // HOME of the driver
-  std::filesystem::path resources;         // --resources; empty: the bundle's own folder
+  std::filesystem::path resources;         // --resources; empty: the driver's own folder
   bool startup = true;                     // false: --no-startup
   std::map<std::string, std::string> env;  // set on top of this process's environment
   std::vector<std::string> unset;          // removed from it
@@ -77,7 +77,8 @@ class DriverProcess {
   quorvane::testing::LineChild child_;  // last: its reader uses the members above
 };
 
-// The driver in the build's bundle folder.
+// The build's driver, at the top of test-bundle/ (the bundle's engine and
+// server installer linked in beside it).
 std::filesystem::path driver_binary();
 // The fake engine program from tests/fakes.
 std::filesystem::path fake_engine_binary();

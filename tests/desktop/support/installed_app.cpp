@@ -51,11 +51,19 @@ void add_entry(archive* a, const std::string& name, mode_t type, int mode,
 
 }  // namespace
 
+void install_build(const fs::path& prefix, const std::string& component) {
+  fs::create_directories(prefix);
+  std::vector<std::string> argv = {MARROWIND_CMAKE_COMMAND, "--install", MARROWIND_BUILD_DIR,
+                                   "--prefix", prefix.string()};
+  if (!component.empty()) argv.insert(argv.end(), {"--component", component});
+  run_checked(argv);
+}
+
 InstalledApp::InstalledApp(const fs::path& prefix) : prefix_(prefix) {
-  fs::create_directories(prefix_);
-  run_checked({MARROWIND_CMAKE_COMMAND, "--install", MARROWIND_BUILD_DIR, "--component",
-               "marrowind", "--prefix", prefix_.string()});
-  if (!fs::exists(driver())) throw std::runtime_error("the install has no " + driver().string());
+  install_build(prefix_, "marrowind");
+  if (!fs::exists(folder() / "marrowind"))
+    throw std::runtime_error("the install has no " + (folder() / "marrowind").string());
+  fs::copy_file(MARROWIND_DRIVER_BIN, driver());
 }
 
 fs::path InstalledApp::folder() const { return prefix_ / MARROWIND_INSTALL_FOLDER; }

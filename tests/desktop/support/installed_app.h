@@ -1,5 +1,6 @@
 // The application as a user has it: this build installed with
-// `cmake --install` into a folder of the test's, and what tests of the
+// `cmake --install` into a folder of the test's, with the test driver put
+// beside marrowind (the install has no driver), and what tests of the
 // updater need around it: a snapshot of an installed folder (to tell that an
 // install changed no byte) and release packages made from it.
 #pragma once
@@ -11,15 +12,20 @@
 
 namespace marrowind::testing {
 
+// `cmake --install` of this build into `prefix` (created when missing): the
+// component named, or everything when `component` is empty. Throws
+// std::runtime_error with cmake's output when the install fails.
+void install_build(const std::filesystem::path& prefix, const std::string& component = "");
+
 class InstalledApp {
  public:
-  // Installs into `prefix` (created when missing); throws std::runtime_error
-  // with cmake's output when the install fails.
+  // Installs the component marrowind into `prefix` and puts the test driver
+  // into its folder; throws std::runtime_error when either fails.
   explicit InstalledApp(const std::filesystem::path& prefix);
 
   const std::filesystem::path& prefix() const { return prefix_; }
   std::filesystem::path folder() const;  // the bundle: prefix/marrowind
-  std::filesystem::path driver() const;  // folder()/marrowind-driver
+  std::filesystem::path driver() const;  // the test driver put there: folder()/marrowind-driver
 
  private:
   std::filesystem::path prefix_;

@@ -37,5 +37,41 @@ TEST(Text, RepairUtf8ReplacesEachBadByteAndKeepsTheRest) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_replacing_each_cut_sequence(in), out) << in;
 }
 
+// The one decoder under both rules (the engine's and the desktop's): each sequence's code
+// point, or how many bytes of a broken one a replacement character stands for.
+TEST(Text, TheSharedDecoderReadsACodePointOrTheBrokenStartOfASequence) {
+  const struct {
+    std::string bytes;
+    std::size_t length;
+    bool valid;
+    char32_t code_point;
+  } cases[] = {
+      {"a", 1, true, U'a'},
+      {std::string(1, '\0'), 1, true, 0},
+      {"\xC3\xA9x", 2, true, U'\u00E9'},
+      {"\xE2\x80\xA8", 3, true, U'\u2028'},
+      {"\xF0\x9F\x8F\x92", 4, true, U'\U0001F3D2'},
+      {"\xF4\x8F\xBF\xBF", 4, true, U'\U0010FFFF'},
+      {"\x80", 1, false, 0},              // a stray continuation byte
+      {"\xFF", 1, false, 0},              // never a lead byte
+      {"\xC0\xAF", 1, false, 0},          // overlong
+      {"\xE0\x9F\xBF", 1, false, 0},      // overlong
+      {"\xED\xA0\x80", 1, false, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 1, false, 0},  // above U+10FFFF
+      {"\xE2\x80", 2, false, 0},          // cut at the end
+      {"\xE2\x80x", 2, false, 0},         // cut inside
+      {"\xF0\x9F\x8F", 3, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const os::Utf8Sequence sequence = os::utf8_sequence(c.bytes);
+    EXPECT_EQ(sequence.length, c.length);
+    EXPECT_EQ(sequence.valid, c.valid);
+    if (c.valid) {
+      EXPECT_EQ(sequence.code_point, c.code_point);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

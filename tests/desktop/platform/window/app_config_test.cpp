@@ -1,8 +1,9 @@
 // The compiled-in configuration: the manifest address's form, the release
 // key (a minisign Ed25519 public key), the one version the updater reports,
 // the window icon's pixels (32 x 32 RGBA, those of the bundle icon), the
-// bundle icons as the bundle carries them, and that the shipped window has no
-// way to another release address or key.
+// bundle icons as the bundle carries them, and that nothing the build ships
+// (the window, the bundle, an install) has a way to another release address or
+// key.
 #include "desktop/app_config/app_config.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -22,6 +23,8 @@
 #include "desktop/update/minisign.h"
 #include "desktop/update/update_settings.h"
 #include "tests/desktop/platform/window/window_process.h"
+#include "tests/desktop/support/installed_app.h"
+#include "tests/support/temp_dir.h"
 
 namespace marrowind::config {
 namespace {
@@ -179,6 +182,34 @@ TEST(AppConfig, TheShippedWindowReadsNoOtherReleaseAddressOrKey) {
     EXPECT_EQ(window.find(name), std::string::npos) << name;
     EXPECT_NE(driver.find(name), std::string::npos) << name;
   }
+}
+
+// The files below `folder` (links not followed) whose bytes hold `name`, by relative path.
+std::vector<std::string> files_holding(const fs::path& folder, const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && !entry.is_symlink() &&
+        file_bytes(entry.path()).find(name) != std::string::npos) {
+      found.push_back(fs::relative(entry.path(), folder).string());
+    }
+  }
+  return found;
+}
+
+// No program the build ships, in its bundle folder or anywhere `cmake --install` puts one,
+// takes another release address or key: the test driver, which does, is in neither.
+TEST(AppConfig, NothingInTheBundleOrAnInstallTakesAnotherReleaseAddressOrKey) {
+  const fs::path bundle = testing::marrowind_binary().parent_path();
+  const quorvane::testing::TempDir prefix;
+  testing::install_build(prefix.path());
+  for (const fs::path& folder : {bundle, prefix.path()}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(files_holding(folder, "QUORVANE_UPDATE"), std::vector<std::string>{});
+  }
+  // What was looked through holds the programs.
+  EXPECT_TRUE(fs::exists(bundle / "binaries/quorvane-engine"));
+  EXPECT_TRUE(fs::exists(prefix / MARROWIND_INSTALL_FOLDER / "marrowind"));
+  EXPECT_TRUE(fs::exists(prefix / "bin/quorvane-engine"));
 }
 
 }  // namespace

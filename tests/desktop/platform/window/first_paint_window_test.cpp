@@ -1,10 +1,16 @@
 // The web UI in the window from its very first frame (the test app, watched
 // by frame_recorder.js): the first thing painted is the start-up splash, and
 // the connect gate, the browser's first screen, never shows in the window.
-// The window's shorter font stack (it skips the platform UI font names it
-// never has) picks the face the whole stack picks.
+// Before the page paints, the window marrowind maps shows the splash's colour,
+// read from the X server from the moment it maps. The window's shorter font
+// stack (it skips the platform UI font names it never has) picks the face the
+// whole stack picks.
 #include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
+#include "tests/desktop/platform/window/window_frames.h"
 #include "tests/desktop/platform/window/window_test_fixture.h"
 
 namespace marrowind::testing {
@@ -33,6 +39,27 @@ bool past_the_shell_step(const json& report) {
   if (!report.contains("frame")) return false;
   const json step = report["frame"].value("step", json());
   return step.is_string() && step != "shell";
+}
+
+// The splash's colour: the page's background in its style sheet (--vx-bg).
+std::uint32_t splash_colour() {
+  std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/webui/css/styles.css");
+  std::stringstream css;
+  css << in.rdbuf();
+  std::smatch found;
+  const std::string text = css.str();
+  static const std::regex kBackground(R"(--vx-bg:\s*(#[0-9a-fA-F]{6}))");
+  if (!std::regex_search(text, found, kBackground)) return 0x1000000;  // matches no pixel
+  return colour_from_hex(found[1].str()).value_or(0x1000000);
+}
+
+// The pixels of a frame, in `area`, that are not `colour`.
+int pixels_unlike(const WindowImage& frame, const Area& area, std::uint32_t colour) {
+  int unlike = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) unlike += frame.at(x, y) != colour;
+  }
+  return unlike;
 }
 
 class FirstPaint : public WindowTest {
@@ -85,6 +112,45 @@ TEST_F(FirstPaint, TheWindowPaintsTheSplashFirstAndNeverTheConnectGate) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.err_text();
   }
+}
+
+// marrowind's window, read from the X server as soon as it maps and then frame after frame until
+// the page has painted its splash: the band along the bottom, which the splash leaves to its
+// backdrop, is the splash's colour in every frame (no grey frame, no white view first), and so is
+// all of the first frame but the corner of the window's buttons, unless the page has painted
+// already.
+TEST_F(FirstPaint, TheWindowMapsInTheSplashsColourAndKeepsItUntilThePagePaints) {
+  const std::uint32_t colour = splash_colour();
+  WindowFrames frames;
+  launch(marrowind_binary());
+  const auto mapped = frames.wait_for_map("Marrowind", 60s);
+  ASSERT_TRUE(mapped) << "no window mapped";
+  const WindowImage& first = mapped->first;
+  ASSERT_GT(first.width, 400);
+  ASSERT_GT(first.height, 300);
+  const Area bottom{0, first.height * 7 / 8, first.width, first.height / 8};
+  const Area middle{first.width / 4, first.height / 4, first.width / 2, first.height / 2};
+  const Area below_the_buttons{0, 60, first.width, first.height - 60};
+
+  const bool painted_at_once = pixels_unlike(first, middle, colour) > 0;
+  if (!painted_at_once) {
+    EXPECT_EQ(pixels_unlike(first, below_the_buttons, colour), 0)
+        << "the first frame is not the splash's colour; at its centre: " << std::hex
+        << first.at(first.width / 2, first.height / 2);
+  }
+  int seen = 0;
+  bool painted = painted_at_once;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (std::optional<WindowImage> frame = first; frame; frame = frames.image(mapped->window)) {
+    ++seen;
+    EXPECT_EQ(pixels_unlike(*frame, bottom, colour), 0)
+        << "frame " << seen << " at its bottom edge: " << std::hex
+        << frame->at(8, frame->height - 8);
+    if (painted || HasFailure()) break;
+    painted = pixels_unlike(*frame, middle, colour) > 0;  // the splash's box: the page painted
+    if (std::chrono::steady_clock::now() > deadline) break;
+  }
+  EXPECT_TRUE(painted) << "the page never painted, after " << seen << " frames";
 }
 
 // Text set in the body's font and in the page's whole font stack, in the window: the same width
