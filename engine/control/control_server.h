@@ -62,8 +62,9 @@ struct ServerSettings {
 class ControlServer {
  public:
   // Chooses and binds the port (address reuse only, never port sharing; the
-  // accept queue as long as the system allows). Throws when port 0 finds no
-  // port to bind.
+  // accept queue as long as the system allows). Throws std::invalid_argument
+  // for a port outside 0 to 65535, and when port 0 finds no port to bind.
+  // port() is then the number bound, never another that maps to it.
   explicit ControlServer(ServerSettings settings);
   ~ControlServer();  // stop()
   ControlServer(const ControlServer&) = delete;

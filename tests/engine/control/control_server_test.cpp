@@ -7,11 +7,14 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,6 +82,17 @@ TEST(PortChoice, WalksForwardUnlessStrict) {
   EXPECT_EQ(choose_port(any.binder(), 0, false).port, 40000);
   const PortBinder none{[](int) { return false; }, [] { return std::optional<int>(); }};
   EXPECT_THROW(choose_port(none, 0, false), std::runtime_error);
+}
+
+TEST(ControlServerPort, APortOutOfRangeIsRefusedRatherThanBoundUnderAnotherNumber) {
+  // 65536 + p would be bound as p and published as 65536 + p.
+  HeldPort probe;
+  const int wrapped = probe.port() + 65536;
+  probe.release();
+  for (const int port : {wrapped, -1}) {
+    EXPECT_THROW(ControlServer(ServerSettings{"127.0.0.1", port, false}), std::invalid_argument)
+        << port;
+  }
 }
 
 class ControlServerTest : public ::testing::Test {
@@ -205,6 +219,46 @@ TEST_F(RunningServerTest, TheListenerQueueIsTheSystemMaximumAndThePortIsNotShare
   ::close(intruder);
 }
 
+// Whether a thread of the server's event loops ("veltrix-api", "veltrix-api-io")
+// is waiting on a lock rather than on its sockets.
+bool an_event_loop_waits_on_a_lock() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "veltrix-api" && name != "veltrix-api-io") continue;
+    long call = -1;
+    std::ifstream(task.path() / "syscall") >> call;
+    if (call == SYS_futex) return true;
+  }
+  return false;
+}
+
+TEST_F(RunningServerTest, ALoopHeldUpByAHandlerLeavesNewConnectionsToTheOthers) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one event loop only";
+  std::unique_lock ledger(world_.engine->ledger_mutex());
+  // /status reads the ledger on the loop that read the request: that loop
+  // now waits for the lock.
+  RawHttpClient held(server_.port());
+  ASSERT_TRUE(held.send(head("GET /status HTTP/1.1")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!an_event_loop_waits_on_a_lock()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no event loop took the request";
+    std::this_thread::yield();
+  }
+
+  // A new connection is taken and answered by another loop meanwhile.
+  RawHttpClient fresh(server_.port());
+  ASSERT_TRUE(
+      fresh.send("OPTIONS /status HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x\r\n"
+                 "Access-Control-Request-Method: GET\r\n\r\n"));
+  EXPECT_EQ(reply_status(fresh.next_reply()), 200);
+
+  ledger.unlock();
+  EXPECT_EQ(reply_status(held.next_reply()), 200);
+}
+
 TEST_F(RunningServerTest, AnExpectedBodyIsAskedFor) {
   RawHttpClient client(server_.port());
   ASSERT_TRUE(client.send(head("PATCH /config HTTP/1.1",
@@ -241,6 +295,11 @@ TEST_F(RunningServerTest, RefusalsOfTheServerItselfUseTheDetailForm) {
       // A request line longer than the whole head may be.
       {head("GET /status?pad=" + std::string(20000, 'x') + " HTTP/1.1"), 414,
        R"({"detail":"URI Too Long"})"},
+      // A request line that fits, but longer than the server's first read,
+      // before a head that does not.
+      {head("GET /status?pad=" + std::string(1000, 'x') + " HTTP/1.1",
+            "X-Filler: " + std::string(20000, 'x') + "\r\n"),
+       431, R"({"detail":"Request Header Fields Too Large"})"},
   };
   for (const auto& c : cases) {
     RawHttpClient client(server_.port());
