@@ -10,10 +10,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -219,9 +221,10 @@ TEST_F(RunningServerTest, TheListenerQueueIsTheSystemMaximumAndThePortIsNotShare
   ::close(intruder);
 }
 
-// Whether a thread of the server's event loops ("veltrix-api", "veltrix-api-io")
-// is waiting on a lock rather than on its sockets.
-bool an_event_loop_waits_on_a_lock() {
+// The threads of the server's event loops ("veltrix-api", "veltrix-api-io")
+// by id, each with the system call it is in.
+std::map<std::string, long> event_loop_threads() {
+  std::map<std::string, long> out;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(task.path() / "comm");
@@ -230,23 +233,52 @@ bool an_event_loop_waits_on_a_lock() {
     if (name != "veltrix-api" && name != "veltrix-api-io") continue;
     long call = -1;
     std::ifstream(task.path() / "syscall") >> call;
-    if (call == SYS_futex) return true;
+    out[task.path().filename().string()] = call;
   }
-  return false;
+  return out;
+}
+
+bool waits_for_sockets(long call) {
+#ifdef SYS_epoll_wait
+  if (call == SYS_epoll_wait) return true;
+#endif
+  return call == SYS_epoll_pwait;
+}
+
+template <typename Done>
+bool within_seconds(int seconds, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 TEST_F(RunningServerTest, ALoopHeldUpByAHandlerLeavesNewConnectionsToTheOthers) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one event loop only";
-  std::unique_lock ledger(world_.engine->ledger_mutex());
+  const std::size_t loops = std::max(1u, std::thread::hardware_concurrency());
+  if (loops < 2) GTEST_SKIP() << "one event loop only";
+  // Every loop idle: waiting for its sockets, or (a loop with none yet) for work.
+  std::map<std::string, long> idle;
+  ASSERT_TRUE(within_seconds(10, [&] {
+    idle = event_loop_threads();
+    for (const auto& [id, call] : idle) {
+      if (!waits_for_sockets(call) && call != SYS_futex) return false;
+    }
+    return idle.size() == loops;
+  })) << "the event loops did not start";
+
   // /status reads the ledger on the loop that read the request: that loop
   // now waits for the lock.
+  std::unique_lock ledger(world_.engine->ledger_mutex());
   RawHttpClient held(server_.port());
   ASSERT_TRUE(held.send(head("GET /status HTTP/1.1")));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!an_event_loop_waits_on_a_lock()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no event loop took the request";
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(within_seconds(10, [&] {
+    for (const auto& [id, call] : event_loop_threads()) {
+      if (call == SYS_futex && idle[id] != SYS_futex) return true;
+    }
+    return false;
+  })) << "no event loop took the request";
 
   // A new connection is taken and answered by another loop meanwhile.
   RawHttpClient fresh(server_.port());
