@@ -121,24 +121,13 @@ int main() {
       seconds_text && std::atoi(seconds_text) > 0 ? std::atoi(seconds_text) : kDefaultSeconds;
   quorvane::testing::FakeExchange fake;
   serve_small_board(fake);
-  char pattern[] = "/tmp/bench-quiet-engine-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = pattern;
-  fs::create_directories(dir / "home");
-  // Saved settings: the start counts as an unattended restart and trades.
-  std::ofstream(dir / "veltrix_paper_config.json") << R"({"strategy": "simple_favorites"})";
-  const fs::path log = dir / "paper-bot.log";
-  const auto engine = quorvane::bench::private_engine_copy(dir);
-  if (!engine) {
-    fs::remove_all(dir);
-    return 1;
-  }
+  const auto folder = quorvane::bench::trading_paper_folder("quiet-engine");
+  if (!folder) return 1;
+  const fs::path& dir = folder->dir;
+  const fs::path& log = folder->log;
   // As the desktop app starts it: sports mode ticks every 5 s.
   const pid_t pid = quorvane::bench::spawn_engine(
-      *engine,
+      folder->engine,
       quorvane::bench::paper_engine_args(dir, fake.base_url(),
                                          {"--supervisor-pid", std::to_string(getpid())}),
       dir / "home", log);
