@@ -263,8 +263,8 @@ class HttpServer {
       boost::system::error_code ec;
       if (fd >= 0) loop->acceptor.assign(tcp::v4(), fd, ec);
       if (fd < 0 || ec) {
+        // The descriptors already assigned close with their acceptors.
         if (fd >= 0) ::close(fd);
-        if (&loop == &loops_.front()) ::close(listen_fd);
         throw std::runtime_error("listener failed: " +
                                  (fd < 0 ? std::string(std::strerror(errno)) : ec.message()));
       }
