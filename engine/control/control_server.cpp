@@ -202,13 +202,15 @@ class HttpServer;
 // One connection: reads a request, answers it, reads the next, in order.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // On the thread of the loop that accepted `socket`, which serves it.
+  // `socket` belongs to `loop`, which serves it from start() on.
   Session(HttpServer& server, EventLoop& loop, tcp::socket socket);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void start() { read_head(); }
+  void start() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  }
 
  private:
   void read_head();
@@ -238,11 +240,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool counted_ = false;           // the reply being written is of a request in progress
 };
 
-// One run of the server: an event loop per processor, each accepting and
-// serving its own connections on the one listening socket, and the worker
-// pool. A connection is accepted by whichever loop is free to take it and
-// stays on that loop: nothing is handed between threads on the way from a
-// request to its reply, unless its handler may wait.
+// One run of the server: an event loop per processor, each accepting on the
+// one listening socket, and the worker pool. A connection is accepted by
+// whichever loop is free to take it, so no loop's own work holds up new
+// connections, and served by the loops in turn; it stays on its loop, so
+// nothing passes between threads from a request to its reply unless its
+// handler may wait.
 class HttpServer {
  public:
   // `on_listening` runs on the server's thread once its listener is served.
@@ -363,13 +366,18 @@ class HttpServer {
     pool_->stop();
   }
 
+  // The connection `loop` accepts next is served by the next loop in turn,
+  // so each loop serves as many as the others and keeps, burst after burst,
+  // the same number of sockets' state.
   void accept(EventLoop& loop) {
-    loop.acceptor.async_accept([this, &loop](beast::error_code ec, tcp::socket socket) {
-      on_accept(loop, ec, std::move(socket));
-    });
+    EventLoop& serving = *loops_[next_loop_.fetch_add(1) % loops_.size()];
+    loop.acceptor.async_accept(serving.context,
+                               [this, &loop, &serving](beast::error_code ec, tcp::socket socket) {
+                                 on_accept(loop, serving, ec, std::move(socket));
+                               });
   }
 
-  void on_accept(EventLoop& loop, beast::error_code ec, tcp::socket socket) {
+  void on_accept(EventLoop& loop, EventLoop& serving, beast::error_code ec, tcp::socket socket) {
     if (stopping_ || !loop.acceptor.is_open()) return;
     if (ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
         ec == asio::error::not_socket) {
@@ -387,7 +395,7 @@ class HttpServer {
     if (!ec) {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(*this, loop, std::move(socket))->start();
+      std::make_shared<Session>(*this, serving, std::move(socket))->start();
     }
     accept(loop);
   }
@@ -440,6 +448,7 @@ class HttpServer {
   std::unique_ptr<asio::io_context> pool_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::optional<asio::steady_timer> trim_;  // the memory return after a burst
+  std::atomic<std::size_t> next_loop_{0};
   std::atomic<bool> listening_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
@@ -600,8 +609,8 @@ void Session::on_written(beast::error_code ec) {
     --loop_.in_progress;
   }
   if (ec) return stream_.close();
-  head_.clear();
-  body_ = std::string();  // an idle connection keeps no reply
+  head_ = std::string();  // an idle connection keeps no reply
+  body_ = std::string();
   if (!reply_keep_alive_) return close_after_reply();
   if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
   read_head();

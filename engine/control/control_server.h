@@ -6,10 +6,11 @@
 // Requests are read asynchronously, one event loop per processor, so a
 // connection that is waiting for bytes holds no thread. Every loop accepts
 // from the one listening socket (the port is never shared with another
-// socket) and serves the connections it accepted to their end, so a loop that
-// is busy or not scheduled takes no new ones and nothing passes between
-// threads from a request to its reply, unless its handler may wait. A reply
-// is sent at once when the socket takes it whole. A request head must
+// socket), so a loop that is busy or not scheduled holds up no new
+// connection; the loops serve the connections in turn, each to its end, so
+// nothing passes between threads from a request to its reply unless its
+// handler may wait. A reply is sent at once when the socket takes it whole.
+// A request head must
 // arrive within its deadline and a body may hold 1 MiB. A request head is
 // refused with 400 when an HTTP/1.1 request names no Host, when it names more
 // than one, or when it carries two Authorization headers; a request line

@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/control/route_table.h"
 #include "tests/support/fake_venue.h"
@@ -255,9 +257,23 @@ bool within_seconds(int seconds, Done done) {
   return true;
 }
 
-TEST_F(RunningServerTest, ALoopHeldUpByAHandlerLeavesNewConnectionsToTheOthers) {
+// The connections waiting in the accept queue of the listener on `port`, as
+// `ss` reports it (Recv-Q); -1 when ss cannot tell.
+int accept_queue(int port) {
+  const std::string command = "ss -ltnH 'sport = :" + std::to_string(port) + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char state[32] = {0};
+  int recv_q = -1;
+  const int read = std::fscanf(pipe, "%31s %d", state, &recv_q);
+  ::pclose(pipe);
+  return read == 2 ? recv_q : -1;
+}
+
+TEST_F(RunningServerTest, NewConnectionsAreAcceptedWhileALoopIsHeldUpByAHandler) {
   const std::size_t loops = std::max(1u, std::thread::hardware_concurrency());
   if (loops < 2) GTEST_SKIP() << "one event loop only";
+  if (accept_queue(server_.port()) != 0) GTEST_SKIP() << "ss is not available";
   // Every loop idle: waiting for its sockets, or (a loop with none yet) for work.
   std::map<std::string, long> idle;
   ASSERT_TRUE(within_seconds(10, [&] {
@@ -280,15 +296,23 @@ TEST_F(RunningServerTest, ALoopHeldUpByAHandlerLeavesNewConnectionsToTheOthers) 
     return false;
   })) << "no event loop took the request";
 
-  // A new connection is taken and answered by another loop meanwhile.
-  RawHttpClient fresh(server_.port());
-  ASSERT_TRUE(
-      fresh.send("OPTIONS /status HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x\r\n"
-                 "Access-Control-Request-Method: GET\r\n\r\n"));
-  EXPECT_EQ(reply_status(fresh.next_reply()), 200);
+  // New connections are accepted by the other loops meanwhile.
+  std::vector<std::unique_ptr<RawHttpClient>> fresh;
+  for (std::size_t i = 0; i < loops; ++i) {
+    fresh.push_back(std::make_unique<RawHttpClient>(server_.port()));
+    ASSERT_TRUE(fresh.back()->connected());
+  }
+  EXPECT_TRUE(within_seconds(10, [&] { return accept_queue(server_.port()) == 0; }))
+      << accept_queue(server_.port()) << " connections wait to be accepted";
 
   ledger.unlock();
   EXPECT_EQ(reply_status(held.next_reply()), 200);
+  for (auto& client : fresh) {
+    ASSERT_TRUE(
+        client->send("OPTIONS /status HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x\r\n"
+                     "Access-Control-Request-Method: GET\r\n\r\n"));
+    EXPECT_EQ(reply_status(client->next_reply()), 200);
+  }
 }
 
 TEST_F(RunningServerTest, AnExpectedBodyIsAskedFor) {
