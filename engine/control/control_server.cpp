@@ -366,18 +366,13 @@ class HttpServer {
     pool_->stop();
   }
 
-  // The connection `loop` accepts next is served by the next loop in turn,
-  // so each loop serves as many as the others and keeps, burst after burst,
-  // the same number of sockets' state.
   void accept(EventLoop& loop) {
-    EventLoop& serving = *loops_[next_loop_.fetch_add(1) % loops_.size()];
-    loop.acceptor.async_accept(serving.context,
-                               [this, &loop, &serving](beast::error_code ec, tcp::socket socket) {
-                                 on_accept(loop, serving, ec, std::move(socket));
-                               });
+    loop.acceptor.async_accept([this, &loop](beast::error_code ec, tcp::socket socket) {
+      on_accept(loop, ec, std::move(socket));
+    });
   }
 
-  void on_accept(EventLoop& loop, EventLoop& serving, beast::error_code ec, tcp::socket socket) {
+  void on_accept(EventLoop& loop, beast::error_code ec, tcp::socket socket) {
     if (stopping_ || !loop.acceptor.is_open()) return;
     if (ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
         ec == asio::error::not_socket) {
@@ -392,12 +387,28 @@ class HttpServer {
       });
       return;
     }
-    if (!ec) {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(*this, serving, std::move(socket))->start();
-    }
+    if (!ec) serve(loop, std::move(socket));
     accept(loop);
+  }
+
+  // The loops serve the connections in turn, so each keeps, burst after
+  // burst, the same number of sockets' state; a socket accepted by another
+  // loop moves to the one serving it.
+  void serve(EventLoop& accepting, tcp::socket socket) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    EventLoop& serving = *loops_[next_loop_.fetch_add(1) % loops_.size()];
+    if (&serving != &accepting) {
+      const int fd = socket.release(ec);
+      if (ec) return;
+      socket = tcp::socket(serving.context);
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        return;
+      }
+    }
+    std::make_shared<Session>(*this, serving, std::move(socket))->start();
   }
 
   // glibc keeps what the connections' threads freed in their arenas;
