@@ -223,19 +223,25 @@ TEST_F(RunningServerTest, TheListenerQueueIsTheSystemMaximumAndThePortIsNotShare
   ::close(intruder);
 }
 
-// The threads of the server's event loops ("veltrix-api", "veltrix-api-io")
-// by id, each with the system call it is in.
-std::map<std::string, long> event_loop_threads() {
-  std::map<std::string, long> out;
+// The threads of the server's event loops by id: the first loop's
+// ("veltrix-api") and the others' ("veltrix-api-io"), each with the system
+// call it is in.
+struct LoopThread {
+  bool first = false;
+  long call = -1;
+};
+
+std::map<std::string, LoopThread> event_loop_threads() {
+  std::map<std::string, LoopThread> out;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
     if (name != "veltrix-api" && name != "veltrix-api-io") continue;
-    long call = -1;
-    std::ifstream(task.path() / "syscall") >> call;
-    out[task.path().filename().string()] = call;
+    LoopThread thread{name == "veltrix-api"};
+    std::ifstream(task.path() / "syscall") >> thread.call;
+    out[task.path().filename().string()] = thread;
   }
   return out;
 }
@@ -274,12 +280,18 @@ TEST_F(RunningServerTest, NewConnectionsAreAcceptedWhileALoopIsHeldUpByAHandler)
   const std::size_t loops = std::max(1u, std::thread::hardware_concurrency());
   if (loops < 2) GTEST_SKIP() << "one event loop only";
   if (accept_queue(server_.port()) != 0) GTEST_SKIP() << "ss is not available";
-  // Every loop idle: waiting for its sockets, or (a loop with none yet) for work.
-  std::map<std::string, long> idle;
+  const std::string preflight =
+      "OPTIONS /status HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x\r\n"
+      "Access-Control-Request-Method: GET\r\n\r\n";
+  // Every loop idle: waiting for its sockets, or (a loop with none yet) for
+  // work; the first, which serves the first connection, for its sockets.
+  std::map<std::string, LoopThread> idle;
   ASSERT_TRUE(within_seconds(10, [&] {
     idle = event_loop_threads();
-    for (const auto& [id, call] : idle) {
-      if (!waits_for_sockets(call) && call != SYS_futex) return false;
+    for (const auto& [id, thread] : idle) {
+      if (!waits_for_sockets(thread.call) && (thread.first || thread.call != SYS_futex)) {
+        return false;
+      }
     }
     return idle.size() == loops;
   })) << "the event loops did not start";
@@ -290,8 +302,8 @@ TEST_F(RunningServerTest, NewConnectionsAreAcceptedWhileALoopIsHeldUpByAHandler)
   RawHttpClient held(server_.port());
   ASSERT_TRUE(held.send(head("GET /status HTTP/1.1")));
   ASSERT_TRUE(within_seconds(10, [&] {
-    for (const auto& [id, call] : event_loop_threads()) {
-      if (call == SYS_futex && idle[id] != SYS_futex) return true;
+    for (const auto& [id, thread] : event_loop_threads()) {
+      if (thread.call == SYS_futex && idle[id].call != SYS_futex) return true;
     }
     return false;
   })) << "no event loop took the request";
@@ -308,9 +320,7 @@ TEST_F(RunningServerTest, NewConnectionsAreAcceptedWhileALoopIsHeldUpByAHandler)
   ledger.unlock();
   EXPECT_EQ(reply_status(held.next_reply()), 200);
   for (auto& client : fresh) {
-    ASSERT_TRUE(
-        client->send("OPTIONS /status HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x\r\n"
-                     "Access-Control-Request-Method: GET\r\n\r\n"));
+    ASSERT_TRUE(client->send(preflight));
     EXPECT_EQ(reply_status(client->next_reply()), 200);
   }
 }
