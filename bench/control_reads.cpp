@@ -8,10 +8,17 @@
 // is the call's own doing: bytes read are the change of the engine's `rchar`
 // (/proc/PID/io) across the call, the request's own socket bytes included.
 //
-// Prints "control_reads: /logs ... ms, ... bytes read per call" and
-// "control_reads: /trades?limit=500 over 100000 fills: ... ms (target <= 3 ms:
-// met), ... bytes read per call of a ...-byte file (target: a small part of
-// it: met)". ENGINE=path measures another build.
+// The Logs view polls /logs?lines=400 every 3 s and repaints what it gets, so
+// its poll should cost the engine next to nothing (within 5 ms), and even the
+// largest tail a call may ask for (5,000 lines, a 690 KB reply) should arrive
+// before a user notices a wait (within 100 ms).
+//
+// Prints "control_reads: /logs?lines=5000 on a 4 GB log ... ms (target <= 100
+// ms: met), ... bytes read per call", "control_reads: /logs?lines=400 (the Logs
+// view's poll) ... ms (target <= 5 ms: met)" and "control_reads:
+// /trades?limit=500 over 100000 fills: ... ms (target <= 3 ms: met), ... bytes
+// read per call of a ...-byte file (target <= 1000000: met)". ENGINE=path
+// measures another build.
 #include <fcntl.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -43,8 +50,9 @@ constexpr std::uint64_t kRealTail = 3'000'000;   // real lines at the end
 constexpr int kFills = 100'000;
 constexpr int kCalls = 50;
 constexpr double kTradesTargetMs = 3.0;
-// "Not the whole file": a call reads less than this share of the database.
-constexpr double kTradesReadShare = 0.25;
+constexpr long long kTradesReadTarget = 1'000'000;
+constexpr double kLogsTargetMs = 100.0;
+constexpr double kLogsViewTargetMs = 5.0;
 
 // A sparse file of `size` bytes whose last `tail` bytes are log lines.
 bool write_sparse_log(const fs::path& path, std::uint64_t size, std::uint64_t tail) {
@@ -212,22 +220,29 @@ int main() {
     client.set_read_timeout(60);
     const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
 
-    Figures logs, trades;
+    Figures logs, view, trades;
     if (!measure(client, auth, pid, "/logs?lines=5000", logs)) break;
+    if (!measure(client, auth, pid, "/logs?lines=400", view)) break;
     if (!measure(client, auth, pid, "/trades?limit=500", trades)) break;
     std::fprintf(stderr,
-                 "/logs: worst %.2f ms, reply %zu bytes; /trades: worst %.2f ms, reply %zu bytes "
-                 "(%d calls each)\n",
-                 logs.worst_ms, logs.reply_bytes, trades.worst_ms, trades.reply_bytes, kCalls);
-    std::printf("control_reads: /logs?lines=5000 on a 4 GB log %.2f ms, %lld bytes read per call\n",
-                logs.median_ms, logs.median_bytes);
-    const bool fast = trades.median_ms <= kTradesTargetMs;
-    const bool small = static_cast<double>(trades.median_bytes) < kTradesReadShare * db_bytes;
+                 "/logs: worst %.2f ms, reply %zu bytes; the view's poll: worst %.2f ms; /trades: "
+                 "worst %.2f ms, reply %zu bytes (%d calls each)\n",
+                 logs.worst_ms, logs.reply_bytes, view.worst_ms, trades.worst_ms,
+                 trades.reply_bytes, kCalls);
+    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf(
+        "control_reads: /logs?lines=5000 on a 4 GB log %.2f ms (target <= %.0f ms: %s), %lld "
+        "bytes read per call\n",
+        logs.median_ms, kLogsTargetMs, verdict(logs.median_ms <= kLogsTargetMs), logs.median_bytes);
+    std::printf(
+        "control_reads: /logs?lines=400 (the Logs view's poll) %.2f ms (target <= %.0f ms: %s)\n",
+        view.median_ms, kLogsViewTargetMs, verdict(view.median_ms <= kLogsViewTargetMs));
     std::printf(
         "control_reads: /trades?limit=500 over %d fills: %.2f ms (target <= %.0f ms: %s), %lld "
-        "bytes read per call of a %lld-byte file (target: under %.0f%% of it: %s)\n",
-        kFills, trades.median_ms, kTradesTargetMs, fast ? "met" : "MISSED", trades.median_bytes,
-        db_bytes, kTradesReadShare * 100, small ? "met" : "MISSED");
+        "bytes read per call of a %lld-byte file (target <= %lld: %s)\n",
+        kFills, trades.median_ms, kTradesTargetMs, verdict(trades.median_ms <= kTradesTargetMs),
+        trades.median_bytes, db_bytes, kTradesReadTarget,
+        verdict(trades.median_bytes <= kTradesReadTarget));
     result = 0;
   } while (false);
   if (pid > 0) {

@@ -131,4 +131,31 @@ inline std::optional<fs::path> private_engine_copy(const fs::path& dir) {
   return std::nullopt;
 }
 
+// A benchmark's own folder, "/tmp/bench-{name}-XXXXXX", with HOME inside,
+// saved settings that make a --start-paused start an unattended restart that
+// trades, and a private copy of the engine; nothing (the folder removed) when
+// it cannot be made.
+struct TradingPaperFolder {
+  fs::path dir;
+  fs::path log;     // paper-bot.log: where the engine's standard error goes
+  fs::path engine;  // the private copy
+};
+
+inline std::optional<TradingPaperFolder> trading_paper_folder(const std::string& name) {
+  std::string pattern = "/tmp/bench-" + name + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return std::nullopt;
+  }
+  const fs::path dir = pattern;
+  fs::create_directories(dir / "home");
+  std::ofstream(dir / "veltrix_paper_config.json") << R"({"strategy": "simple_favorites"})";
+  const auto engine = private_engine_copy(dir);
+  if (!engine) {
+    fs::remove_all(dir);
+    return std::nullopt;
+  }
+  return TradingPaperFolder{dir, dir / "paper-bot.log", *engine};
+}
+
 }  // namespace quorvane::bench

@@ -124,26 +124,15 @@ double cpu_seconds(pid_t pid) {
 int main() {
   quorvane::testing::FakeExchange fake;
   serve_board(fake);
-  char pattern[] = "/tmp/bench-engine-memory-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = pattern;
-  fs::create_directories(dir / "home");
-  // Saved settings: the start counts as an unattended restart and trades.
-  std::ofstream(dir / "veltrix_paper_config.json") << R"({"strategy": "simple_favorites"})";
-  const fs::path log = dir / "paper-bot.log";
-  const auto engine = quorvane::bench::private_engine_copy(dir);
-  if (!engine) {
-    fs::remove_all(dir);
-    return 1;
-  }
+  const auto folder = quorvane::bench::trading_paper_folder("engine-memory");
+  if (!folder) return 1;
+  const fs::path& dir = folder->dir;
+  const fs::path& log = folder->log;
 
   const std::vector<std::string> args = quorvane::bench::paper_engine_args(
       dir, fake.base_url(), {"--supervisor-pid", std::to_string(getpid()), "--interval", "0"});
   const auto start = Clock::now();
-  const pid_t pid = quorvane::bench::spawn_engine(*engine, args, dir / "home", log);
+  const pid_t pid = quorvane::bench::spawn_engine(folder->engine, args, dir / "home", log);
 
   int ticks = 0;
   const auto deadline = start + std::chrono::minutes(10);

@@ -3,15 +3,18 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "engine/base/arg_parser.h"
 #include "engine/base/log.h"
+#include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/model/settings_table.h"
 
@@ -197,6 +200,27 @@ std::string normalise(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
+// Values whose type fits but that no engine can start with: a port the
+// system cannot bind under that number, and a balance that is not an amount
+// of money. The message after "argument {option}: ", or nothing.
+std::optional<std::pair<const char*, std::string>> out_of_range(const ParsedArgs& a) {
+  if (a.has("--api-port")) {
+    const int port = a.integer("--api-port", 0);
+    if (port < 0 || port > 65535) {
+      return std::pair("--api-port", "port " + std::to_string(port) +
+                                         " is out of range (0 to 65535; 0: any free port)");
+    }
+  }
+  if (a.has("--balance")) {
+    const double balance = a.number("--balance", 0.0);
+    if (!std::isfinite(balance) || balance <= 0.0) {
+      return std::pair("--balance", "starting balance " + py_float(balance) +
+                                        " is out of range (an amount above 0)");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> process_environment(const char* name) {
@@ -215,6 +239,10 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args, const EnvLook
     return {std::nullopt, 2, "", parser().error_text(parsed.error)};
   }
   const ParsedArgs& a = parsed.args;
+  if (const auto bad = out_of_range(a)) {
+    const std::string message = std::string("argument ") + bad->first + ": " + bad->second;
+    return {std::nullopt, 2, "", parser().error_text(message)};
+  }
 
   StartupOptions options;
   Config& c = options.config;

@@ -46,7 +46,9 @@ std::optional<std::string> process_environment(const char* name);
 
 // Parses the arguments after the program name and derives the settings
 // (scan interval, harvest threshold, platform, round-trip cost, Config, API
-// options, data-directory choice). No side effects; nothing is printed.
+// options, data-directory choice). No side effects; nothing is printed. A
+// --api-port outside 0 to 65535, or a --balance that is not a finite amount
+// above 0, is refused as a bad option is (usage and error, exit status 2).
 ParseOutcome parse_arguments(const std::vector<std::string>& args,
                              const EnvLookup& env = process_environment);
 

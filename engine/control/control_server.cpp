@@ -1,6 +1,7 @@
 #include "engine/control/control_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -21,8 +23,10 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -123,7 +127,7 @@ std::optional<in_addr> resolve_host(const std::string& host) {
 // chooses), or -1. Address reuse only: a port another socket listens on
 // stays refused.
 int bind_listener(const std::optional<in_addr>& address, int port) {
-  if (!address) return -1;
+  if (!address || port < 0 || port > 65535) return -1;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int yes = 1;
@@ -183,12 +187,23 @@ ApiRequest to_api_request(Request& message) {
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// An event loop of the server: its io_context, its acceptor on the listening
+// socket, the retry of a failed accept, and the requests in progress on its
+// connections (changed by its own thread only).
+struct alignas(64) EventLoop {
+  asio::io_context context{1};
+  tcp::acceptor acceptor{context};
+  asio::steady_timer retry{context};
+  std::atomic<int> in_progress{0};
+};
+
 class HttpServer;
 
 // One connection: reads a request, answers it, reads the next, in order.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(HttpServer& server, tcp::socket socket);
+  // `socket` belongs to `loop`, which serves it from start() on.
+  Session(HttpServer& server, EventLoop& loop, tcp::socket socket);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -202,47 +217,60 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_head(beast::error_code ec);
   void read_body();
   void on_request();
+  void write_head(const ApiResponse& reply, std::size_t length);
   void answer(ApiResponse reply);
   void on_written(beast::error_code ec);
   void read_failed(beast::error_code ec);
+  http::status head_refusal() const;
   void refuse(http::status status);
   void close_after_reply();
   void drain();
 
   HttpServer& server_;
+  EventLoop& loop_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> response_;
+  std::string head_;  // the reply being written: its head and its body
+  std::string body_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool head_only_ = false;
-  bool counted_ = false;  // the reply being written is of a request in progress
+  bool reply_keep_alive_ = false;  // the connection stays open after this reply
+  bool counted_ = false;           // the reply being written is of a request in progress
 };
 
-// One run of the server: an event loop per processor, each with its own
-// connections, the acceptor on the first, and the worker pool.
+// One run of the server: an event loop per processor, each accepting on the
+// one listening socket, and the worker pool. A connection is accepted by
+// whichever loop is free to take it, so no loop's own work holds up new
+// connections, and served by the loops in turn; it stays on its loop, so
+// nothing passes between threads from a request to its reply unless its
+// handler may wait.
 class HttpServer {
  public:
   // `on_listening` runs on the server's thread once its listener is served.
   HttpServer(std::shared_ptr<const Router> router, int listen_fd,
              std::function<void()> on_listening)
       : router_(std::move(router)), on_listening_(std::move(on_listening)) {
-    const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < loops; ++i) {
-      loops_.push_back(std::make_unique<asio::io_context>(1));
-      guards_.emplace_back(loops_.back()->get_executor());
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      loops_.push_back(std::make_unique<EventLoop>());
+      guards_.emplace_back(loops_.back()->context.get_executor());
     }
     pool_ = std::make_unique<asio::io_context>();
     guards_.emplace_back(pool_->get_executor());
-    acceptor_.emplace(*loops_.front());
-    retry_.emplace(*loops_.front());
-    trim_.emplace(*loops_.front());
-    boost::system::error_code ec;
-    acceptor_->assign(tcp::v4(), listen_fd, ec);
-    if (ec) {
-      ::close(listen_fd);
-      throw std::runtime_error("listener failed: " + ec.message());
+    trim_.emplace(loops_.front()->context);
+    // Each loop's acceptor holds its own descriptor of the one socket.
+    for (auto& loop : loops_) {
+      const int fd = &loop == &loops_.front() ? listen_fd : ::fcntl(listen_fd, F_DUPFD_CLOEXEC, 0);
+      boost::system::error_code ec;
+      if (fd >= 0) loop->acceptor.assign(tcp::v4(), fd, ec);
+      if (fd < 0 || ec) {
+        // The descriptors already assigned close with their acceptors.
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("listener failed: " +
+                                 (fd < 0 ? std::string(std::strerror(errno)) : ec.message()));
+      }
     }
   }
 
@@ -251,8 +279,6 @@ class HttpServer {
     // Pending work holds connections whose sockets belong to the loops: the
     // pool's goes first, the loops' after.
     pool_.reset();
-    acceptor_.reset();
-    retry_.reset();
     trim_.reset();
     loops_.clear();
   }
@@ -263,13 +289,16 @@ class HttpServer {
     try {
       // The listener is open from here: connections wait in its queue until
       // the loops take them, so the port may be published at once.
-      asio::post(*loops_.front(), [this] { accept(); });
+      for (auto& loop : loops_) {
+        EventLoop* each = loop.get();
+        asio::post(each->context, [this, each] { accept(*each); });
+      }
       listening_ = true;
       if (on_listening_) on_listening_();
       for (std::size_t i = 1; i < loops_.size(); ++i) {
         threads.emplace_back([this, i] {
           name_thread("veltrix-api-io");
-          run_loop(*loops_[i]);
+          run_loop(loops_[i]->context);
         });
       }
       for (int i = 0; i < kWorkers; ++i) {
@@ -278,7 +307,7 @@ class HttpServer {
           run_loop(*pool_);
         });
       }
-      run_loop(*loops_.front());
+      run_loop(loops_.front()->context);
     } catch (const std::exception& e) {
       fail(std::string("threads could not start: ") + e.what());
     }
@@ -294,14 +323,12 @@ class HttpServer {
   // Stops accepting and ends once the requests in progress are answered.
   // Thread-safe; returns at once.
   void request_stop() {
-    asio::post(*loops_.front(), [this] { begin_stop(); });
+    asio::post(loops_.front()->context, [this] { begin_stop(); });
   }
 
   const Router& router() const { return *router_; }
   asio::io_context& pool() { return *pool_; }
   bool stopping() const { return stopping_; }
-  void request_started() { ++in_progress_; }
-  void request_finished() { --in_progress_; }
 
   // Counted by each connection's life. Thread-safe.
   void connection_opened() {
@@ -309,7 +336,7 @@ class HttpServer {
   }
   void connection_closed() {
     if (--connections_ <= kCalmConnections && burst_.exchange(false) && !tearing_down_) {
-      asio::post(*loops_.front(), [this] { return_freed_memory(); });
+      asio::post(loops_.front()->context, [this] { return_freed_memory(); });
     }
   }
 
@@ -335,19 +362,18 @@ class HttpServer {
   void end() {
     std::lock_guard guard_lock(end_mutex_);
     for (auto& guard : guards_) guard.reset();
-    for (auto& loop : loops_) loop->stop();
+    for (auto& loop : loops_) loop->context.stop();
     pool_->stop();
   }
 
-  void accept() {
-    asio::io_context& loop = *loops_[next_loop_++ % loops_.size()];
-    acceptor_->async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
-      on_accept(ec, std::move(socket));
+  void accept(EventLoop& loop) {
+    loop.acceptor.async_accept([this, &loop](beast::error_code ec, tcp::socket socket) {
+      on_accept(loop, ec, std::move(socket));
     });
   }
 
-  void on_accept(beast::error_code ec, tcp::socket socket) {
-    if (stopping_ || !acceptor_->is_open()) return;
+  void on_accept(EventLoop& loop, beast::error_code ec, tcp::socket socket) {
+    if (stopping_ || !loop.acceptor.is_open()) return;
     if (ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
         ec == asio::error::not_socket) {
       fail("listener failed: " + ec.message());
@@ -355,18 +381,34 @@ class HttpServer {
     }
     if (ec && ec != asio::error::connection_aborted) {
       // Out of descriptors or memory: try again in a moment.
-      retry_->expires_after(std::chrono::milliseconds(50));
-      retry_->async_wait([this](beast::error_code waited) {
-        if (!waited && !stopping_) accept();
+      loop.retry.expires_after(std::chrono::milliseconds(50));
+      loop.retry.async_wait([this, &loop](beast::error_code waited) {
+        if (!waited && !stopping_) accept(loop);
       });
       return;
     }
-    if (!ec) {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(*this, std::move(socket))->start();
+    if (!ec) serve(loop, std::move(socket));
+    accept(loop);
+  }
+
+  // The loops serve the connections in turn, so each keeps, burst after
+  // burst, the same number of sockets' state; a socket accepted by another
+  // loop moves to the one serving it.
+  void serve(EventLoop& accepting, tcp::socket socket) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    EventLoop& serving = *loops_[next_loop_.fetch_add(1) % loops_.size()];
+    if (&serving != &accepting) {
+      const int fd = socket.release(ec);
+      if (ec) return;
+      socket = tcp::socket(serving.context);
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        return;
+      }
     }
-    accept();
+    std::make_shared<Session>(*this, serving, std::move(socket))->start();
   }
 
   // glibc keeps what the connections' threads freed in their arenas;
@@ -378,37 +420,48 @@ class HttpServer {
     });
   }
 
+  // On the first loop: each loop closes its own acceptor, then the first
+  // waits for the requests in progress.
   void begin_stop() {
     if (stopping_) return;
     stopping_ = true;
-    beast::error_code ignored;
-    acceptor_->close(ignored);
-    retry_->cancel();
+    for (auto& loop : loops_) {
+      EventLoop* each = loop.get();
+      asio::post(each->context, [each] {
+        beast::error_code ignored;
+        each->acceptor.close(ignored);
+        each->retry.cancel();
+      });
+    }
     stop_deadline_ = Clock::now() + kStopGrace;
     wait_for_requests();
   }
 
+  int requests_in_progress() const {
+    int total = 0;
+    for (const auto& loop : loops_) total += loop->in_progress.load();
+    return total;
+  }
+
   void wait_for_requests() {
-    if (in_progress_ == 0 || Clock::now() >= stop_deadline_) {
+    if (requests_in_progress() == 0 || Clock::now() >= stop_deadline_) {
       end();
       return;
     }
-    retry_->expires_after(std::chrono::milliseconds(10));
-    retry_->async_wait([this](beast::error_code) { wait_for_requests(); });
+    EventLoop& first = *loops_.front();
+    first.retry.expires_after(std::chrono::milliseconds(10));
+    first.retry.async_wait([this](beast::error_code) { wait_for_requests(); });
   }
 
   std::shared_ptr<const Router> router_;
   std::function<void()> on_listening_;
-  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
   std::unique_ptr<asio::io_context> pool_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
-  std::optional<tcp::acceptor> acceptor_;
-  std::optional<asio::steady_timer> retry_;  // accept retries, then the stop's wait
-  std::optional<asio::steady_timer> trim_;   // the memory return after a burst
-  std::size_t next_loop_ = 0;
+  std::optional<asio::steady_timer> trim_;  // the memory return after a burst
+  std::atomic<std::size_t> next_loop_{0};
   std::atomic<bool> listening_{false};
   std::atomic<bool> stopping_{false};
-  std::atomic<int> in_progress_{0};
   std::atomic<int> connections_{0};
   std::atomic<bool> burst_{false};
   bool tearing_down_ = false;
@@ -418,9 +471,12 @@ class HttpServer {
   std::optional<std::string> failure_;
 };
 
-Session::Session(HttpServer& server, tcp::socket socket)
-    : server_(server), stream_(std::move(socket)) {
+Session::Session(HttpServer& server, EventLoop& loop, tcp::socket socket)
+    : server_(server), loop_(loop), stream_(std::move(socket)) {
   server_.connection_opened();
+  // Replies are first sent without waiting (answer); reads stay asynchronous.
+  beast::error_code ignored;
+  stream_.socket().non_blocking(true, ignored);
 }
 
 Session::~Session() { server_.connection_closed(); }
@@ -464,12 +520,7 @@ void Session::read_body() {
 }
 
 void Session::read_failed(beast::error_code ec) {
-  if (ec == http::error::header_limit) {
-    // The parser sets the target once the whole request line is read.
-    const bool line_read = !parser_->get().target().empty();
-    return refuse(line_read ? http::status::request_header_fields_too_large
-                            : http::status::uri_too_long);
-  }
+  if (ec == http::error::header_limit) return refuse(head_refusal());
   if (ec == http::error::body_limit) return refuse(http::status::payload_too_large);
   const bool malformed =
       ec.category() == http::make_error_code(http::error::bad_method).category() &&
@@ -479,13 +530,26 @@ void Session::read_failed(beast::error_code ec) {
   stream_.close();
 }
 
+// A head over the limit: 414 when its request line alone is longer than
+// the limit, else 431. The parser has read the line (and set the target) when
+// it arrived whole in one read; otherwise the line is still at the front of
+// the buffer, and fits when a line break ends it within the limit.
+http::status Session::head_refusal() const {
+  if (!parser_->get().target().empty()) return http::status::request_header_fields_too_large;
+  const auto unread = buffer_.cdata();
+  const std::string_view front(static_cast<const char*>(unread.data()),
+                               std::min(unread.size(), kMaxHeadBytes));
+  return front.find('\n') != std::string_view::npos ? http::status::request_header_fields_too_large
+                                                    : http::status::uri_too_long;
+}
+
 void Session::on_request() {
   Request message = parser_->release();
   version_ = message.version();
   keep_alive_ = message.keep_alive();
   head_only_ = message.method() == http::verb::head;
   ApiRequest request = to_api_request(message);
-  server_.request_started();
+  ++loop_.in_progress;
   counted_ = true;
   if (auto reply = server_.router().answer_at_once(request)) return answer(std::move(*reply));
   asio::post(server_.pool(), [self = shared_from_this(), request = std::move(request)] {
@@ -495,34 +559,70 @@ void Session::on_request() {
   });
 }
 
+// The reply's head as the HTTP library would write it: the status line, the
+// content type, the route's headers in their order, the connection's fate
+// where it differs from the version's default, and the length.
+void Session::write_head(const ApiResponse& reply, std::size_t length) {
+  std::string& head = head_;
+  head.clear();
+  head += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  head += std::to_string(reply.status);
+  head += ' ';
+  head += http::obsolete_reason(static_cast<http::status>(reply.status));
+  head += "\r\nContent-Type: ";
+  head += reply.content_type;
+  head += "\r\n";
+  for (const auto& [name, value] : reply.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (version_ >= 11 && !reply_keep_alive_) head += "Connection: close\r\n";
+  if (version_ < 11 && reply_keep_alive_) head += "Connection: keep-alive\r\n";
+  head += "Content-Length: ";
+  head += std::to_string(length);
+  head += "\r\n\r\n";
+}
+
+// Sent at once when the socket takes it all (the usual case for a reply of
+// a few kilobytes), so the next request is read in the same turn of the loop;
+// the rest, if any, is written when the client reads.
 void Session::answer(ApiResponse reply) {
-  response_ = {};
-  response_.version(version_);
-  response_.result(static_cast<unsigned>(reply.status));
-  response_.set(http::field::content_type, reply.content_type);
-  for (const auto& [name, value] : reply.headers) response_.insert(name, value);
-  response_.keep_alive(keep_alive_ && !server_.stopping());
-  if (head_only_) {
-    response_.content_length(reply.body.size());
-  } else {
-    response_.body() = std::move(reply.body);
-    response_.prepare_payload();
+  reply_keep_alive_ = keep_alive_ && !server_.stopping();
+  write_head(reply, reply.body.size());
+  body_ = head_only_ ? std::string() : std::move(reply.body);
+  const std::array<asio::const_buffer, 2> whole{asio::buffer(head_), asio::buffer(body_)};
+  beast::error_code ec;
+  const std::size_t sent = stream_.socket().write_some(whole, ec);
+  if (ec && ec != asio::error::would_block) return on_written(ec);
+  if (sent == head_.size() + body_.size()) return on_written({});
+  std::size_t skip = sent;
+  std::vector<asio::const_buffer> rest;
+  for (const auto& part : whole) {
+    if (skip >= part.size()) {
+      skip -= part.size();
+      continue;
+    }
+    rest.push_back(part + skip);
+    skip = 0;
   }
   stream_.expires_after(kWriteDeadline);
-  http::async_write(
-      stream_, response_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
+  asio::async_write(stream_, rest,
+                    [self = shared_from_this()](beast::error_code written, std::size_t) {
+                      self->on_written(written);
+                    });
 }
 
 void Session::on_written(beast::error_code ec) {
   if (counted_) {
     counted_ = false;
-    server_.request_finished();
+    --loop_.in_progress;
   }
   if (ec) return stream_.close();
-  const bool keep_alive = response_.keep_alive();
-  response_ = {};  // an idle connection keeps no reply
-  if (!keep_alive) return close_after_reply();
+  head_ = std::string();  // an idle connection keeps no reply
+  body_ = std::string();
+  if (!reply_keep_alive_) return close_after_reply();
   if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
   read_head();
 }
@@ -638,6 +738,10 @@ void ControlServer::Impl::relaunch_loop() {
 }
 
 ControlServer::ControlServer(ServerSettings settings) : impl_(std::make_unique<Impl>()) {
+  if (settings.port < 0 || settings.port > 65535) {
+    throw std::invalid_argument("control interface port " + std::to_string(settings.port) +
+                                " is out of range (0 to 65535)");
+  }
   impl_->settings = std::move(settings);
   impl_->address = resolve_host(impl_->settings.host);
 
@@ -656,7 +760,10 @@ ControlServer::ControlServer(ServerSettings settings) : impl_(std::make_unique<I
   };
   const PortChoice choice = choose_port(binder, impl_->settings.port, impl_->settings.strict_port);
   impl_->port = choice.port;
-  if (choice.bound) impl_->held_fd = fd;
+  if (choice.bound) {
+    impl_->held_fd = fd;
+    impl_->port = local_port(fd);  // the number published is the one bound
+  }
 }
 
 void ControlServer::start(std::shared_ptr<const Router> router) {

@@ -4,7 +4,13 @@
 // server back on the same port until stop().
 //
 // Requests are read asynchronously, one event loop per processor, so a
-// connection that is waiting for bytes holds no thread; a request head must
+// connection that is waiting for bytes holds no thread. Every loop accepts
+// from the one listening socket (the port is never shared with another
+// socket), so a loop that is busy or not scheduled holds up no new
+// connection; the loops serve the connections in turn, each to its end, so
+// nothing passes between threads from a request to its reply unless its
+// handler may wait. A reply is sent at once when the socket takes it whole.
+// A request head must
 // arrive within its deadline and a body may hold 1 MiB. A request head is
 // refused with 400 when an HTTP/1.1 request names no Host, when it names more
 // than one, or when it carries two Authorization headers; a request line
@@ -62,8 +68,9 @@ struct ServerSettings {
 class ControlServer {
  public:
   // Chooses and binds the port (address reuse only, never port sharing; the
-  // accept queue as long as the system allows). Throws when port 0 finds no
-  // port to bind.
+  // accept queue as long as the system allows). Throws std::invalid_argument
+  // for a port outside 0 to 65535, and when port 0 finds no port to bind.
+  // port() is then the number bound, never another that maps to it.
   explicit ControlServer(ServerSettings settings);
   ~ControlServer();  // stop()
   ControlServer(const ControlServer&) = delete;

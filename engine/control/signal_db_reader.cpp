@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "engine/base/text.h"
 #include "engine/model/json.h"
@@ -59,17 +61,24 @@ class ReadConnection {
     return statement_;
   }
 
-  // Every row as an object keyed by the column names.
+  // Every row as an object keyed by the column names (distinct in both
+  // reads), in column order. The names are read once; each row's members
+  // are appended in place.
   Json rows() {
+    std::vector<std::string> names;
+    const int columns = sqlite3_column_count(statement_);
+    for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(statement_, i));
     Json out = Json::array();
+    auto& list = out.get_ref<Json::array_t&>();
     while (true) {
       const int rc = sqlite3_step(statement_);
       if (rc == SQLITE_DONE) return out;
       if (rc != SQLITE_ROW) fail();
       Json row = Json::object();
-      const int columns = sqlite3_column_count(statement_);
-      for (int i = 0; i < columns; ++i) row[sqlite3_column_name(statement_, i)] = value(i);
-      out.push_back(std::move(row));
+      auto& members = row.get_ref<Json::object_t&>();
+      members.reserve(names.size());
+      for (int i = 0; i < columns; ++i) members.emplace_back(names[i], value(i));
+      list.push_back(std::move(row));
     }
   }
 

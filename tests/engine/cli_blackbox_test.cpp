@@ -39,6 +39,11 @@ TEST(EngineCommandLine, BadOptionsExitTwoWithUsageOnStandardError) {
       {{"--nope"}, "unrecognized arguments: --nope"},
       {{"--balance"}, "argument --balance: expected one argument"},
       {{"positional"}, "unrecognized arguments: positional"},
+      // Refused before anything is bound or published.
+      {{"--api-port", "99999"},
+       "argument --api-port: port 99999 is out of range (0 to 65535; 0: any free port)"},
+      {{"--balance", "-5"},
+       "argument --balance: starting balance -5.0 is out of range (an amount above 0)"},
   };
   for (const auto& [args, message] : cases) {
     const auto result = run_engine(args);

@@ -66,6 +66,21 @@ TEST(StartupOptions, OptionErrorsPrintUsageAndExitTwo) {
       // A bad value is reported at once; unknown arguments only at the end.
       {{"--nope", "--max-pos", "x"}, "argument --max-pos: invalid int value: 'x'"},
       {{"--max-pos", "x", "--help"}, "argument --max-pos: invalid int value: 'x'"},
+      // Values of the right type that no engine can start with.
+      {{"--api-port", "99999"},
+       "argument --api-port: port 99999 is out of range (0 to 65535; 0: any free port)"},
+      {{"--api-port=-1"},
+       "argument --api-port: port -1 is out of range (0 to 65535; 0: any free port)"},
+      {{"--balance", "-5"},
+       "argument --balance: starting balance -5.0 is out of range (an amount above 0)"},
+      {{"--balance=-1e3"},
+       "argument --balance: starting balance -1000.0 is out of range (an amount above 0)"},
+      {{"--balance", "0"},
+       "argument --balance: starting balance 0.0 is out of range (an amount above 0)"},
+      {{"--balance", "Infinity"},
+       "argument --balance: starting balance inf is out of range (an amount above 0)"},
+      {{"--balance", "nan"},
+       "argument --balance: starting balance nan is out of range (an amount above 0)"},
   };
   const std::string usage = usage_text();
   for (const auto& [args, message] : cases) {
@@ -83,9 +98,11 @@ TEST(StartupOptions, AcceptedValueForms) {
   EXPECT_EQ(parsed({"--balance", "1e3"}).config.starting_balance, 1000.0);
   EXPECT_EQ(parsed({"--balance", "1_000.5"}).config.starting_balance, 1000.5);
   EXPECT_EQ(parsed({"--balance", ".5"}).config.starting_balance, 0.5);
-  EXPECT_EQ(parsed({"--balance", "-5"}).config.starting_balance, -5.0);  // a number, not an option
-  EXPECT_EQ(parsed({"--balance=-1e3"}).config.starting_balance, -1000.0);
-  EXPECT_TRUE(std::isinf(parsed({"--balance", "Infinity"}).config.starting_balance));
+  EXPECT_EQ(parsed({"--harvest", "-5"}).config.harvest_threshold, -5.0);  // a number, not an option
+  EXPECT_EQ(parsed({"--harvest=-1e3"}).config.harvest_threshold, -1000.0);
+  EXPECT_TRUE(std::isinf(parsed({"--harvest", "Infinity"}).config.harvest_threshold));
+  EXPECT_EQ(parsed({"--api-port", "65535"}).api.port, 65535);
+  EXPECT_EQ(parsed({"--api-port", "0"}).api.port, 0);
   EXPECT_EQ(parsed({"--max-pos", "+7"}).config.max_positions, 7);
   EXPECT_EQ(parsed({"--max-pos", " 1_0 "}).config.max_positions, 10);
   EXPECT_EQ(parsed({"--max-pos", "-3"}).config.max_positions, -3);

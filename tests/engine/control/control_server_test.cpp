@@ -7,14 +7,21 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/control/route_table.h"
 #include "tests/support/fake_venue.h"
@@ -79,6 +86,17 @@ TEST(PortChoice, WalksForwardUnlessStrict) {
   EXPECT_EQ(choose_port(any.binder(), 0, false).port, 40000);
   const PortBinder none{[](int) { return false; }, [] { return std::optional<int>(); }};
   EXPECT_THROW(choose_port(none, 0, false), std::runtime_error);
+}
+
+TEST(ControlServerPort, APortOutOfRangeIsRefusedRatherThanBoundUnderAnotherNumber) {
+  // 65536 + p would be bound as p and published as 65536 + p.
+  HeldPort probe;
+  const int wrapped = probe.port() + 65536;
+  probe.release();
+  for (const int port : {wrapped, -1}) {
+    EXPECT_THROW(ControlServer(ServerSettings{"127.0.0.1", port, false}), std::invalid_argument)
+        << port;
+  }
 }
 
 class ControlServerTest : public ::testing::Test {
@@ -205,6 +223,108 @@ TEST_F(RunningServerTest, TheListenerQueueIsTheSystemMaximumAndThePortIsNotShare
   ::close(intruder);
 }
 
+// The threads of the server's event loops by id: the first loop's
+// ("veltrix-api") and the others' ("veltrix-api-io"), each with the system
+// call it is in.
+struct LoopThread {
+  bool first = false;
+  long call = -1;
+};
+
+std::map<std::string, LoopThread> event_loop_threads() {
+  std::map<std::string, LoopThread> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "veltrix-api" && name != "veltrix-api-io") continue;
+    LoopThread thread{name == "veltrix-api"};
+    std::ifstream(task.path() / "syscall") >> thread.call;
+    out[task.path().filename().string()] = thread;
+  }
+  return out;
+}
+
+bool waits_for_sockets(long call) {
+#ifdef SYS_epoll_wait
+  if (call == SYS_epoll_wait) return true;
+#endif
+  return call == SYS_epoll_pwait;
+}
+
+template <typename Done>
+bool within_seconds(int seconds, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The connections waiting in the accept queue of the listener on `port`, as
+// `ss` reports it (Recv-Q); -1 when ss cannot tell.
+int accept_queue(int port) {
+  const std::string command = "ss -ltnH 'sport = :" + std::to_string(port) + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char state[32] = {0};
+  int recv_q = -1;
+  const int read = std::fscanf(pipe, "%31s %d", state, &recv_q);
+  ::pclose(pipe);
+  return read == 2 ? recv_q : -1;
+}
+
+TEST_F(RunningServerTest, NewConnectionsAreAcceptedWhileALoopIsHeldUpByAHandler) {
+  const std::size_t loops = std::max(1u, std::thread::hardware_concurrency());
+  if (loops < 2) GTEST_SKIP() << "one event loop only";
+  if (accept_queue(server_.port()) != 0) GTEST_SKIP() << "ss is not available";
+  const std::string preflight =
+      "OPTIONS /status HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x\r\n"
+      "Access-Control-Request-Method: GET\r\n\r\n";
+  // Every loop idle: waiting for its sockets, or (a loop with none yet) for
+  // work; the first, which serves the first connection, for its sockets.
+  std::map<std::string, LoopThread> idle;
+  ASSERT_TRUE(within_seconds(10, [&] {
+    idle = event_loop_threads();
+    for (const auto& [id, thread] : idle) {
+      if (!waits_for_sockets(thread.call) && (thread.first || thread.call != SYS_futex)) {
+        return false;
+      }
+    }
+    return idle.size() == loops;
+  })) << "the event loops did not start";
+
+  // /status reads the ledger on the loop that read the request: that loop
+  // now waits for the lock.
+  std::unique_lock ledger(world_.engine->ledger_mutex());
+  RawHttpClient held(server_.port());
+  ASSERT_TRUE(held.send(head("GET /status HTTP/1.1")));
+  ASSERT_TRUE(within_seconds(10, [&] {
+    for (const auto& [id, thread] : event_loop_threads()) {
+      if (thread.call == SYS_futex && idle[id].call != SYS_futex) return true;
+    }
+    return false;
+  })) << "no event loop took the request";
+
+  // New connections are accepted by the other loops meanwhile.
+  std::vector<std::unique_ptr<RawHttpClient>> fresh;
+  for (std::size_t i = 0; i < loops; ++i) {
+    fresh.push_back(std::make_unique<RawHttpClient>(server_.port()));
+    ASSERT_TRUE(fresh.back()->connected());
+  }
+  EXPECT_TRUE(within_seconds(10, [&] { return accept_queue(server_.port()) == 0; }))
+      << accept_queue(server_.port()) << " connections wait to be accepted";
+
+  ledger.unlock();
+  EXPECT_EQ(reply_status(held.next_reply()), 200);
+  for (auto& client : fresh) {
+    ASSERT_TRUE(client->send(preflight));
+    EXPECT_EQ(reply_status(client->next_reply()), 200);
+  }
+}
+
 TEST_F(RunningServerTest, AnExpectedBodyIsAskedFor) {
   RawHttpClient client(server_.port());
   ASSERT_TRUE(client.send(head("PATCH /config HTTP/1.1",
@@ -241,6 +361,11 @@ TEST_F(RunningServerTest, RefusalsOfTheServerItselfUseTheDetailForm) {
       // A request line longer than the whole head may be.
       {head("GET /status?pad=" + std::string(20000, 'x') + " HTTP/1.1"), 414,
        R"({"detail":"URI Too Long"})"},
+      // A request line that fits, but longer than the server's first read,
+      // before a head that does not.
+      {head("GET /status?pad=" + std::string(1000, 'x') + " HTTP/1.1",
+            "X-Filler: " + std::string(20000, 'x') + "\r\n"),
+       431, R"({"detail":"Request Header Fields Too Large"})"},
   };
   for (const auto& c : cases) {
     RawHttpClient client(server_.port());
