@@ -140,6 +140,11 @@ std::optional<KalshiPricedRow> price_row(const KalshiMarketRow& row, double max_
   return p;
 }
 
+// The row's end: its close time, else its expiration (empty when neither).
+std::string_view end_date_of(const KalshiMarketRow& row) {
+  return !row.close_time.empty() ? row.close_time : row.expiration_time;
+}
+
 Market market_of(const KalshiPricedRow& p) {
   const KalshiMarketRow& row = *p.row;
   Market m;
@@ -154,7 +159,7 @@ Market market_of(const KalshiPricedRow& p) {
   m.no_price = p.no;
   m.volume_24h = p.volume;
   m.liquidity = p.liquidity;
-  m.end_date = !row.close_time.empty() ? row.close_time : row.expiration_time;
+  m.end_date = end_date_of(row);
   m.category = row.series_ticker;
   m.event_slug = row.event_ticker;
   m.yes_subtitle = trimmed(row.yes_sub_title);
@@ -164,17 +169,17 @@ Market market_of(const KalshiPricedRow& p) {
   return m;
 }
 
-// Whether a market no longer trades: its close time has come, or is no time
-// at all. Without a close time the row's expiration stands as its end date.
-// The rows of one game share their close time, so the last one is remembered.
+// Whether a market no longer trades: its end date (end_date_of) has come, or
+// is no time at all; a row with no end date at all counts as open. The rows of
+// one game share their end date, so the last one is remembered.
 class CloseTest {
  public:
   explicit CloseTest(double now) : now_(now) {}
-  bool closed(std::string_view close_time) {
-    if (close_time.empty()) return false;
-    if (close_time != last_text_) {
-      const auto close = kalshi_time_seconds(close_time);
-      last_text_ = close_time;
+  bool closed(std::string_view end_date) {
+    if (end_date.empty()) return false;
+    if (end_date != last_text_) {
+      const auto close = kalshi_time_seconds(end_date);
+      last_text_ = end_date;
       last_closed_ = !close || *close <= now_;
     }
     return last_closed_;
@@ -211,7 +216,7 @@ void KalshiMarketSelection::select(const std::vector<KalshiMarketRow>& rows, con
       ++counts_.nonsports;
       continue;
     }
-    if (close_test.closed(row.close_time)) {
+    if (close_test.closed(end_date_of(row))) {
       ++counts_.closed;
       continue;
     }

@@ -599,6 +599,21 @@ TEST_F(KalshiScannerTest, CrossedBooksAndClosedMarketsAreDroppedWithTheirReasons
        {{"close_time", nullptr}},
        " 1 sports kept" + none},
       {"an empty close time", {{"close_time", ""}}, " 1 sports kept" + none},
+      {"no close time, expired an hour ago",
+       {{"close_time", nullptr}, {"expiration_time", hour_ago}},
+       " 0 sports kept" + closed},
+      {"an empty close time, expired an hour ago",
+       {{"close_time", ""}, {"expiration_time", hour_ago}},
+       " 0 sports kept" + closed},
+      {"no close time, an unreadable expiration",
+       {{"close_time", nullptr}, {"expiration_time", "tonight"}},
+       " 0 sports kept" + closed},
+      {"no close time, expiring in a minute",
+       {{"close_time", nullptr}, {"expiration_time", soon}},
+       " 1 sports kept" + none},
+      {"neither a close time nor an expiration",
+       {{"close_time", nullptr}, {"expiration_time", nullptr}},
+       " 1 sports kept" + none},
   };
   fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
   for (const Case& c : cases) {
