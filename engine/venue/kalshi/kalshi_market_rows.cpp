@@ -149,12 +149,18 @@ double first_token_number(std::initializer_list<std::string_view> tokens) {
   return 0.0;
 }
 
-std::optional<double> kalshi_price(const KalshiRawPrice& price) {
+double kalshi_price_or_nan(const KalshiRawPrice& price) {
   // The cents field is read only when the dollars field gives no price.
   if (const double dollars = token_value(price.dollars); in_price_range(dollars)) return dollars;
   if (const double cents = token_value(price.cents); in_price_range(cents / 100.0))
     return cents / 100.0;
-  return std::nullopt;
+  return kNoNumber;
+}
+
+std::optional<double> kalshi_price(const KalshiRawPrice& price) {
+  const double value = kalshi_price_or_nan(price);
+  if (std::isnan(value)) return std::nullopt;
+  return value;
 }
 
 std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents) {

@@ -46,16 +46,17 @@ void log_parse_fail_sample(const KalshiMarketRow& row) {
 // round_to(value, 4) without its power: the same half-to-even on value x 10^4.
 double round4(double value) { return std::nearbyint(value * 10000.0) / 10000.0; }
 
+// Prices are NaN where a row gives none.
+bool has(double price) { return !std::isnan(price); }
+
 // A bid above its ask: no real book looks like that.
-bool crossed(const std::optional<double>& ask, const std::optional<double>& bid) {
-  return ask && bid && *bid > *ask;
-}
+bool crossed(double ask, double bid) { return has(ask) && has(bid) && bid > ask; }
 
 // A spread (ask - bid) wider than `limit` times the mid.
-bool too_wide(const std::optional<double>& ask, const std::optional<double>& bid, double limit) {
-  if (!ask || !bid) return false;
-  const double mid = (*ask + *bid) / 2.0;
-  return mid > 0.0 && (*ask - *bid) / mid > limit;
+bool too_wide(double ask, double bid, double limit) {
+  if (!has(ask) || !has(bid)) return false;
+  const double mid = (ask + bid) / 2.0;
+  return mid > 0.0 && (ask - bid) / mid > limit;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -99,21 +100,22 @@ std::string question_of(const KalshiMarketRow& row) {
 std::optional<KalshiPricedRow> price_row(const KalshiMarketRow& row, double max_spread_pct,
                                          KalshiRowFailure& failure) {
   failure = KalshiRowFailure::kNone;
-  const auto yes_ask = kalshi_price(row.yes_ask);
-  const auto yes_bid = kalshi_price(row.yes_bid);
-  const auto no_ask = kalshi_price(row.no_ask);
-  const auto no_bid = kalshi_price(row.no_bid);
+  const double yes_ask = kalshi_price_or_nan(row.yes_ask);
+  const double yes_bid = kalshi_price_or_nan(row.yes_bid);
+  const double no_ask = kalshi_price_or_nan(row.no_ask);
+  const double no_bid = kalshi_price_or_nan(row.no_bid);
 
-  std::optional<double> yes_mid, no_mid;
-  if (yes_ask && yes_bid) yes_mid = round4((*yes_ask + *yes_bid) / 2.0);
-  if (no_ask && no_bid) no_mid = round4((*no_ask + *no_bid) / 2.0);
-
-  std::optional<double> yes = yes_ask ? yes_ask : yes_mid;
-  if (!yes) yes = kalshi_price(row.last_price);
-  if (!yes) yes = yes_bid;
-  std::optional<double> no = no_ask ? no_ask : no_mid ? no_mid : no_bid;
-  if (yes && !no) no = round4(1.0 - *yes);
-  if (no && !yes) yes = round4(1.0 - *no);
+  // Each side: the ask, then the mid (which needs the ask, so never comes
+  // next), then for YES the last price, then the bid; a side without a
+  // price is the other's complement.
+  double yes = has(yes_ask) ? yes_ask : kalshi_price_or_nan(row.last_price);
+  if (!has(yes)) yes = yes_bid;
+  double no = has(no_ask) ? no_ask : no_bid;
+  if (has(yes) && !has(no)) {
+    no = round4(1.0 - yes);
+  } else if (has(no) && !has(yes)) {
+    yes = round4(1.0 - no);
+  }
 
   if (crossed(yes_ask, yes_bid) || crossed(no_ask, no_bid)) {
     failure = KalshiRowFailure::kCrossed;
@@ -123,17 +125,17 @@ std::optional<KalshiPricedRow> price_row(const KalshiMarketRow& row, double max_
     failure = KalshiRowFailure::kWideSpread;
     return std::nullopt;
   }
-  if (!yes || !no) {
+  if (!has(yes) || !has(no)) {
     log_parse_fail_sample(row);
     failure = KalshiRowFailure::kNoPrice;
     return std::nullopt;
   }
   KalshiPricedRow p;
   p.row = &row;
-  p.yes = *yes;
-  p.no = *no;
-  p.yes_bid = yes_bid ? *yes_bid : no_ask ? round4(1.0 - *no_ask) : 0.0;
-  p.no_bid = no_bid ? *no_bid : yes_ask ? round4(1.0 - *yes_ask) : 0.0;
+  p.yes = yes;
+  p.no = no;
+  p.yes_bid = has(yes_bid) ? yes_bid : has(no_ask) ? round4(1.0 - no_ask) : 0.0;
+  p.no_bid = has(no_bid) ? no_bid : has(yes_ask) ? round4(1.0 - yes_ask) : 0.0;
   p.volume = first_token_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
   p.liquidity = first_token_number(
       {row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
