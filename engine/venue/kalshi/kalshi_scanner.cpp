@@ -220,9 +220,12 @@ std::string KalshiMarketScanner::read_page(const std::string& series_ticker,
   QueryParams params{{"limit", std::to_string(kPageLimit)}, {"status", "open"}};
   if (!series_ticker.empty()) params.emplace_back("series_ticker", url_encode(series_ticker));
   if (!cursor.empty()) params.emplace_back("cursor", url_encode(cursor));
-  // The next kept page, its text received into the buffer it had last scan.
+  // The next kept page, its text received into the buffer it had last scan,
+  // unless that buffer is far larger than the text it held (one outsized
+  // reply), which is let go so that its memory comes back.
   if (pages_used_ == pages_.size()) pages_.emplace_back();
   Page& page = pages_[pages_used_];
+  if (page.text.capacity() > 2 * page.text.size() + kSparePageBytes) std::string().swap(page.text);
   page.text = client_->get_text("/markets", params, false, std::move(page.text));
   page.series_ticker = series_ticker;
   page.first_row = rows_.size();

@@ -45,6 +45,8 @@ class KalshiMarketScanner : public VenueScanner {
   static constexpr int kPagesPerSeries = 5;
   static constexpr int kBulkPages = 20;
   static constexpr int kPageLimit = 200;
+  // A kept page buffer may be this much larger than twice its last text.
+  static constexpr std::size_t kSparePageBytes = 256 * 1024;
 
   using Clock = std::function<double()>;  // seconds
 

@@ -738,6 +738,36 @@ TEST_F(KalshiScannerTest, TheNextScanReusesTheBuffersOfTheLast) {
   EXPECT_EQ(fake_.requests("/markets").size(), 12u);  // two pages a series, three scans
 }
 
+// A page far larger than the usual one (long texts) is not held for good: one
+// scan after the board is back to its size, that buffer is let go and a page
+// buffer of the usual size is kept from then on.
+TEST_F(KalshiScannerTest, AnOutsizedPageBufferIsLetGoOnceTheBoardIsBackToSize) {
+  fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
+  auto board = [&](std::size_t title_size) {
+    json rows = json::array();
+    for (int i = 0; i < 150; ++i) {
+      json row = market_row(fmt::format("KXNBAGAME-26MAR01G{:03d}-X", i), 0.50, 0.51);
+      row["title"] = std::string(title_size, 'T');
+      rows.push_back(row);
+    }
+    fake_.set_markets("KXNBAGAME", rows);
+  };
+  auto large_allocations = [&](KalshiMarketScanner& s) {
+    t_large_allocations = 0;
+    t_counting_large = true;
+    s.fetch(80);
+    t_counting_large = false;
+    return t_large_allocations;
+  };
+  auto s = scanner();
+  board(8000);  // a page of about 1.3 MB
+  s->fetch(80);
+  board(20);                            // back to about 60 KB
+  EXPECT_EQ(large_allocations(*s), 0);  // received into the large buffer
+  EXPECT_GT(large_allocations(*s), 0);  // which is let go for one of the usual size
+  EXPECT_EQ(large_allocations(*s), 0);  // kept from then on
+}
+
 TEST_F(KalshiScannerTest, FailedSeriesIsCountedAndTheOthersAreRead) {
   fake_.set_series(json::array({{{"ticker", "KXATPMATCH"}, {"category", "Sports"}},
                                 {{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
