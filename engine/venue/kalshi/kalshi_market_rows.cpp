@@ -299,6 +299,10 @@ void read_row(od::object object, KalshiMarketRow& row, TextArena& arena, bool es
   }
 }
 
+// A row is started as a copy of this one: copying a row is cheaper than
+// clearing one field by field.
+const KalshiMarketRow kBlankRow{};
+
 bool blank(std::string_view text) {
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c))) return false;
@@ -336,7 +340,7 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
         for (auto element : v.get_array()) {
           od::value item = element.value();
           if (item.type() != od::json_type::object) continue;
-          read_row(item.get_object(), rows.emplace_back(), impl_->arena, escapes);
+          read_row(item.get_object(), rows.emplace_back(kBlankRow), impl_->arena, escapes);
         }
       } else if (key_is(key, "cursor") && v.type() == od::json_type::string) {
         cursor = std::string_view(v.get_string());
