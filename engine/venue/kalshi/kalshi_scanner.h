@@ -52,7 +52,7 @@ class KalshiMarketScanner : public VenueScanner {
 
   // Without a client, one is built from the environment with the kalshi_host
   // setting as base address. For tests: `clock` (monotonic) times the series
-  // cache, `wall_clock` (Unix seconds) judges the markets' close times.
+  // cache, `wall_clock` (Unix seconds) judges the markets' end dates.
   explicit KalshiMarketScanner(SharedConfig& config, std::shared_ptr<KalshiClient> client = nullptr,
                                Clock clock = {}, Clock wall_clock = {});
   ~KalshiMarketScanner() override;
