@@ -5,7 +5,7 @@
 // data directory and home: no database, no API token, no saved settings.
 //
 // Prints "engine_start: start to first state file: median X ms of N starts
-// (target <= 50 ms: met)". ENGINE=path measures another build.
+// (target <= 40 ms: met)". ENGINE=path measures another build.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -31,7 +31,7 @@ using quorvane::bench::dollars;
 using quorvane::bench::letters;
 
 constexpr int kRuns = 10;
-constexpr double kTargetMs = 50.0;
+constexpr double kTargetMs = 40.0;
 constexpr int kGamesPerLeague = 15;
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};
 

@@ -4,7 +4,7 @@
 // spread, volume, open interest), ordered by volume, and the first 80 turned
 // into Market records. No network, no logging.
 //
-// Prints "kalshi_scan: 1500 rows: X.XXX ms per scan (median of N) (target <= 0.4 ms)".
+// Prints "kalshi_scan: 1500 rows: X.XXX ms per scan (median of N) (target <= 0.3 ms: met)".
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ constexpr int kRows = 1500;
 constexpr int kWarmup = 20;
 constexpr int kScans = 300;
 constexpr int kLimit = 80;  // what the engine asks for
-constexpr double kTargetMs = 0.4;
+constexpr double kTargetMs = 0.3;
 constexpr double kBeforeEveryClose = 1772323200.0;  // 2026-03-01T00:00:00Z
 
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};
@@ -97,7 +97,8 @@ int main() {
   std::sort(times.begin(), times.end());
   std::fprintf(stderr, "page %.0f KB, %zu rows read, %zu kept, %zu returned\n",
                page.size() / 1024.0, rows.size(), kept, returned);
-  std::printf("kalshi_scan: %d rows: %.3f ms per scan (median of %zu) (target <= %.1f ms)\n", kRows,
-              times[times.size() / 2], times.size(), kTargetMs);
+  const double median = times[times.size() / 2];
+  std::printf("kalshi_scan: %d rows: %.3f ms per scan (median of %zu) (target <= %.1f ms: %s)\n",
+              kRows, median, times.size(), kTargetMs, median <= kTargetMs ? "met" : "MISSED");
   return 0;
 }

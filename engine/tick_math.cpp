@@ -135,21 +135,25 @@ bool uses_price_band(const Config& config) { return sizing_style(config) == Sizi
 
 double strategy_size(const Config& config, const Signal& signal, double balance) {
   const SizingStyle style = sizing_style(config);
+  double size = 0.0;
   if (style == SizingStyle::kKelly) {
-    return std::max(
+    size = std::max(
         balance * config.position_pct_min,
         std::min(signal.kelly_fraction * balance * 2.0, balance * config.position_pct_max));
+  } else {
+    size = style == SizingStyle::kUnderdog
+               ? config.simple_target_profit / std::max(0.000001, config.tp_pct)
+               : config.simple_target_profit / std::max(0.000001, 1.0 - signal.entry_price);
+    size = std::min(size, balance * config.position_pct_max);
+    size = std::max(size, config.min_position_size);
   }
-  double size = style == SizingStyle::kUnderdog
-                    ? config.simple_target_profit / std::max(0.000001, config.tp_pct)
-                    : config.simple_target_profit / std::max(0.000001, 1.0 - signal.entry_price);
-  size = std::min(size, balance * config.position_pct_max);
-  return std::max(size, config.min_position_size);
+  if (signal.entry_price > 0.0) size = std::min(size, kMaxOrderContracts * signal.entry_price);
+  return size;
 }
 
 double contracts_for(double dollars, double price) {
   if (price <= 0.0) return 1.0;
-  return std::max(1.0, std::floor(dollars / price));
+  return std::min(kMaxOrderContracts, std::max(1.0, std::floor(dollars / price)));
 }
 
 double affordable_contracts(double dollars, double price, double balance, bool charge_fee) {
@@ -160,13 +164,15 @@ double affordable_contracts(double dollars, double price, double balance, bool c
   };
   auto fits = [&](double n) { return outlay(n) <= balance + kMoneyTolerance; };
   if (fits(wanted)) return wanted;
-  // Start just under the exact answer (fee at most 7% of the cost plus a
-  // rounding cent), then step to the largest count that fits.
-  double n = std::min(wanted, std::floor(balance / (price * 1.07) - 1.0));
-  n = std::max(0.0, n);
-  while (n > 0.0 && !fits(n)) n -= 1.0;
-  while (n + 1.0 <= wanted && fits(n + 1.0)) n += 1.0;
-  return n;
+  if (!fits(1.0)) return 0.0;
+  // The outlay grows with the count: halve the gap between a count that fits
+  // and one that does not (at most 53 steps, whatever the balance).
+  double fitting = 1.0, too_many = wanted;
+  while (too_many - fitting > 1.0) {
+    const double middle = fitting + std::floor((too_many - fitting) / 2.0);
+    (fits(middle) ? fitting : too_many) = middle;
+  }
+  return fitting;
 }
 
 std::optional<Signal> clip_fair(const Signal& signal, const Config& config) {
@@ -212,8 +218,7 @@ double harvest_step(const Config& config) {
 }
 
 long long liquidity_want(double dollars, double price) {
-  if (price <= 0.0) return 1;
-  return std::max(1LL, static_cast<long long>(std::floor(dollars / price)));
+  return static_cast<long long>(contracts_for(dollars, price));
 }
 
 long long liquidity_need(long long want, double ratio) {

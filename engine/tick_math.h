@@ -78,15 +78,22 @@ SizingStyle sizing_style(const Config& config);
 // The lognormal strategy: entry price band and fair clipping apply.
 bool uses_price_band(const Config& config);
 
+// The most contracts one order holds: 2^53, below which a double holds every
+// whole count exactly (so a count can always be stepped by one). A balance
+// that would buy more buys this many.
+inline constexpr double kMaxOrderContracts = 9007199254740992.0;
+
 // Dollars to spend on `signal` by the strategy, before the balance and
-// headroom caps.
+// headroom caps; never more than kMaxOrderContracts cost at its entry price.
 double strategy_size(const Config& config, const Signal& signal, double balance);
 
-// Contracts bought for `dollars` at `price`: the whole part, at least 1.
+// Contracts bought for `dollars` at `price`: the whole part, at least 1, at
+// most kMaxOrderContracts.
 double contracts_for(double dollars, double price);
 
 // The most contracts, up to contracts_for(dollars, price), whose cost plus the
-// entry fee (when charged) fits in `balance`; 0 when not even one fits.
+// entry fee (when charged) fits in `balance`; 0 when not even one fits. Ends
+// for every balance (a search over the counts, not a walk).
 double affordable_contracts(double dollars, double price, double balance, bool charge_fee);
 
 // Fair clipping of a lognormal signal whose fair price is above

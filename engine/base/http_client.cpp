@@ -49,8 +49,10 @@ int abort_when_stopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return stop_signal().stopped.load() ? 1 : 0;
 }
 
-HttpResult perform(CURL* curl, const HttpRequest& request) {
+HttpResult perform(CURL* curl, const HttpRequest& request, std::string body_buffer) {
   HttpResult result;
+  result.body = std::move(body_buffer);
+  result.body.clear();
   if (request.stops_with_engine && http_reads_stopped()) {
     result.error = "not sent: the engine is stopping";
     result.stopped = true;
@@ -139,7 +141,7 @@ struct HttpClient::Pool {
 HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) { global_init(); }
 HttpClient::~HttpClient() = default;
 
-HttpResult HttpClient::send(const HttpRequest& request) {
+HttpResult HttpClient::send(const HttpRequest& request, std::string body_buffer) {
   CURL* curl = nullptr;
   {
     std::lock_guard guard(pool_->mutex);
@@ -154,7 +156,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
     curl = curl_easy_init();
   }
   if (!curl) return start_failure();
-  HttpResult result = perform(curl, request);
+  HttpResult result = perform(curl, request, std::move(body_buffer));
   std::lock_guard guard(pool_->mutex);
   pool_->idle.push_back(curl);
   return result;
@@ -174,7 +176,7 @@ HttpResult http_send(const HttpRequest& request) {
   global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return start_failure();
-  HttpResult result = perform(curl, request);
+  HttpResult result = perform(curl, request, {});
   curl_easy_cleanup(curl);
   return result;
 }

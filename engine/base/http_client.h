@@ -49,8 +49,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Never throws.
-  HttpResult send(const HttpRequest& request);
+  // Never throws. `body_buffer`: storage the reply's body is received into
+  // (its text dropped, its capacity kept) and handed back as the result's
+  // body, so a caller reading large replies again and again keeps one buffer.
+  HttpResult send(const HttpRequest& request, std::string body_buffer = {});
   HttpResult get(const std::string& url, double timeout_seconds,
                  const std::vector<std::string>& headers = {});
   HttpResult post(const std::string& url, std::string body, double timeout_seconds,

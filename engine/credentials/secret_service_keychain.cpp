@@ -1,7 +1,5 @@
 #include "engine/credentials/secret_service_keychain.h"
 
-#include <libsecret/secret.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "engine/base/text.h"
+#include "engine/credentials/secret_service_library.h"
 
 namespace quorvane {
 
@@ -32,36 +31,59 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
+// The D-Bus type of a reply, as G_VARIANT_TYPE writes it unchecked.
+const GVariantType* variant_type(const char* type) {
+  return reinterpret_cast<const GVariantType*>(type);
+}
+
 template <typename T>
 struct GObjectUnref {
+  const SecretServiceLibrary* lib = nullptr;
   void operator()(T* object) const {
-    if (object) g_object_unref(object);
+    if (object) lib->object_unref(object);
   }
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
-
-Attributes attributes_for(const std::string& user) {
-  Attributes table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
-  g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(kKeychainService));
-  g_hash_table_insert(table.get(), g_strdup("username"), g_strdup(user.c_str()));
-  return table;
+template <typename T>
+GObjectPtr<T> owned(const SecretServiceLibrary& lib, T* object) {
+  return GObjectPtr<T>(object, GObjectUnref<T>{&lib});
 }
+
+// The attributes of one entry; the table views the texts it holds.
+class Attributes {
+ public:
+  Attributes(const SecretServiceLibrary& lib, const std::string& user)
+      : lib_(lib), user_(user), table_(lib.hash_table_new(lib.str_hash, lib.str_equal)) {
+    lib.hash_table_insert(table_, const_cast<char*>("service"),
+                          const_cast<char*>(kKeychainService));
+    lib.hash_table_insert(table_, const_cast<char*>("username"), user_.data());
+  }
+  ~Attributes() { lib_.hash_table_unref(table_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+
+  GHashTable* table() const { return table_; }
+
+ private:
+  const SecretServiceLibrary& lib_;
+  std::string user_;
+  GHashTable* table_;
+};
 
 // Cancels the calls made with cancellable() once the time-out has passed.
 class Deadline {
  public:
-  explicit Deadline(double seconds)
-      : cancellable_(g_cancellable_new()), seconds_(seconds), watchdog_([this] {
+  Deadline(const SecretServiceLibrary& lib, double seconds)
+      : lib_(lib),
+        cancellable_(owned(lib, lib.cancellable_new())),
+        seconds_(seconds),
+        watchdog_([this] {
           std::unique_lock guard(lock_);
           if (!done_changed_.wait_for(guard, std::chrono::duration<double>(seconds_),
                                       [this] { return done_; })) {
-            g_cancellable_cancel(cancellable_.get());
+            lib_.cancellable_cancel(cancellable_.get());
           }
         }) {}
   ~Deadline() {
@@ -75,24 +97,26 @@ class Deadline {
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
+  const SecretServiceLibrary& lib() const { return lib_; }
   GCancellable* cancellable() const { return cancellable_.get(); }
   int milliseconds() const { return static_cast<int>(seconds_ * 1000.0); }
 
   // A KeychainError for a failed call: the time-out, or the service's message.
   KeychainError failure(const char* what, GError* error) const {
     std::string reason;
-    if (g_cancellable_is_cancelled(cancellable_.get())) {
+    if (lib_.cancellable_is_cancelled(cancellable_.get())) {
       std::ostringstream limit;
       limit << seconds_;
       reason = "no answer within " + limit.str() + " s";
     } else {
       reason = error && error->message ? error->message : "unknown error";
     }
-    if (error) g_error_free(error);
+    if (error) lib_.error_free(error);
     return KeychainError(std::string(what) + ": " + reason);
   }
 
  private:
+  const SecretServiceLibrary& lib_;
   GObjectPtr<GCancellable> cancellable_;
   double seconds_;
   std::mutex lock_;
@@ -101,45 +125,57 @@ class Deadline {
   std::thread watchdog_;
 };
 
-// The session bus at DBUS_SESSION_BUS_ADDRESS; never one started for us.
-GObjectPtr<GDBusConnection> session_bus(const Deadline& deadline) {
+// The library, once a session bus is there to use it with (it is loaded no
+// earlier): DBUS_SESSION_BUS_ADDRESS, never a bus started for us.
+const SecretServiceLibrary& library_for_session_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr || trim(address).empty()) {
     throw KeychainError("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
   }
+  std::string why;
+  const SecretServiceLibrary* lib = secret_service_library(&why);
+  if (!lib) throw KeychainError("the Secret Service library cannot be loaded: " + why);
+  return *lib;
+}
+
+GObjectPtr<GDBusConnection> session_bus(const Deadline& deadline) {
+  const SecretServiceLibrary& lib = deadline.lib();
   GError* error = nullptr;
-  GObjectPtr<GDBusConnection> bus(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error));
+  GObjectPtr<GDBusConnection> bus =
+      owned(lib, lib.bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error));
   if (!bus) throw deadline.failure("cannot reach the session bus", error);
   // The shared connection would end the whole process when the bus goes away.
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  lib.dbus_connection_set_exit_on_close(bus.get(), FALSE);
   return bus;
 }
 
 // Whether a Secret Service owns its bus name now, asked without activating one.
 bool service_running(GDBusConnection* bus, const Deadline& deadline) {
+  const SecretServiceLibrary& lib = deadline.lib();
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariant* reply = lib.dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kSecretsBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      lib.variant_new("(s)", kSecretsBusName), variant_type("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
       deadline.milliseconds(), deadline.cancellable(), &error);
   if (!reply) throw deadline.failure("cannot ask the session bus", error);
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
+  gboolean owned_name = FALSE;
+  lib.variant_get(reply, "(b)", &owned_name);
+  lib.variant_unref(reply);
+  return owned_name != FALSE;
 }
 
 // A fresh connection to the running Secret Service (not the shared one, so a
 // service that went away is noticed on the next call).
 GObjectPtr<SecretService> open_service(const Deadline& deadline) {
+  const SecretServiceLibrary& lib = deadline.lib();
   GObjectPtr<GDBusConnection> bus = session_bus(deadline);
   if (!service_running(bus.get(), deadline)) {
     throw KeychainError("no Secret Service is running on the session bus");
   }
   GError* error = nullptr;
-  GObjectPtr<SecretService> service(secret_service_open_sync(
-      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, deadline.cancellable(), &error));
+  GObjectPtr<SecretService> service =
+      owned(lib, lib.service_open_sync(lib.service_get_type(), nullptr, SECRET_SERVICE_NONE,
+                                       deadline.cancellable(), &error));
   if (!service) throw deadline.failure("cannot open the Secret Service", error);
   return service;
 }
@@ -147,12 +183,14 @@ GObjectPtr<SecretService> open_service(const Deadline& deadline) {
 // The default collection, present and unlocked (reading its state never prompts).
 GObjectPtr<SecretCollection> unlocked_default_collection(SecretService* service,
                                                          const Deadline& deadline) {
+  const SecretServiceLibrary& lib = deadline.lib();
   GError* error = nullptr;
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
+  GObjectPtr<SecretCollection> collection = owned(
+      lib, lib.collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                         deadline.cancellable(), &error));
   if (error) throw deadline.failure("cannot read the default collection", error);
   if (!collection) throw KeychainError("the Secret Service has no default collection");
-  if (secret_collection_get_locked(collection.get())) {
+  if (lib.collection_get_locked(collection.get())) {
     throw KeychainError("the default collection is locked");
   }
   return collection;
@@ -166,7 +204,7 @@ SecretServiceKeychain::SecretServiceKeychain(double timeout_seconds)
 bool SecretServiceKeychain::available() {
   std::lock_guard guard(mutex_);
   try {
-    Deadline deadline(timeout_seconds_);
+    Deadline deadline(library_for_session_bus(), timeout_seconds_);
     GObjectPtr<SecretService> service = open_service(deadline);
     unlocked_default_collection(service.get(), deadline);
     return true;
@@ -177,60 +215,64 @@ bool SecretServiceKeychain::available() {
 
 std::optional<std::string> SecretServiceKeychain::read(const std::string& user) {
   std::lock_guard guard(mutex_);
-  Deadline deadline(timeout_seconds_);
+  const SecretServiceLibrary& lib = library_for_session_bus();
+  Deadline deadline(lib, timeout_seconds_);
   GObjectPtr<SecretService> service = open_service(deadline);
-  const Attributes attributes = attributes_for(user);
+  const Attributes attributes(lib, user);
   GError* error = nullptr;
   // Locked items are listed without their secret and never unlocked here.
   GList* items =
-      secret_service_search_sync(service.get(), credential_schema(), attributes.get(),
-                                 SECRET_SEARCH_LOAD_SECRETS, deadline.cancellable(), &error);
+      lib.service_search_sync(service.get(), credential_schema(), attributes.table(),
+                              SECRET_SEARCH_LOAD_SECRETS, deadline.cancellable(), &error);
   if (error) throw deadline.failure("cannot search the keychain", error);
   std::optional<std::string> found;
   bool locked = false;
   for (GList* at = items; at != nullptr && !found; at = at->next) {
     SecretItem* item = static_cast<SecretItem*>(at->data);
-    SecretValue* value = secret_item_get_secret(item);
+    SecretValue* value = lib.item_get_secret(item);
     if (value == nullptr) {
-      locked = locked || secret_item_get_locked(item);
+      locked = locked || lib.item_get_locked(item);
       continue;
     }
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = lib.value_get(value, &length);
     found = std::string(bytes, length);
-    secret_value_unref(value);
+    lib.value_unref(value);
   }
-  g_list_free_full(items, g_object_unref);
+  lib.list_free_full(items, lib.object_unref);
   if (!found && locked) throw KeychainError("the entry " + user + " is locked");
   return found;
 }
 
 void SecretServiceKeychain::write(const std::string& user, const std::string& secret) {
   std::lock_guard guard(mutex_);
-  Deadline deadline(timeout_seconds_);
+  const SecretServiceLibrary& lib = library_for_session_bus();
+  Deadline deadline(lib, timeout_seconds_);
   GObjectPtr<SecretService> service = open_service(deadline);
   GObjectPtr<SecretCollection> collection = unlocked_default_collection(service.get(), deadline);
-  const Attributes attributes = attributes_for(user);
+  const Attributes attributes(lib, user);
   SecretValue* value =
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+      lib.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   const std::string label = std::string(kKeychainService) + " (" + user + ")";
   GError* error = nullptr;
-  GObjectPtr<SecretItem> item(secret_item_create_sync(
-      collection.get(), credential_schema(), attributes.get(), label.c_str(), value,
-      SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), &error));
-  secret_value_unref(value);
+  GObjectPtr<SecretItem> item =
+      owned(lib, lib.item_create_sync(collection.get(), credential_schema(), attributes.table(),
+                                      label.c_str(), value, SECRET_ITEM_CREATE_REPLACE,
+                                      deadline.cancellable(), &error));
+  lib.value_unref(value);
   if (!item) throw deadline.failure("cannot store in the keychain", error);
 }
 
 void SecretServiceKeychain::erase(const std::string& user) {
   std::lock_guard guard(mutex_);
-  Deadline deadline(timeout_seconds_);
+  const SecretServiceLibrary& lib = library_for_session_bus();
+  Deadline deadline(lib, timeout_seconds_);
   GObjectPtr<SecretService> service = open_service(deadline);
-  const Attributes attributes = attributes_for(user);
+  const Attributes attributes(lib, user);
   GError* error = nullptr;
   // False without an error: nothing matched.
-  secret_service_clear_sync(service.get(), credential_schema(), attributes.get(),
-                            deadline.cancellable(), &error);
+  lib.service_clear_sync(service.get(), credential_schema(), attributes.table(),
+                         deadline.cancellable(), &error);
   if (error) throw deadline.failure("cannot delete from the keychain", error);
 }
 

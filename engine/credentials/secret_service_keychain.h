@@ -1,10 +1,11 @@
-// The keychain on Linux: the freedesktop Secret Service through libsecret.
-// Entries live in the default collection with the attributes `service`
-// ("Quorvane") and `username`. The probe never starts anything: no
-// DBUS_SESSION_BUS_ADDRESS means no keychain, a service that is not running
-// is not activated, and the default collection must exist and be unlocked.
-// Nothing that can prompt is called on a locked store, and every call gives
-// up after its time-out.
+// The keychain on Linux: the freedesktop Secret Service through libsecret,
+// which is loaded only once a session bus is there to use it with
+// (secret_service_library.h); without it the keychain is unavailable. Entries
+// live in the default collection with the attributes `service` ("Quorvane")
+// and `username`. The probe never starts anything: no DBUS_SESSION_BUS_ADDRESS
+// means no keychain, a service that is not running is not activated, and the
+// default collection must exist and be unlocked. Nothing that can prompt is
+// called on a locked store, and every call gives up after its time-out.
 #pragma once
 
 #include <memory>

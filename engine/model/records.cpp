@@ -52,7 +52,11 @@ double kalshi_taker_fee(double contracts, double price) {
   price = std::clamp(price, 0.0, 1.0);
   contracts = std::max(0.0, contracts);
   if (contracts == 0.0 || price == 0.0 || price == 1.0) return 0.0;
-  const double cents = 0.07 * contracts * price * (1.0 - price) * 100.0;
+  const double dollars = 0.07 * contracts * price * (1.0 - price);  // finite: at most 0.0175 x n
+  const double cents = dollars * 100.0;
+  // From 2^53 cents on a double holds no fraction of a cent, so nothing is left
+  // to round (and the cents of the largest counts are not even finite).
+  if (!(cents < 9007199254740992.0)) return dollars;
   const double rounded = std::round(cents * 1e6) / 1e6;
   return std::ceil(rounded) / 100.0;
 }

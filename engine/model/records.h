@@ -110,7 +110,8 @@ struct LedgerFigures {
 LedgerFigures ledger_figures(const BotState& state);
 
 // Kalshi taker fee in dollars for one order leg: 0.07 x contracts x p x (1-p),
-// in cents, rounded to 6 places and then up to the next whole cent.
+// in cents, rounded to 6 places and then up to the next whole cent; finite
+// for every finite count (past 2^53 cents there is no fraction to round).
 double kalshi_taker_fee(double contracts, double price);
 
 // Rounds to `places` decimals, halves to the even neighbour of the scaled value.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quorvane {
 namespace {
@@ -208,6 +210,53 @@ TEST(Contracts, WholePartAtLeastOneAndWhatTheBalanceAffords) {
       EXPECT_LE(n * c.price + (c.fee ? kalshi_taker_fee(n, c.price) : 0.0), c.balance + 1e-9);
     }
   }
+}
+
+// A lognormal entry that would spend the whole balance, as the entry half
+// sizes it: the strategy's dollars, capped by the balance, then the contracts
+// that fit with their fee. Every finite balance ends with a whole count that
+// is held exactly, the most that fit (or all that were wanted).
+TEST(Sizing, EndsForEveryFiniteBalance) {
+  constexpr double kTwo53 = 9007199254740992.0;
+  const double balances[] = {0.0,
+                             1e-300,
+                             100.0,
+                             1e12,
+                             kTwo53 - 3,
+                             kTwo53,
+                             kTwo53 + 4,
+                             1e17,
+                             1e300,
+                             1.7e308,
+                             std::numeric_limits<double>::max()};
+  Config cfg;
+  cfg.strategy = "lognormal";
+  cfg.position_pct_max = 1.0;
+  for (const double price : {0.70, 0.01}) {
+    Signal s;
+    s.entry_price = price;
+    s.kelly_fraction = 0.5;
+    for (const double balance : balances) {
+      SCOPED_TRACE(testing::Message() << "balance " << balance << " @ " << price);
+      const double size = std::min(strategy_size(cfg, s, balance), balance);
+      EXPECT_LE(size, kMaxOrderContracts * price);
+      const double n = affordable_contracts(size, price, balance, true);
+      EXPECT_EQ(n, std::floor(n));
+      EXPECT_GE(n, 0.0);
+      EXPECT_LE(n, kMaxOrderContracts);
+      auto outlay = [&](double count) { return count * price + kalshi_taker_fee(count, price); };
+      if (n > 0) {
+        EXPECT_TRUE(std::isfinite(outlay(n)));
+        EXPECT_LE(outlay(n), balance + 1e-9);
+      }
+      if (n < contracts_for(size, price)) {
+        EXPECT_GT(outlay(n + 1), balance + 1e-9);
+      }
+    }
+  }
+  EXPECT_EQ(contracts_for(1.7e308, 0.70), kMaxOrderContracts);
+  EXPECT_EQ(contracts_for(std::numeric_limits<double>::max(), 1e-300), kMaxOrderContracts);
+  EXPECT_EQ(liquidity_want(1.7e308, 0.70), 9007199254740992LL);
 }
 
 TEST(FairClip, ClipsOrBlocks) {

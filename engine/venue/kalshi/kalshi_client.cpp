@@ -230,7 +230,7 @@ struct KalshiClient::Impl {
 
   Reply perform(const char* method, const std::string& path, const std::string& url,
                 const std::vector<std::pair<std::string, std::string>>& extra_headers,
-                const std::string* post_body) {
+                const std::string* post_body, std::string body_buffer = {}) {
     HttpRequest request;
     request.method = method;
     request.url = url;
@@ -241,7 +241,7 @@ struct KalshiClient::Impl {
     // An order in flight is always awaited; reads end with the engine.
     request.stops_with_engine = post_body == nullptr;
 
-    HttpResult result = http.send(request);
+    HttpResult result = http.send(request, std::move(body_buffer));
     if (!result.error.empty()) {
       const std::string reason = result.timed_out
                                      ? fmt::format("timed out after {} s", kKalshiTimeoutMs / 1000)
@@ -282,15 +282,17 @@ std::vector<std::pair<std::string, std::string>> KalshiClient::signature_headers
   return impl_->sign(to_upper(method), path);
 }
 
-std::string KalshiClient::get_text(const std::string& path, const QueryParams& params, bool auth) {
+std::string KalshiClient::get_text(const std::string& path, const QueryParams& params, bool auth,
+                                   std::string buffer) {
   const std::string url = impl_->url_for(path, params);
   double delay = 1.0;
   for (int attempt = 0;; ++attempt) {
     wait_for_read_slot();
     const auto headers =
         auth ? impl_->sign("GET", path) : std::vector<std::pair<std::string, std::string>>{};
-    Reply reply = impl_->perform("GET", path, url, headers, nullptr);
+    Reply reply = impl_->perform("GET", path, url, headers, nullptr, std::move(buffer));
     if (reply.status == 429 && attempt < kKalshiReadRetries) {
+      buffer = std::move(reply.body);
       double wait = delay;
       if (reply.retry_after) {
         if (const auto seconds = retry_after_seconds(*reply.retry_after)) wait = *seconds;

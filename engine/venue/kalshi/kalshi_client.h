@@ -58,8 +58,10 @@ class KalshiClient {
   const std::string& base_url() const;
   const std::optional<std::string>& api_key_id() const;
 
-  // Paced, retried GET. Returns the raw body text (for the fast reader).
-  std::string get_text(const std::string& path, const QueryParams& params = {}, bool auth = false);
+  // Paced, retried GET. Returns the raw body text (for the fast reader),
+  // received into `buffer` (its text dropped, its capacity kept).
+  std::string get_text(const std::string& path, const QueryParams& params = {}, bool auth = false,
+                       std::string buffer = {});
   // The same, parsed; an empty body gives an empty object. Throws
   // KalshiHttpError, KalshiTransportError or KalshiParseError.
   nlohmann::json get(const std::string& path, const QueryParams& params = {}, bool auth = false);

@@ -149,12 +149,18 @@ double first_token_number(std::initializer_list<std::string_view> tokens) {
   return 0.0;
 }
 
-std::optional<double> kalshi_price(const KalshiRawPrice& price) {
+double kalshi_price_or_nan(const KalshiRawPrice& price) {
   // The cents field is read only when the dollars field gives no price.
   if (const double dollars = token_value(price.dollars); in_price_range(dollars)) return dollars;
   if (const double cents = token_value(price.cents); in_price_range(cents / 100.0))
     return cents / 100.0;
-  return std::nullopt;
+  return kNoNumber;
+}
+
+std::optional<double> kalshi_price(const KalshiRawPrice& price) {
+  const double value = kalshi_price_or_nan(price);
+  if (std::isnan(value)) return std::nullopt;
+  return value;
 }
 
 std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents) {
@@ -293,6 +299,10 @@ void read_row(od::object object, KalshiMarketRow& row, TextArena& arena, bool es
   }
 }
 
+// A row is started as a copy of this one: copying a row is cheaper than
+// clearing one field by field.
+const KalshiMarketRow kBlankRow{};
+
 bool blank(std::string_view text) {
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c))) return false;
@@ -330,7 +340,7 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
         for (auto element : v.get_array()) {
           od::value item = element.value();
           if (item.type() != od::json_type::object) continue;
-          read_row(item.get_object(), rows.emplace_back(), impl_->arena, escapes);
+          read_row(item.get_object(), rows.emplace_back(kBlankRow), impl_->arena, escapes);
         }
       } else if (key_is(key, "cursor") && v.type() == od::json_type::string) {
         cursor = std::string_view(v.get_string());

@@ -35,6 +35,9 @@ struct KalshiRawPrice {
 // else nothing (exactly 0 or 1 counts as no price).
 std::optional<double> kalshi_price(std::optional<double> dollars, std::optional<double> cents);
 std::optional<double> kalshi_price(const KalshiRawPrice& price);
+// The same price, NaN when there is none, for the loop over every row: a
+// double comes back in a register, an optional<double> through memory.
+double kalshi_price_or_nan(const KalshiRawPrice& price);
 
 // What the scanner uses of one market row, read lazily: texts are views into
 // the page text, or into the reader for the rare text with escapes; number

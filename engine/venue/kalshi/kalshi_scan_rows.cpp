@@ -46,16 +46,17 @@ void log_parse_fail_sample(const KalshiMarketRow& row) {
 // round_to(value, 4) without its power: the same half-to-even on value x 10^4.
 double round4(double value) { return std::nearbyint(value * 10000.0) / 10000.0; }
 
+// Prices are NaN where a row gives none.
+bool has(double price) { return !std::isnan(price); }
+
 // A bid above its ask: no real book looks like that.
-bool crossed(const std::optional<double>& ask, const std::optional<double>& bid) {
-  return ask && bid && *bid > *ask;
-}
+bool crossed(double ask, double bid) { return has(ask) && has(bid) && bid > ask; }
 
 // A spread (ask - bid) wider than `limit` times the mid.
-bool too_wide(const std::optional<double>& ask, const std::optional<double>& bid, double limit) {
-  if (!ask || !bid) return false;
-  const double mid = (*ask + *bid) / 2.0;
-  return mid > 0.0 && (*ask - *bid) / mid > limit;
+bool too_wide(double ask, double bid, double limit) {
+  if (!has(ask) || !has(bid)) return false;
+  const double mid = (ask + bid) / 2.0;
+  return mid > 0.0 && (ask - bid) / mid > limit;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -99,21 +100,22 @@ std::string question_of(const KalshiMarketRow& row) {
 std::optional<KalshiPricedRow> price_row(const KalshiMarketRow& row, double max_spread_pct,
                                          KalshiRowFailure& failure) {
   failure = KalshiRowFailure::kNone;
-  const auto yes_ask = kalshi_price(row.yes_ask);
-  const auto yes_bid = kalshi_price(row.yes_bid);
-  const auto no_ask = kalshi_price(row.no_ask);
-  const auto no_bid = kalshi_price(row.no_bid);
+  const double yes_ask = kalshi_price_or_nan(row.yes_ask);
+  const double yes_bid = kalshi_price_or_nan(row.yes_bid);
+  const double no_ask = kalshi_price_or_nan(row.no_ask);
+  const double no_bid = kalshi_price_or_nan(row.no_bid);
 
-  std::optional<double> yes_mid, no_mid;
-  if (yes_ask && yes_bid) yes_mid = round4((*yes_ask + *yes_bid) / 2.0);
-  if (no_ask && no_bid) no_mid = round4((*no_ask + *no_bid) / 2.0);
-
-  std::optional<double> yes = yes_ask ? yes_ask : yes_mid;
-  if (!yes) yes = kalshi_price(row.last_price);
-  if (!yes) yes = yes_bid;
-  std::optional<double> no = no_ask ? no_ask : no_mid ? no_mid : no_bid;
-  if (yes && !no) no = round4(1.0 - *yes);
-  if (no && !yes) yes = round4(1.0 - *no);
+  // Each side: the ask, then the mid (which needs the ask, so never comes
+  // next), then for YES the last price, then the bid; a side without a
+  // price is the other's complement.
+  double yes = has(yes_ask) ? yes_ask : kalshi_price_or_nan(row.last_price);
+  if (!has(yes)) yes = yes_bid;
+  double no = has(no_ask) ? no_ask : no_bid;
+  if (has(yes) && !has(no)) {
+    no = round4(1.0 - yes);
+  } else if (has(no) && !has(yes)) {
+    yes = round4(1.0 - no);
+  }
 
   if (crossed(yes_ask, yes_bid) || crossed(no_ask, no_bid)) {
     failure = KalshiRowFailure::kCrossed;
@@ -123,21 +125,26 @@ std::optional<KalshiPricedRow> price_row(const KalshiMarketRow& row, double max_
     failure = KalshiRowFailure::kWideSpread;
     return std::nullopt;
   }
-  if (!yes || !no) {
+  if (!has(yes) || !has(no)) {
     log_parse_fail_sample(row);
     failure = KalshiRowFailure::kNoPrice;
     return std::nullopt;
   }
   KalshiPricedRow p;
   p.row = &row;
-  p.yes = *yes;
-  p.no = *no;
-  p.yes_bid = yes_bid ? *yes_bid : no_ask ? round4(1.0 - *no_ask) : 0.0;
-  p.no_bid = no_bid ? *no_bid : yes_ask ? round4(1.0 - *yes_ask) : 0.0;
+  p.yes = yes;
+  p.no = no;
+  p.yes_bid = has(yes_bid) ? yes_bid : has(no_ask) ? round4(1.0 - no_ask) : 0.0;
+  p.no_bid = has(no_bid) ? no_bid : has(yes_ask) ? round4(1.0 - yes_ask) : 0.0;
   p.volume = first_token_number({row.volume_24h_fp, row.volume_24h, row.volume_fp, row.volume});
   p.liquidity = first_token_number(
       {row.open_interest_fp, row.open_interest, row.liquidity_dollars, row.liquidity});
   return p;
+}
+
+// The row's end: its close time, else its expiration (empty when neither).
+std::string_view end_date_of(const KalshiMarketRow& row) {
+  return !row.close_time.empty() ? row.close_time : row.expiration_time;
 }
 
 Market market_of(const KalshiPricedRow& p) {
@@ -154,7 +161,7 @@ Market market_of(const KalshiPricedRow& p) {
   m.no_price = p.no;
   m.volume_24h = p.volume;
   m.liquidity = p.liquidity;
-  m.end_date = !row.close_time.empty() ? row.close_time : row.expiration_time;
+  m.end_date = end_date_of(row);
   m.category = row.series_ticker;
   m.event_slug = row.event_ticker;
   m.yes_subtitle = trimmed(row.yes_sub_title);
@@ -164,17 +171,17 @@ Market market_of(const KalshiPricedRow& p) {
   return m;
 }
 
-// Whether a market no longer trades: its close time has come, or is no time
-// at all. Without a close time the row's expiration stands as its end date.
-// The rows of one game share their close time, so the last one is remembered.
+// Whether a market no longer trades: its end date (end_date_of) has come, or
+// is no time at all; a row with no end date at all counts as open. The rows of
+// one game share their end date, so the last one is remembered.
 class CloseTest {
  public:
   explicit CloseTest(double now) : now_(now) {}
-  bool closed(std::string_view close_time) {
-    if (close_time.empty()) return false;
-    if (close_time != last_text_) {
-      const auto close = kalshi_time_seconds(close_time);
-      last_text_ = close_time;
+  bool closed(std::string_view end_date) {
+    if (end_date.empty()) return false;
+    if (end_date != last_text_) {
+      const auto close = kalshi_time_seconds(end_date);
+      last_text_ = end_date;
       last_closed_ = !close || *close <= now_;
     }
     return last_closed_;
@@ -211,7 +218,7 @@ void KalshiMarketSelection::select(const std::vector<KalshiMarketRow>& rows, con
       ++counts_.nonsports;
       continue;
     }
-    if (close_test.closed(row.close_time)) {
+    if (close_test.closed(end_date_of(row))) {
       ++counts_.closed;
       continue;
     }

@@ -1,7 +1,7 @@
-// The scan's own work on market rows already read: the sports test, the close
-// time, the conversion into Market records with its price, crossed-book and
-// spread rules, the volume and open-interest floors, and the ordering by
-// 24-hour volume. No I/O.
+// The scan's own work on market rows already read: the sports test, the end
+// date (the close time, else the expiration), the conversion into Market
+// records with its price, crossed-book and spread rules, the volume and
+// open-interest floors, and the ordering by 24-hour volume. No I/O.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct KalshiScanCounts {
   int thin_vol = 0;
   int thin_oi = 0;
   int crossed = 0;  // a bid above its ask on either leg
-  int closed = 0;   // a close time past, or one that cannot be read
+  int closed = 0;   // an end date past, or one that cannot be read
 };
 
 enum class KalshiRowFailure { kNone, kCrossed, kWideSpread, kNoPrice };
@@ -49,7 +49,7 @@ struct KalshiPricedRow {
 class KalshiMarketSelection {
  public:
   // Tests every row, counting the drops, and orders the kept ones; forgets
-  // the previous scan. `now` (Unix seconds) judges the close times.
+  // the previous scan. `now` (Unix seconds) judges the end dates.
   void select(const std::vector<KalshiMarketRow>& rows, const Config& config, double now);
 
   const KalshiScanCounts& counts() const { return counts_; }

@@ -21,14 +21,6 @@
 
 namespace quorvane {
 
-// One page of market rows as received; rows keep views into its text.
-struct KalshiMarketScanner::Page {
-  std::string text;
-  std::string series_ticker;  // empty for bulk pages
-  std::size_t first_row = 0;
-  std::size_t row_count = 0;
-};
-
 namespace {
 
 double steady_now() {
@@ -139,19 +131,20 @@ MarketScan KalshiMarketScanner::fetch(int limit) {
   limit = std::max(limit, 0);
   try {
     const std::size_t cap = static_cast<std::size_t>(std::max(8 * limit, 1500));
-    std::deque<Page> pages;
-    std::vector<KalshiMarketRow>& rows = rows_;  // kept between scans for its capacity
-    rows.clear();
+    pages_used_ = 0;
+    rows_.clear();
     reader_.clear();
-    rows.reserve(cap + kPageLimit);
-    read_rows(*config, cap, pages, rows);
+    rows_.reserve(cap + kPageLimit);
+    read_rows(*config, cap);
+    // Pages beyond this scan's (a longer scan before) are let go.
+    pages_.resize(pages_used_);
 
-    if (debug_scanner_ && !debug_dumped_ && !rows.empty()) {
+    if (debug_scanner_ && !debug_dumped_ && !rows_.empty()) {
       debug_dumped_ = true;
-      dump_debug_sample(pages, rows);
+      dump_debug_sample();
     }
 
-    selection_.select(rows, *config, wall_clock_());
+    selection_.select(rows_, *config, wall_clock_());
     const KalshiScanCounts& counts = selection_.counts();
 
     std::string summary = fmt::format(
@@ -178,12 +171,11 @@ MarketScan KalshiMarketScanner::fetch(int limit) {
   }
 }
 
-void KalshiMarketScanner::read_rows(const Config& config, std::size_t cap, std::deque<Page>& pages,
-                                    std::vector<KalshiMarketRow>& rows) {
+void KalshiMarketScanner::read_rows(const Config& config, std::size_t cap) {
   std::vector<KalshiSeriesRow> series = discover_series(config);
   if (series.empty()) {
     log_kalshi().warn("Kalshi: no sports series discovered — falling back to bulk scan");
-    read_bulk(cap, pages, rows);
+    read_bulk(cap);
     return;
   }
 
@@ -201,9 +193,9 @@ void KalshiMarketScanner::read_rows(const Config& config, std::size_t cap, std::
     try {
       std::string cursor;
       for (int page = 0; page < kPagesPerSeries; ++page) {
-        cursor = read_page(s.ticker, cursor, pages, rows);
+        cursor = read_page(s.ticker, cursor);
         if (cursor.empty()) break;
-        if (rows.size() >= cap) {
+        if (rows_.size() >= cap) {
           ++series_capped_;
           break;
         }
@@ -215,39 +207,35 @@ void KalshiMarketScanner::read_rows(const Config& config, std::size_t cap, std::
   }
 }
 
-void KalshiMarketScanner::read_bulk(std::size_t cap, std::deque<Page>& pages,
-                                    std::vector<KalshiMarketRow>& rows) {
+void KalshiMarketScanner::read_bulk(std::size_t cap) {
   std::string cursor;
   for (int page = 0; page < kBulkPages; ++page) {
-    cursor = read_page("", cursor, pages, rows);
-    if (cursor.empty() || rows.size() >= cap) break;
+    cursor = read_page("", cursor);
+    if (cursor.empty() || rows_.size() >= cap) break;
   }
 }
 
 std::string KalshiMarketScanner::read_page(const std::string& series_ticker,
-                                           const std::string& cursor, std::deque<Page>& pages,
-                                           std::vector<KalshiMarketRow>& rows) {
+                                           const std::string& cursor) {
   QueryParams params{{"limit", std::to_string(kPageLimit)}, {"status", "open"}};
   if (!series_ticker.empty()) params.emplace_back("series_ticker", url_encode(series_ticker));
   if (!cursor.empty()) params.emplace_back("cursor", url_encode(cursor));
-  std::string text = client_->get_text("/markets", params);
-
-  Page& page = pages.emplace_back();
-  page.text = std::move(text);
+  // The next kept page, its text received into the buffer it had last scan,
+  // unless that buffer is far larger than the text it held (one outsized
+  // reply), which is let go so that its memory comes back.
+  if (pages_used_ == pages_.size()) pages_.emplace_back();
+  Page& page = pages_[pages_used_];
+  if (page.text.capacity() > 2 * page.text.size() + kSparePageBytes) std::string().swap(page.text);
+  page.text = client_->get_text("/markets", params, false, std::move(page.text));
   page.series_ticker = series_ticker;
-  page.first_row = rows.size();
-  std::string next;
-  try {
-    next = reader_.read(page.text, rows);
-  } catch (...) {
-    pages.pop_back();
-    throw;
-  }
-  page.row_count = rows.size() - page.first_row;
+  page.first_row = rows_.size();
+  const std::string next = reader_.read(page.text, rows_);
+  ++pages_used_;
+  page.row_count = rows_.size() - page.first_row;
   if (!series_ticker.empty()) {
-    for (std::size_t i = page.first_row; i < rows.size(); ++i) {
-      rows[i].from_sports_series = true;
-      if (rows[i].series_ticker.empty()) rows[i].series_ticker = page.series_ticker;
+    for (std::size_t i = page.first_row; i < rows_.size(); ++i) {
+      rows_[i].from_sports_series = true;
+      if (rows_[i].series_ticker.empty()) rows_[i].series_ticker = page.series_ticker;
     }
   }
   return next;
@@ -301,8 +289,8 @@ std::vector<KalshiSeriesRow> KalshiMarketScanner::discover_series(const Config& 
   return filter_series_by_category(single_game_sports_series(listed), config);
 }
 
-void KalshiMarketScanner::dump_debug_sample(const std::deque<Page>& pages,
-                                            const std::vector<KalshiMarketRow>& rows) {
+void KalshiMarketScanner::dump_debug_sample() const {
+  const std::vector<KalshiMarketRow>& rows = rows_;
   log_kalshi().info("── Kalshi raw market sample (first 15 of {}) ──", rows.size());
   for (std::size_t i = 0; i < rows.size() && i < 15; ++i) {
     const KalshiMarketRow& r = rows[i];
@@ -317,11 +305,8 @@ void KalshiMarketScanner::dump_debug_sample(const std::deque<Page>& pages,
 
   // The first row as sent, read again in full (once per scanner, so no hurry).
   const Page* first = nullptr;
-  for (const Page& p : pages)
-    if (p.row_count > 0) {
-      first = &p;
-      break;
-    }
+  for (std::size_t i = 0; i < pages_used_ && !first; ++i)
+    if (pages_[i].row_count > 0) first = &pages_[i];
   if (!first) return;
   nlohmann::json row;
   try {

@@ -45,12 +45,14 @@ class KalshiMarketScanner : public VenueScanner {
   static constexpr int kPagesPerSeries = 5;
   static constexpr int kBulkPages = 20;
   static constexpr int kPageLimit = 200;
+  // A kept page buffer may be this much larger than twice its last text.
+  static constexpr std::size_t kSparePageBytes = 256 * 1024;
 
   using Clock = std::function<double()>;  // seconds
 
   // Without a client, one is built from the environment with the kalshi_host
   // setting as base address. For tests: `clock` (monotonic) times the series
-  // cache, `wall_clock` (Unix seconds) judges the markets' close times.
+  // cache, `wall_clock` (Unix seconds) judges the markets' end dates.
   explicit KalshiMarketScanner(SharedConfig& config, std::shared_ptr<KalshiClient> client = nullptr,
                                Clock clock = {}, Clock wall_clock = {});
   ~KalshiMarketScanner() override;
@@ -64,20 +66,30 @@ class KalshiMarketScanner : public VenueScanner {
   int series_capped() const { return series_capped_; }
 
  private:
-  struct Page;
+  // One page of market rows as received; rows keep views into its text.
+  struct Page {
+    std::string text;
+    std::string series_ticker;  // empty for bulk pages
+    std::size_t first_row = 0;
+    std::size_t row_count = 0;
+  };
   std::vector<KalshiSeriesRow> discover_series(const Config& config);
   std::vector<KalshiSeriesRow> list_series();
-  void read_rows(const Config& config, std::size_t cap, std::deque<Page>& pages,
-                 std::vector<KalshiMarketRow>& rows);
-  void read_bulk(std::size_t cap, std::deque<Page>& pages, std::vector<KalshiMarketRow>& rows);
-  std::string read_page(const std::string& series_ticker, const std::string& cursor,
-                        std::deque<Page>& pages, std::vector<KalshiMarketRow>& rows);
-  void dump_debug_sample(const std::deque<Page>& pages, const std::vector<KalshiMarketRow>& rows);
+  void read_rows(const Config& config, std::size_t cap);
+  void read_bulk(std::size_t cap);
+  std::string read_page(const std::string& series_ticker, const std::string& cursor);
+  void dump_debug_sample() const;
 
   SharedConfig& config_;
   std::shared_ptr<KalshiClient> client_;
   Clock clock_;
   Clock wall_clock_;
+  // The scan's buffers, kept from one scan to the next with their capacity:
+  // the pages (the first pages_used_ hold this scan's; a deque, so a page
+  // added never moves the others, whose texts and series tickers the rows
+  // view), the rows read from them, the reader's and the selection's own.
+  std::deque<Page> pages_;
+  std::size_t pages_used_ = 0;
   KalshiMarketPageReader reader_;
   std::vector<KalshiMarketRow> rows_;
   KalshiMarketSelection selection_;

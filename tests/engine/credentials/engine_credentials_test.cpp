@@ -2,6 +2,7 @@
 // saved to the protected file makes it trade live against the fake exchange,
 // and a packaged engine (the program in an application's "binaries" folder)
 // ignores the KALSHI_* variables unless QUORVANE_ALLOW_ENV_CREDENTIALS is 1.
+// Without a session bus the keychain's library is never loaded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +85,21 @@ TEST_F(EngineCredentials, AKeySavedToTheFileMakesTheEngineLive) {
   ASSERT_EQ(store.save(kKeyId, test_rsa_key().private_pem), "file");
   start();
   EXPECT_EQ(mode(), "live");
+}
+
+// The keychain's library (and GLib with it) is loaded only when a session bus
+// could serve it: an engine started without one reads its key from the file
+// and never maps them.
+TEST_F(EngineCredentials, WithoutASessionBusTheKeychainLibraryIsNeverLoaded) {
+  CredentialStore store(nullptr, home_ / ".quorvane");
+  ASSERT_EQ(store.save(kKeyId, test_rsa_key().private_pem), "file");
+  start();
+  ASSERT_EQ(mode(), "live");
+  const std::string maps = read_file("/proc/" + std::to_string(engine_->pid()) + "/maps");
+  ASSERT_NE(maps.find("libcurl"), std::string::npos) << maps;
+  for (const char* library : {"libsecret-1", "libglib-2.0", "libgio-2.0"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
 }
 
 TEST_F(EngineCredentials, WithNothingStoredTheEngineTradesOnPaper) {

@@ -24,6 +24,7 @@
 #include "engine/base/packaged_build.h"
 #include "engine/credentials/credential_store.h"
 #include "engine/credentials/secret_service_keychain.h"
+#include "engine/credentials/secret_service_library.h"
 #include "tests/engine/credentials/credentials_test_support.h"
 #include "tests/engine/credentials/keyring_session.h"
 #include "tests/support/log_capture.h"
@@ -113,6 +114,32 @@ TEST_F(SecretServiceTest, TheFileVariableKeepsTheKeyringUntouched) {
   EXPECT_EQ(lookup_entry("api_key_id"), std::nullopt);
   EXPECT_EQ(file_mode(dir() / "credentials.json"), 0600u);
   EXPECT_EQ(store.status().backend_label, "a protected file on this computer");
+}
+
+// An unlocked keyring, but the Secret Service library cannot be loaded (not
+// installed): the keychain is not available and the store keeps to its file.
+TEST_F(SecretServiceTest, WithoutItsLibraryTheKeyringIsNotUsed) {
+  if (delegated_to_session("unlocked")) return;
+  secret_service_test_hooks::load_library_from("libquorvane-no-such-library.so.0");
+  SecretServiceKeychain keychain;
+  EXPECT_FALSE(keychain.available());
+  try {
+    keychain.read("api_key_id");
+    ADD_FAILURE() << "no error";
+  } catch (const KeychainError& e) {
+    EXPECT_NE(std::string(e.what()).find("the Secret Service library cannot be loaded: "
+                                         "libquorvane-no-such-library.so.0"),
+              std::string::npos)
+        << e.what();
+  }
+  CredentialStore store;
+  EXPECT_EQ(store.backend_name(), "file");
+  EXPECT_EQ(store.save(kKeyId, kPem), "file");
+  EXPECT_EQ(store.load().api_key_id, kKeyId);
+  EXPECT_EQ(lookup_entry("api_key_id"), std::nullopt);
+
+  secret_service_test_hooks::load_library_from("");
+  EXPECT_TRUE(keychain.available());
 }
 
 TEST_F(SecretServiceTest, ABusWithoutASecretServiceMeansTheFile) {

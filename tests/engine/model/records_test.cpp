@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -22,6 +24,20 @@ TEST(KalshiTakerFee, RoundsUpToWholeCentsWithoutFloatingPointNoise) {
   };
   for (const auto& [contracts, price, fee] : cases) {
     EXPECT_EQ(kalshi_taker_fee(contracts, price), fee) << contracts << " @ " << price;
+  }
+}
+
+// Counts far past any order still give a finite fee, within a cent of the
+// formula (there is no fraction of a cent left to round up at that size).
+TEST(KalshiTakerFee, IsFiniteForEveryFiniteCount) {
+  for (const double contracts : {1e15, 9007199254740992.0, 1e17, 1e300, 1e303, 1.7e308,
+                                 std::numeric_limits<double>::max()}) {
+    for (const double price : {0.5, 0.9, 0.01}) {
+      const double fee = kalshi_taker_fee(contracts, price);
+      const double formula = 0.07 * contracts * price * (1.0 - price);
+      EXPECT_TRUE(std::isfinite(fee)) << contracts << " @ " << price;
+      EXPECT_NEAR(fee, formula, formula * 1e-12 + 0.01) << contracts << " @ " << price;
+    }
   }
 }
 

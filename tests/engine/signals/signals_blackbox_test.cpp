@@ -3,11 +3,13 @@
 // City Winner?", the team in yes_sub_title) and a scoreboard of live games
 // built from a real ESPN event. Checked from the outside: the reject
 // statistics of a tick, the fired signal with its paper buy and database row,
-// and how often the scoreboard is read.
+// an entry sized on the largest balance a deposit leaves, and how often the
+// scoreboard is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -19,6 +21,7 @@
 
 #include "tests/fakes/fake_espn.h"
 #include "tests/fakes/fake_exchange.h"
+#include "tests/support/controlled_engine.h"
 #include "tests/support/db_rows.h"
 #include "tests/support/engine_command.h"
 #include "tests/support/engine_process.h"
@@ -322,6 +325,46 @@ INSTANTIATE_TEST_SUITE_P(
                  13.939,
                  19}),
     [](const ::testing::TestParamInfo<FireCase>& info) { return std::string(info.param.name); });
+
+// A balance of 1.7e308 (deposited, so finite) on a lognormal engine: the
+// entry it sizes buys the most contracts one order holds, the ticks go on,
+// and a TERM ends the engine through its final report.
+TEST_F(SignalsBlackBox, AnEntryOnTheLargestBalanceIsSizedAndTermEndsTheEngine) {
+  espn_.set_reply(kNbaPath, 200, scoreboard({live_game(kHou, 80, kOkc, 85, 4, "12:00")}).dump());
+  exchange_.set_markets(
+      kSeries, market_rows({nba_market(kHou, kOkc, kOkc, {0.70, 0.69, 0.32, 0.31}, 9000),
+                            nba_market(kHou, kOkc, kHou, {0.32, 0.31, 0.70, 0.69}, 8000)}));
+  ControlledEngine e(dir_.path());
+  ASSERT_NO_FATAL_FAILURE(e.start({.exchange = exchange_.base_url(),
+                                   .extra_args = {"--enable-nba", "--strategy", "lognormal",
+                                                  "--fee-cost", "0.035", "--interval", "1"},
+                                   .env = {{"QUORVANE_ESPN_HOST", espn_.base_url()}}}));
+  ASSERT_EQ(e.post("/paper/deposit?amount=1.7e308").status, 200);
+  ASSERT_EQ(e.post("/resume").status, 200);
+
+  ASSERT_TRUE(e.process().wait_for_log("  candidates: 2 (buys this tick: 1)", 30s)) << e.log();
+  const auto scans = [&] {
+    const std::string log = e.log();
+    int n = 0;
+    for (auto at = log.find("Kalshi scan:"); at != std::string::npos;
+         at = log.find("Kalshi scan:", at + 1))
+      ++n;
+    return n;
+  };
+  const int bought_at = scans();
+  ASSERT_TRUE(eventually([&] { return scans() >= bought_at + 2; })) << e.log();
+  const json positions = e.state_file()["open_positions"];
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(positions[0]["shares"].get<double>(), 9007199254740992.0);  // 2^53
+
+  e.process().signal(SIGTERM);
+  const auto exit_status = e.process().wait(20s);
+  ASSERT_TRUE(exit_status.has_value()) << e.log();
+  EXPECT_EQ(*exit_status, 0);
+  const std::string log = e.log();
+  EXPECT_NE(log.find("FINAL REPORT"), std::string::npos) << log;
+  EXPECT_NE(log.find("Open positions: 1"), std::string::npos) << log;
+}
 
 // Three NBA markets in one tick read the NBA scoreboard once (and only it,
 // without a query); with NBA switched off no scoreboard is read at all.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +23,36 @@
 #include "tests/fakes/fake_exchange.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/log_capture.h"
+
+// Large allocations (a page text's size) made through operator new on a
+// thread while it counts them: the scanner's own buffers, not the fake
+// exchange's (other threads) nor libcurl's (malloc). Every single-object form
+// is replaced, so each allocation is freed by its own kind of release.
+namespace {
+constexpr std::size_t kLargeAllocation = 32 * 1024;
+thread_local bool t_counting_large = false;
+thread_local int t_large_allocations = 0;
+
+void* counted_allocation(std::size_t size) noexcept {
+  if (t_counting_large && size >= kLargeAllocation) ++t_large_allocations;
+  return std::malloc(size ? size : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = counted_allocation(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return counted_allocation(size);
+}
+// GCC takes these for a mismatch with its own operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace quorvane {
 namespace {
@@ -599,6 +631,21 @@ TEST_F(KalshiScannerTest, CrossedBooksAndClosedMarketsAreDroppedWithTheirReasons
        {{"close_time", nullptr}},
        " 1 sports kept" + none},
       {"an empty close time", {{"close_time", ""}}, " 1 sports kept" + none},
+      {"no close time, expired an hour ago",
+       {{"close_time", nullptr}, {"expiration_time", hour_ago}},
+       " 0 sports kept" + closed},
+      {"an empty close time, expired an hour ago",
+       {{"close_time", ""}, {"expiration_time", hour_ago}},
+       " 0 sports kept" + closed},
+      {"no close time, an unreadable expiration",
+       {{"close_time", nullptr}, {"expiration_time", "tonight"}},
+       " 0 sports kept" + closed},
+      {"no close time, expiring in a minute",
+       {{"close_time", nullptr}, {"expiration_time", soon}},
+       " 1 sports kept" + none},
+      {"neither a close time nor an expiration",
+       {{"close_time", nullptr}, {"expiration_time", nullptr}},
+       " 1 sports kept" + none},
   };
   fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
   for (const Case& c : cases) {
@@ -664,6 +711,61 @@ TEST_F(KalshiScannerTest, PagingStopsAtTheCapAndCountsTheCappedSeries) {
       log.has("Kalshi scan: 1800 total, 1800 sports kept (nonsports:0, parse_fail:0, "
               "wide_spread:0, thin_vol:0, thin_oi:0, series_capped:2)"))
       << log.dump();
+}
+
+// The scan's buffers (page texts, rows, selection) outlive the scan: the next
+// scan of a board of the same size allocates none of them again, so its
+// memory is not handed back and faulted in anew every tick.
+TEST_F(KalshiScannerTest, TheNextScanReusesTheBuffersOfTheLast) {
+  fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}},
+                                {{"ticker", "KXNHLGAME"}, {"category", "Sports"}}}));
+  for (const char* series : {"KXNBAGAME", "KXNHLGAME"}) {
+    json rows = json::array();
+    for (int i = 0; i < 300; ++i)
+      rows.push_back(market_row(fmt::format("{}-26MAR01G{:03d}-X", series, i), 0.50, 0.51));
+    fake_.set_markets(series, rows);
+  }
+  auto s = scanner();
+  ASSERT_EQ(s->fetch(80).markets.size(), 80u);
+  for (int scan = 0; scan < 2; ++scan) {
+    t_large_allocations = 0;
+    t_counting_large = true;
+    const std::size_t found = s->fetch(80).markets.size();
+    t_counting_large = false;
+    EXPECT_EQ(found, 80u);
+    EXPECT_EQ(t_large_allocations, 0) << "scan " << scan + 2;
+  }
+  EXPECT_EQ(fake_.requests("/markets").size(), 12u);  // two pages a series, three scans
+}
+
+// A page far larger than the usual one (long texts) is not held for good: one
+// scan after the board is back to its size, that buffer is let go and a page
+// buffer of the usual size is kept from then on.
+TEST_F(KalshiScannerTest, AnOutsizedPageBufferIsLetGoOnceTheBoardIsBackToSize) {
+  fake_.set_series(json::array({{{"ticker", "KXNBAGAME"}, {"category", "Sports"}}}));
+  auto board = [&](std::size_t title_size) {
+    json rows = json::array();
+    for (int i = 0; i < 150; ++i) {
+      json row = market_row(fmt::format("KXNBAGAME-26MAR01G{:03d}-X", i), 0.50, 0.51);
+      row["title"] = std::string(title_size, 'T');
+      rows.push_back(row);
+    }
+    fake_.set_markets("KXNBAGAME", rows);
+  };
+  auto large_allocations = [&](KalshiMarketScanner& s) {
+    t_large_allocations = 0;
+    t_counting_large = true;
+    s.fetch(80);
+    t_counting_large = false;
+    return t_large_allocations;
+  };
+  auto s = scanner();
+  board(8000);  // a page of about 1.3 MB
+  s->fetch(80);
+  board(20);                            // back to about 60 KB
+  EXPECT_EQ(large_allocations(*s), 0);  // received into the large buffer
+  EXPECT_GT(large_allocations(*s), 0);  // which is let go for one of the usual size
+  EXPECT_EQ(large_allocations(*s), 0);  // kept from then on
 }
 
 TEST_F(KalshiScannerTest, FailedSeriesIsCountedAndTheOthersAreRead) {
