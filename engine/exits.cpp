@@ -14,6 +14,7 @@
 // tick's own sell is in flight the position is marked as being closed, so a
 // manual close keeps off it; positions a request thread is closing are skipped.
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -349,6 +350,10 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
   return changed;
 }
 
+namespace {
+constexpr std::size_t kMaxHarvestsPerTick = 100;
+}  // namespace
+
 void Veltrix::run_harvest() {
   const auto cfg = config_.get();
   if (!cfg->harvest_enabled) return;
@@ -361,7 +366,11 @@ void Veltrix::run_harvest() {
   std::vector<Step> steps;
   {
     std::lock_guard guard(ledger_mutex_);
-    while (state_.realized_pnl >= (state_.harvests + 1) * step && state_.balance >= step) {
+    // A fortune earned at once is banked over the following ticks, a bounded
+    // number of steps each, so the tick ends and the count never overflows.
+    while (steps.size() < kMaxHarvestsPerTick &&
+           state_.harvests < std::numeric_limits<int>::max() &&
+           state_.realized_pnl >= (state_.harvests + 1.0) * step && state_.balance >= step) {
       state_.balance -= step;
       state_.bank += step;
       state_.harvests += 1;

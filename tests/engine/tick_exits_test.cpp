@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -498,6 +499,35 @@ TEST(TickHarvest, StepsOverSeveralTicks) {
   EXPECT_EQ(s.harvests, 3);
   EXPECT_DOUBLE_EQ(s.bank, 15.0);
   EXPECT_DOUBLE_EQ(s.balance, 85.0);
+}
+
+// A fortune earned at once (a huge take-profit) is banked a bounded number of
+// steps a tick, so the tick ends and the count never overflows.
+TEST(TickHarvest, AFortuneIsBankedABoundedNumberOfStepsATick) {
+  FakeEngine f;
+  f.engine->paused() = true;
+  f.scanner->markets = {other_market()};
+  {
+    std::lock_guard guard(f.engine->ledger_mutex());
+    f.engine->state().realized_pnl = 1e15;
+    f.engine->state().balance = 1e15;
+  }
+  f.engine->tick();
+  const int first = f.state().harvests;
+  EXPECT_GT(first, 0);
+  EXPECT_LE(first, 100);
+  f.engine->tick();
+  const BotState s = f.state();
+  EXPECT_EQ(s.harvests, 2 * first);
+  EXPECT_DOUBLE_EQ(s.bank, 5.0 * s.harvests);
+
+  {
+    std::lock_guard guard(f.engine->ledger_mutex());
+    f.engine->state().harvests = std::numeric_limits<int>::max() - 1;
+  }
+  f.engine->tick();
+  f.engine->tick();
+  EXPECT_EQ(f.state().harvests, std::numeric_limits<int>::max());
 }
 
 TEST(TickHarvest, NeedsTheBalanceAndTheSwitch) {
