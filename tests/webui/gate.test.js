@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
+import { dismissPicker } from './support/app_pages.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { startEnginePair } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
@@ -159,6 +160,29 @@ describe('a browser with saved settings', () => {
     assert.equal(await isShown(page, 'gate'), true);
     assert.equal(await textOf(page, 'gate-msg'), 'Could not reach the bot with your saved settings.');
     assert.equal(await page.inputValue('#gate-token'), 'saved');
+    await context.close();
+  });
+
+  it('keeps the application once a bot has answered, even when the grace time ends between two bots', async () => {
+    const context = await newContext(browser);
+    await context.addInitScript(({ sim, live, token }) => {
+      if (!localStorage.getItem('mw.settings')) {
+        localStorage.setItem('mw.settings', JSON.stringify({ token, livePort: live, simPort: sim }));
+        localStorage.setItem('mw.tradingMode', JSON.stringify('paper'));
+      }
+    }, { sim: bots.sim.port, live: nowhere, token: bots.token });
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.goto(`${bots.sim.url}/ui/`);
+    await dismissPicker(page);
+    // The switch leaves the page unconnected (the other bot never answers) as the grace time ends.
+    await page.click('#mode-switch button[data-mode="live"]');
+    await eventually(async () => (await storeState(page)).mode === 'live', { what: 'the live bot selected' });
+    await page.clock.runFor(4100);
+    assert.equal((await storeState(page)).connected, false);
+    assert.equal(await isShown(page, 'gate'), false);
+    assert.equal(await isShown(page, 'app'), true);
     await context.close();
   });
 

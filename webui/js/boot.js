@@ -119,9 +119,16 @@ async function bootInBrowser() {
   }
   if (store.settings.token) {
     showApp();
+    // The gate comes back only when no bot has answered in the grace time: a poll between two
+    // bots after a switch (not connected for a moment) is no failure of the saved settings.
+    let reached = false;
+    const stopWatching = store.subscribe(() => {
+      reached = reached || store.connected;
+    });
     store.start();
     setTimeout(() => {
-      if (!store.connected) showGate(BOOT_TEXTS.savedSettingsUnreachable);
+      stopWatching();
+      if (!reached && !store.connected) showGate(BOOT_TEXTS.savedSettingsUnreachable);
     }, SAVED_SETTINGS_GRACE_MS);
     return;
   }

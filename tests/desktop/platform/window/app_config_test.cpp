@@ -47,6 +47,21 @@ std::string file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Whether the file's bytes hold `name`, read a block at a time (the debug build's programs are
+// hundreds of megabytes): each block is searched with the end of the one before it.
+bool file_holds(const fs::path& path, const std::string& name) {
+  std::ifstream in(path, std::ios::binary);
+  std::string window;
+  std::vector<char> block(std::size_t{1} << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    const std::size_t kept = std::min(window.size(), name.size() - 1);
+    window.erase(0, window.size() - kept);
+    window.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    if (window.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(AppConfig, TheManifestAddressIsAnHttpsAddressOfTheNewestReleasesManifest) {
   const std::string address = app_config().updater.endpoint;
   EXPECT_EQ(address.size(), 85u) << address;
@@ -176,11 +191,9 @@ TEST(AppConfig, TheBundleCarriesItsIcons) {
 // The variables the test programs take another release address and key from are not in the
 // shipped window at all (a positive control: the driver, a test program, has them).
 TEST(AppConfig, TheShippedWindowReadsNoOtherReleaseAddressOrKey) {
-  const std::string window = file_bytes(testing::marrowind_binary());
-  const std::string driver = file_bytes(MARROWIND_DRIVER_BIN);
   for (const std::string name : {"QUORVANE_UPDATE_ENDPOINT", "QUORVANE_UPDATE_PUBKEY"}) {
-    EXPECT_EQ(window.find(name), std::string::npos) << name;
-    EXPECT_NE(driver.find(name), std::string::npos) << name;
+    EXPECT_FALSE(file_holds(testing::marrowind_binary(), name)) << name;
+    EXPECT_TRUE(file_holds(MARROWIND_DRIVER_BIN, name)) << name;
   }
 }
 
@@ -188,8 +201,7 @@ TEST(AppConfig, TheShippedWindowReadsNoOtherReleaseAddressOrKey) {
 std::vector<std::string> files_holding(const fs::path& folder, const std::string& name) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && !entry.is_symlink() &&
-        file_bytes(entry.path()).find(name) != std::string::npos) {
+    if (entry.is_regular_file() && !entry.is_symlink() && file_holds(entry.path(), name)) {
       found.push_back(fs::relative(entry.path(), folder).string());
     }
   }
