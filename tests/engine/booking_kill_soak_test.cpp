@@ -65,6 +65,16 @@ class BookingKillSoak : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The scans this start has logged.
+  int scans_logged() {
+    const std::string log = engine().err();
+    int n = 0;
+    for (auto at = log.find("Kalshi scan:"); at != std::string::npos;
+         at = log.find("Kalshi scan:", at + 1))
+      ++n;
+    return n;
+  }
+
   fs::path state_path() const { return run_.state_path(); }
   fs::path journal_path() const { return state_path().string() + ".journal"; }
 
@@ -72,14 +82,20 @@ class BookingKillSoak : public ::testing::Test {
 };
 
 TEST_F(BookingKillSoak, FortyKillsAtRandomMomentsLoseNoBookedCloseAndNoBuy) {
+  // A kill comes after a random number of this start's scans (none: while it starts and
+  // restores) and a random part of a tick, so that it lands while the engine trades however
+  // fast the machine is.
   std::mt19937 rng(11);
-  std::uniform_int_distribution<int> random_ms(200, 1500);
+  std::uniform_int_distribution<int> random_scans(0, 3);
+  std::uniform_int_distribution<int> random_ms(0, 300);
   std::set<std::string> booked_buys;                 // positions held on disk before a kill
   std::map<std::string, std::string> booked_closes;  // position -> its close reason
   int journalled = 0;  // kills with bookings in the journal beside the state file
   for (int kill = 1; kill <= kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     run_.start();
+    const int scans = random_scans(rng);
+    run_.trade_until([&] { return scans_logged() >= scans || !engine().running(); }, 60s);
     run_.trade_for(std::chrono::milliseconds(random_ms(rng)));
     ASSERT_TRUE(engine().running()) << "the engine stopped by itself:\n" << engine().err();
     const auto disk = ledger_on_disk();

@@ -88,7 +88,9 @@ class KillBlackBox : public ::testing::Test {
       EXPECT_TRUE(off.empty()) << off;
     }
     ASSERT_NO_THROW(read_trade_csv(csv_path()));
-    EXPECT_EQ(integrity(db()), "ok");
+    if (fs::exists(db(), ec)) {  // none until the first start has made it
+      EXPECT_EQ(integrity(db()), "ok");
+    }
   }
 
   fs::path state_path() const { return run_.state_path(); }

@@ -33,6 +33,9 @@ MovingMarketRun::MovingMarketRun(unsigned seed)
 
 void MovingMarketRun::start() {
   engine_ = std::make_unique<EngineProcess>(command_.args(), offline_env(dir_.path()));
+  // Its first line: the program is loaded and running (a slow start on a loaded machine is
+  // then no part of the time a caller trades for).
+  engine_->wait_for_log("Data directory:", std::chrono::seconds(60));
 }
 
 void MovingMarketRun::trade_until(const std::function<bool()>& done,

@@ -23,7 +23,8 @@ class MovingMarketRun {
   explicit MovingMarketRun(unsigned seed);
 
   // Starts the engine on the run's files: market_favorites, ticks back to
-  // back, harvests of half a dollar at a time.
+  // back, harvests of half a dollar at a time. Returns once the engine has
+  // logged its first line (or after a minute).
   void start();
   EngineProcess& engine() { return *engine_; }
 
