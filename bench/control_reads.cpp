@@ -72,13 +72,17 @@ bool write_sparse_log(const fs::path& path, std::uint64_t size, std::uint64_t ta
   return ok;
 }
 
-// The signal log's own schema, then `count` signals each with a closed fill;
-// the index on the close time is dropped, as in a file of an older engine.
+// The signal log's own schema without an index on the close time, as in a
+// file of an older engine, then `count` signals each with a closed fill.
 bool write_closed_fills(const fs::path& db, int count) {
   { quorvane::SignalLogger schema(db.string(), true); }
   sqlite3* handle = nullptr;
   if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return false;
-  bool ok = sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool ok = sqlite3_exec(handle,
+                         "DROP INDEX IF EXISTS ix_fills_closed_trades; "
+                         "DROP INDEX IF EXISTS ix_fills_closed_ts",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* signal = nullptr;
   sqlite3_stmt* fill = nullptr;
   ok = ok &&
@@ -113,8 +117,6 @@ bool write_closed_fills(const fs::path& db, int count) {
   sqlite3_finalize(signal);
   sqlite3_finalize(fill);
   ok = ok && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_exec(handle, "DROP INDEX IF EXISTS ix_fills_closed_ts", nullptr, nullptr,
-                          nullptr) == SQLITE_OK;
   sqlite3_close(handle);
   return ok;
 }
@@ -135,6 +137,7 @@ struct Figures {
   double worst_ms = 0.0;
   long long median_bytes = 0;
   std::size_t reply_bytes = 0;
+  std::string reply;  // the last call's
 };
 
 // `kCalls` calls of `path` (after one warm-up call).
@@ -157,6 +160,7 @@ bool measure(httplib::Client& client, const httplib::Headers& auth, pid_t pid,
     times.push_back(ms);
     bytes.push_back(after - before);
     out.reply_bytes = reply->body.size();
+    out.reply = reply->body;
   }
   std::sort(times.begin(), times.end());
   std::sort(bytes.begin(), bytes.end());
@@ -224,11 +228,15 @@ int main() {
     if (!measure(client, auth, pid, "/logs?lines=5000", logs)) break;
     if (!measure(client, auth, pid, "/logs?lines=400", view)) break;
     if (!measure(client, auth, pid, "/trades?limit=500", trades)) break;
+    const auto trade_rows = nlohmann::json::parse(trades.reply, nullptr, false);
+    const std::size_t rows = trade_rows.is_array() ? trade_rows.size() : 0;
     std::fprintf(stderr,
                  "/logs: worst %.2f ms, reply %zu bytes; the view's poll: worst %.2f ms; /trades: "
-                 "worst %.2f ms, reply %zu bytes (%d calls each)\n",
+                 "worst %.2f ms, reply %zu bytes, %zu rows, %lld bytes read per row (%d calls "
+                 "each)\n",
                  logs.worst_ms, logs.reply_bytes, view.worst_ms, trades.worst_ms,
-                 trades.reply_bytes, kCalls);
+                 trades.reply_bytes, rows,
+                 rows ? trades.median_bytes / static_cast<long long>(rows) : 0LL, kCalls);
     const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
     std::printf(
         "control_reads: /logs?lines=5000 on a 4 GB log %.2f ms (target <= %.0f ms: %s), %lld "

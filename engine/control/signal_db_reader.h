@@ -20,9 +20,11 @@ inline constexpr int kSignalDbBusyTimeoutMs = 5000;
 // stored. Throws std::runtime_error with SQLite's message on a failure.
 Json read_closed_trades(const std::string& db_path, int limit);
 
-// The statement behind read_closed_trades (one parameter: the limit). It
-// reads the newest closes through the index on fills(closed_ts), so a call
-// reads its rows and not the whole table.
+// The statement behind read_closed_trades (one parameter: the limit). On a
+// file the signal log has opened it walks the newest entries of
+// ix_fills_closed_trades, which holds every fills column it returns (so no
+// fills row is read), and looks up each trade's signal by its id: a call reads
+// the index entries and the signal rows it returns, not the tables.
 extern const char* const kClosedTradesQuery;
 
 // Equity snapshots at or after `since_ts`, oldest first: {ts, balance, bank,

@@ -13,6 +13,14 @@ namespace quorvane {
 
 namespace {
 
+// ix_fills_closed_trades holds every fills column the closed-trades read
+// (control/signal_db_reader) returns, in its order (the close time, then the
+// fill's id): that read walks the newest entries of the index and looks up the
+// signals by their id, never a fills row. It also finds a signal's open fills
+// (closed_ts IS NULL) for a close. It replaces ix_fills_closed_ts, the close
+// time alone, which files of the engine before it have: an older file gets it
+// when it is opened (once; later opens find it), and an older engine opening a
+// newer file only adds its own index back.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS signals (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -57,7 +65,9 @@ CREATE TABLE IF NOT EXISTS equity_snapshots (
   losses INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS ix_equity_ts ON equity_snapshots(ts);
-CREATE INDEX IF NOT EXISTS ix_fills_closed_ts ON fills(closed_ts);
+CREATE INDEX IF NOT EXISTS ix_fills_closed_trades
+  ON fills(closed_ts, id, signal_id, opened_ts, close_reason, close_price, pnl, pnl_pct);
+DROP INDEX IF EXISTS ix_fills_closed_ts;
 )sql";
 
 constexpr const char* kInsertSignal =

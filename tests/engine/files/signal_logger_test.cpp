@@ -57,7 +57,7 @@ TEST_F(SignalLoggerTest, SchemaTablesColumnsAndIndexes) {
                               {"index", "ix_signals_ts", "signals"},
                               {"table", "equity_snapshots", "equity_snapshots"},
                               {"index", "ix_equity_ts", "equity_snapshots"},
-                              {"index", "ix_fills_closed_ts", "fills"}}));
+                              {"index", "ix_fills_closed_trades", "fills"}}));
 
   // name, type, notnull, default, primary key
   const auto columns = [&](const std::string& table) {
@@ -106,6 +106,15 @@ TEST_F(SignalLoggerTest, SchemaTablesColumnsAndIndexes) {
   EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_signals_ts')"),
             (std::vector<Row>{{"ts_utc"}}));
   EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_equity_ts')"), (std::vector<Row>{{"ts"}}));
+  EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_fills_closed_trades')"),
+            (std::vector<Row>{{"closed_ts"},
+                              {"id"},
+                              {"signal_id"},
+                              {"opened_ts"},
+                              {"close_reason"},
+                              {"close_price"},
+                              {"pnl"},
+                              {"pnl_pct"}}));
   EXPECT_EQ(rows("PRAGMA journal_mode"), (std::vector<Row>{{"wal"}}));
   EXPECT_TRUE(fs::exists(db() + "-wal"));
 }
