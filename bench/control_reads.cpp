@@ -17,8 +17,10 @@
 // ms: met), ... bytes read per call", "control_reads: /logs?lines=400 (the Logs
 // view's poll) ... ms (target <= 5 ms: met)" and "control_reads:
 // /trades?limit=500 over 100000 fills: ... ms (target <= 3 ms: met), ... bytes
-// read per call of a ...-byte file (target <= 1000000: met)". ENGINE=path
-// measures another build.
+// read per call of a ...-byte file (target <= 1000000: met)" (the page's
+// polls while no trade closes: the engine keeps the body it read), then the
+// first call's figures, which read the file as a call after a close does.
+// ENGINE=path measures another build.
 #include <fcntl.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -133,6 +135,8 @@ long long rchar(pid_t pid) {
 }
 
 struct Figures {
+  double first_ms = 0.0;  // the first call (for /trades the read of the file itself)
+  long long first_bytes = 0;
   double median_ms = 0.0;
   double worst_ms = 0.0;
   long long median_bytes = 0;
@@ -156,7 +160,11 @@ bool measure(httplib::Client& client, const httplib::Headers& auth, pid_t pid,
                    reply ? reply->status : -1);
       return false;
     }
-    if (i == 0) continue;  // warm-up
+    if (i == 0) {  // warm-up
+      out.first_ms = ms;
+      out.first_bytes = after - before;
+      continue;
+    }
     times.push_back(ms);
     bytes.push_back(after - before);
     out.reply_bytes = reply->body.size();
@@ -251,6 +259,13 @@ int main() {
         kFills, trades.median_ms, kTradesTargetMs, verdict(trades.median_ms <= kTradesTargetMs),
         trades.median_bytes, db_bytes, kTradesReadTarget,
         verdict(trades.median_bytes <= kTradesReadTarget));
+    // The calls above find the body kept since the first; this is what a call costs once a
+    // close has been written (the read of the file).
+    std::printf(
+        "control_reads: /trades?limit=500 over %d fills, the first call after a close: %.2f ms "
+        "(target <= %.0f ms: %s), %lld bytes read (target <= %lld: %s)\n",
+        kFills, trades.first_ms, kTradesTargetMs, verdict(trades.first_ms <= kTradesTargetMs),
+        trades.first_bytes, kTradesReadTarget, verdict(trades.first_bytes <= kTradesReadTarget));
     result = 0;
   } while (false);
   if (pid > 0) {

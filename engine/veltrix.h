@@ -169,6 +169,9 @@ class Veltrix {
   LedgerFigures ledger_figures() const;
   // The port the control interface listens on (it writes it once bound).
   void set_api_port(int port) { api_port_ = port; }
+  // Names the closed trades in the signal database: unchanged while no close
+  // (or repair) has been written since (SignalLogger::closed_trades_stamp).
+  std::uint64_t closed_trades_stamp() const { return logger_->closed_trades_stamp(); }
   // --- end of the control interface's operations ------------------------------
 
   // Positions being closed by a request thread are skipped by the tick.

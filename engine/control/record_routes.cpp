@@ -1,8 +1,10 @@
 #include "engine/control/record_routes.h"
 
+#include <cstdint>
 #include <exception>
 
 #include "engine/base/clock.h"
+#include "engine/control/closed_trades_cache.h"
 #include "engine/control/signal_db_reader.h"
 #include "engine/veltrix.h"
 
@@ -22,9 +24,15 @@ ApiResponse database_reply(Read&& read) {
 }  // namespace
 
 ApiResponse trades_route(Veltrix& engine, const RouteInput& input) {
+  static ClosedTradesCache cache;
   const std::string db = engine.config().get()->signal_db_path;
   const int limit = static_cast<int>(input.query.at("limit"));
-  return database_reply([&] { return read_closed_trades(db, limit); });
+  const std::uint64_t stamp = engine.closed_trades_stamp();  // before the read
+  ApiResponse response;
+  response.body = cache.body(db, limit, stamp, [&] {
+    return database_reply([&] { return read_closed_trades(db, limit); }).body;
+  });
+  return response;
 }
 
 ApiResponse history_route(Veltrix& engine, const RouteInput& input) {

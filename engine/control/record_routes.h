@@ -1,5 +1,7 @@
 // Routes over the signal database: the closed trades and the equity history,
-// each read on a connection of its own (signal_db_reader).
+// each read on a connection of its own (signal_db_reader); the closed trades'
+// body is kept until a close is written or the file changes
+// (closed_trades_cache).
 #pragma once
 
 #include "engine/control/request.h"

@@ -13,6 +13,10 @@ namespace quorvane {
 
 namespace {
 
+// Every logger's closed-trades stamps come from this one counter.
+std::atomic<std::uint64_t> next_closed_trades_stamp{0};
+std::uint64_t new_closed_trades_stamp() { return next_closed_trades_stamp.fetch_add(1) + 1; }
+
 // ix_fills_closed_trades holds every fills column the closed-trades read
 // (control/signal_db_reader) returns, in its order (the close time, then the
 // fill's id): that read walks the newest entries of the index and looks up the
@@ -173,7 +177,8 @@ void SignalLogger::bind_signal_fields(Statement& insert, const SignalRow& row) {
 SignalLogger::SignalLogger(const std::string& db_path, bool dry_run)
     : db_path_(db_path),
       csv_(fs::absolute(fs::path(db_path)).parent_path() / kTradeCsvName),
-      dry_run_(dry_run) {
+      dry_run_(dry_run),
+      closed_trades_stamp_(new_closed_trades_stamp()) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(db_path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -239,7 +244,19 @@ void SignalLogger::note_lost_transaction() {
   if (in_transaction_ && sqlite3_get_autocommit(db_)) {
     in_transaction_ = false;
     rollbacks_.fetch_add(1);
+    transaction_ended();
   }
+}
+
+void SignalLogger::transaction_ended() {
+  if (!closed_trades_pending_) return;
+  closed_trades_pending_ = false;
+  closed_trades_stamp_.store(new_closed_trades_stamp());
+}
+
+void SignalLogger::closed_trades_written() {
+  closed_trades_pending_ = true;
+  if (sqlite3_get_autocommit(db_)) transaction_ended();  // the write committed at once
 }
 
 void SignalLogger::begin_write() {
@@ -257,11 +274,13 @@ void SignalLogger::commit_locked() {
   try {
     exec_locked("COMMIT");
     in_transaction_ = false;
+    transaction_ended();
   } catch (...) {
     // A transaction that could not commit must not swallow later writes.
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     in_transaction_ = false;
     rollbacks_.fetch_add(1);
+    transaction_ended();
     throw;
   }
 }
@@ -326,7 +345,9 @@ bool SignalLogger::ensure_signal_row(const SignalRow& row) {
   insert.bind(row.id);
   bind_signal_fields(insert, row);
   insert.run();
-  return sqlite3_changes(db_) > 0;
+  const bool written = sqlite3_changes(db_) > 0;
+  if (written) closed_trades_written();  // a closed fill may have waited for its signal
+  return written;
 }
 
 bool SignalLogger::ensure_fill_opened(long long signal_id, double opened_ts) {
@@ -357,6 +378,7 @@ void SignalLogger::log_close(long long signal_id, double closed_ts, const std::s
   Statement update(*this, close_fills_);
   update.bind(closed_ts).bind(reason).bind(close_price).bind(pnl).bind(pnl_pct).bind(signal_id);
   update.run();
+  if (sqlite3_changes(db_) > 0) closed_trades_written();
 }
 
 void SignalLogger::log_close_csv(const Position& position, const std::string& platform,

@@ -148,6 +148,13 @@ class SignalLogger {
   // in them are gone.
   std::uint64_t rollbacks() const { return rollbacks_.load(); }
 
+  // Names the closed trades a reader of the database finds (closed fills
+  // joined with their signals): it changes once a write that may change them
+  // (a fill closed, a signal row written again) has ended, committed or rolled
+  // back, and never otherwise. Taken before a read, it names a state no older
+  // than what the read sees. Unique across the loggers of the process.
+  std::uint64_t closed_trades_stamp() const { return closed_trades_stamp_.load(); }
+
   // Reconciliation lookups on this connection. Throw std::runtime_error on error.
   // The newest signal with entered = 1 for (market_id, side) and ts_utc > after_ts;
   // `live_only` leaves out the rows written on paper (dry_run = 1).
@@ -169,6 +176,10 @@ class SignalLogger {
   void commit_locked();
   void note_lost_transaction();
   void exec_locked(const char* sql);
+  // After a write that may change the closed trades: stamps them now outside
+  // a transaction, else once the transaction has ended.
+  void closed_trades_written();
+  void transaction_ended();
 
   std::string db_path_;
   TradeCsv csv_;
@@ -184,8 +195,10 @@ class SignalLogger {
   sqlite3_stmt* insert_signal_with_id_ = nullptr;
   sqlite3_stmt* open_fill_if_none_ = nullptr;
   std::atomic<std::uint64_t> rollbacks_{0};
-  bool batching_ = false;        // a Batch is open
-  bool in_transaction_ = false;  // the batch opened a transaction not committed yet
+  std::atomic<std::uint64_t> closed_trades_stamp_;
+  bool batching_ = false;               // a Batch is open
+  bool in_transaction_ = false;         // the batch opened a transaction not committed yet
+  bool closed_trades_pending_ = false;  // the open transaction changes them
 };
 
 }  // namespace quorvane

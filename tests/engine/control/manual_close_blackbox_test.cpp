@@ -94,10 +94,20 @@ TEST_F(PaperManualClose, AClosePricedAtTheEntryPriceLeavesItsRowsEventAndState) 
                                                       position("BBB", 0.40, 10, 0)})}};
   write_file(engine_.state_path(), state.dump());
   engine_.start();
+  // The closed trades the page polls for: none yet, then each close at the next call.
+  const auto closed_trades = [&] {
+    std::vector<std::string> markets;
+    for (const auto& row : engine_.get("/trades?limit=500").body)
+      markets.push_back(row["market_id"]);
+    return markets;
+  };
+  EXPECT_EQ(closed_trades(), std::vector<std::string>{});
+  EXPECT_EQ(closed_trades(), std::vector<std::string>{});
 
   // Realistic fills (the default): both fees come off.
   const ControlReply realistic = engine_.post("/positions/" + ticker("AAA") + "/close");
   ASSERT_EQ(realistic.status, 200) << realistic.text;
+  EXPECT_EQ(closed_trades(), std::vector<std::string>{ticker("AAA")});
   EXPECT_EQ(realistic.body, (Json{{"market_id", ticker("AAA")},
                                   {"question", question("AAA")},
                                   {"side", "YES"},
@@ -113,6 +123,7 @@ TEST_F(PaperManualClose, AClosePricedAtTheEntryPriceLeavesItsRowsEventAndState) 
   const ControlReply plain = engine_.post("/positions/" + ticker("BBB") + "/close");
   ASSERT_EQ(plain.status, 200) << plain.text;
   EXPECT_EQ(plain.body["pnl"], 0.0);
+  EXPECT_EQ(closed_trades(), (std::vector<std::string>{ticker("BBB"), ticker("AAA")}));
 
   EXPECT_EQ(engine_.get("/positions").body, Json::array());
   const Json status = engine_.get("/status").body;

@@ -178,6 +178,55 @@ TEST_F(SignalLoggerTest, FillsOpenAndCloseOnlyOnce) {
       (std::vector<Row>{{std::to_string(id), "100.0", "200.0", "TP", "0.95", "0.25", "0.05"}}));
 }
 
+// The stamp a reader of the closed trades keeps what it read under: it moves
+// once a write that changes them has ended, and not before.
+TEST_F(SignalLoggerTest, TheClosedTradesStampMovesOnceAWriteThatChangesThemHasEnded) {
+  SignalLogger logger(db(), true);
+  SignalLogger other((dir / "other.db").string(), true);
+  EXPECT_NE(logger.closed_trades_stamp(), other.closed_trades_stamp());
+  std::uint64_t stamp = logger.closed_trades_stamp();
+  const auto moved = [&] {
+    const std::uint64_t now = logger.closed_trades_stamp();
+    const bool changed = now != stamp;
+    stamp = now;
+    return changed;
+  };
+
+  // Writes that leave the closed trades as they are.
+  const long long first = logger.log_signal(make_signal("A"), true, 5.0);
+  logger.log_open(first, 100.0);
+  logger.log_equity_snapshot({.ts = 1.0});
+  logger.log_close(999, 300.0, "SL", 0.1, -4.0, -0.8);  // no fill of that signal
+  EXPECT_FALSE(moved());
+
+  // A close outside a batch commits at once.
+  logger.log_close(first, 200.0, "TP", 0.95, 0.25, 0.05);
+  EXPECT_TRUE(moved());
+  logger.log_close(first, 300.0, "SL", 0.1, -4.0, -0.8);  // closed already: no change
+  EXPECT_FALSE(moved());
+
+  // In a batch, once its transaction has ended.
+  const long long second = logger.log_signal(make_signal("B"), true, 5.0);
+  logger.log_open(second, 100.0);
+  {
+    SignalLogger::Batch batch(logger);
+    logger.log_close(second, 250.0, "SL", 0.5, -1.0, -0.1);
+    EXPECT_FALSE(moved()) << "moved while another connection still reads the trades before it";
+    logger.commit();
+    EXPECT_TRUE(moved());
+  }
+  EXPECT_FALSE(moved());
+
+  // A signal row written again (a restart's repair) may complete a closed fill.
+  SignalRow row;
+  row.id = 500;
+  row.market_id = "C";
+  EXPECT_TRUE(logger.ensure_signal_row(row));
+  EXPECT_TRUE(moved());
+  EXPECT_FALSE(logger.ensure_signal_row(row));
+  EXPECT_FALSE(moved());
+}
+
 TEST_F(SignalLoggerTest, ReconciliationLookups) {
   SignalLogger logger(db(), true);
   logger.log_signal(make_signal("M", "YES"), false);  // not entered
