@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 using quorvane::bench::dollars;
 using quorvane::bench::letters;
 
-constexpr int kRuns = 10;
+// Thirty starts: on a busy machine the median of ten moved by several milliseconds.
+constexpr int kRuns = 30;
 constexpr double kTargetMs = 40.0;
 constexpr int kGamesPerLeague = 15;
 const char* const kLeagues[] = {"NBA", "NHL", "MLB", "NFL", "EPL", "UFC", "ATP", "WTA"};

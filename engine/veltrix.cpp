@@ -155,7 +155,11 @@ void Veltrix::run() {
 
   print_banner();
   log_start_lines();
-  push_event("start", std::string("Bot started (") + (dry_run_ ? "paper" : "LIVE") + " mode)");
+  // The first state file holds the "start" record; its push, which may wait on the network, goes
+  // out once that file is written.
+  const std::string started =
+      std::string("Bot started (") + (dry_run_ ? "paper" : "LIVE") + " mode)";
+  events_.record("start", started);
 
   if (api_.enabled) start_control_interface();
   resolve_sells_in_flight();
@@ -165,6 +169,7 @@ void Veltrix::run() {
     log_main().error("[RECONCILE] start-up pass failed: {}", e.what());
   }
   write_state();
+  events_.send_push("start", started);
 
   while (running_) {
     try {

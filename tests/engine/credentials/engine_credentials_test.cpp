@@ -96,7 +96,8 @@ TEST_F(EngineCredentials, WithoutASessionBusTheKeychainLibraryIsNeverLoaded) {
   start();
   ASSERT_EQ(mode(), "live");
   const std::string maps = read_file("/proc/" + std::to_string(engine_->pid()) + "/maps");
-  ASSERT_NE(maps.find("libcurl"), std::string::npos) << maps;
+  // A library the engine loads with it (libcurl waits for the first request).
+  ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
   for (const char* library : {"libsecret-1", "libglib-2.0", "libgio-2.0"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   }
