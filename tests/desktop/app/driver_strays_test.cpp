@@ -53,14 +53,20 @@ TEST_F(DriverStrays, AStartEndsOnlyThatModesEnginesOfThisDataDirectory) {
   ASSERT_TRUE(started.ok) << started.err;
   expect_fates(strays);
   EXPECT_EQ(sandbox_.events_of(strays[0].process->pid(), "exit").at(0)["reason"], "term");
-  // The driver's engine (the strays' start records may come after its own).
+  // The driver's engine: its start record may come a moment after the reply (and the strays'
+  // records after its own).
   std::vector<pid_t> engines;
-  for (const auto& start : sandbox_.starts("sim")) {
-    const auto args = start["args"].get<std::vector<std::string>>();
-    if (std::find(args.begin(), args.end(), "--start-paused") != args.end()) {
-      engines.push_back(start["pid"].get<pid_t>());
+  const auto drivers_engines = [&] {
+    engines.clear();
+    for (const auto& start : sandbox_.starts("sim")) {
+      const auto args = start["args"].get<std::vector<std::string>>();
+      if (std::find(args.begin(), args.end(), "--start-paused") != args.end()) {
+        engines.push_back(start["pid"].get<pid_t>());
+      }
     }
-  }
+    return !engines.empty();
+  };
+  ASSERT_TRUE(eventually(drivers_engines)) << "the driver's engine never wrote its start record";
   ASSERT_EQ(engines.size(), 1u);
   EXPECT_TRUE(process_alive(engines[0]));
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/desktop/support/driver_test_fixture.h"
+#include "tests/desktop/support/folder_snapshot.h"
 #include "tests/desktop/support/installed_app.h"
 #include "tests/desktop/support/private_mounts.h"
 #include "tests/fakes/fake_exchange.h"
@@ -213,7 +214,7 @@ TEST_F(DriverUpdate, ADownloadThatFailsOrDoesntVerifyStopsNoEngineAndChangesNoBy
   DriverProcess& driver = start_installed();
   ASSERT_TRUE(eventually([&] { return sim_serving(); }, 60s)) << driver.err_text();
   const pid_t engine = sim_pid();
-  const auto installed = folder_snapshot(app_->folder());
+  const auto installed = snapshot_of(app_->folder());
   const fs::path package =
       package_file("release.tar.gz", {{"marker", "0.1.12"}, {"payload", noise(64 * 1024)}}, false);
 
@@ -242,7 +243,7 @@ TEST_F(DriverUpdate, ADownloadThatFailsOrDoesntVerifyStopsNoEngineAndChangesNoBy
     EXPECT_EQ(releases_.requests().size(), 2u) << "the manifest, then the package";
     EXPECT_EQ(sim_pid(), engine);
     EXPECT_TRUE(process_alive(engine));
-    EXPECT_EQ(folder_snapshot(app_->folder()), installed);
+    EXPECT_EQ(snapshot_of(app_->folder()), installed);
     EXPECT_EQ(beside_the_bundle(), std::vector<std::string>{"marrowind"});
   }
   EXPECT_EQ(driver.call("get_endpoints").value["sim"]["running"], true);
@@ -256,7 +257,7 @@ TEST_F(DriverUpdate, APackageThatCantBeUnpackedSafelyWritesNothingOutsideAndBrin
   DriverProcess& driver = start_installed();
   ASSERT_TRUE(eventually([&] { return sim_serving() && live_pid() != 0; }, 60s))
       << driver.err_text();
-  const auto installed = folder_snapshot(app_->folder());
+  const auto installed = snapshot_of(app_->folder());
 
   const fs::path corrupt = sandbox_.root() / "corrupt.tar.gz";
   quorvane::testing::write_file(corrupt, std::string("\x1f\x8b\x08\x00") + std::string(5000, 'z'));
@@ -283,7 +284,7 @@ TEST_F(DriverUpdate, APackageThatCantBeUnpackedSafelyWritesNothingOutsideAndBrin
     EXPECT_FALSE(reply.ok);
     EXPECT_FALSE(reply.err.empty());
 
-    EXPECT_EQ(folder_snapshot(app_->folder()), installed);
+    EXPECT_EQ(snapshot_of(app_->folder()), installed);
     EXPECT_EQ(beside_the_bundle(), std::vector<std::string>{"marrowind"});
     EXPECT_TRUE(fs::is_empty(outside()));
 

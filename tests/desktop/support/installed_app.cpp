@@ -69,19 +69,6 @@ InstalledApp::InstalledApp(const fs::path& prefix) : prefix_(prefix) {
 fs::path InstalledApp::folder() const { return prefix_ / MARROWIND_INSTALL_FOLDER; }
 fs::path InstalledApp::driver() const { return folder() / "marrowind-driver"; }
 
-std::map<std::string, std::string> folder_snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> snapshot;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    struct stat status {};
-    ::lstat(entry.path().c_str(), &status);
-    std::string description = std::to_string(status.st_mode) + ":";
-    if (S_ISREG(status.st_mode)) description += file_bytes(entry.path());
-    if (S_ISLNK(status.st_mode)) description += fs::read_symlink(entry.path()).string();
-    snapshot[fs::relative(entry.path(), folder).string()] = std::move(description);
-  }
-  return snapshot;
-}
-
 void write_package(const fs::path& folder, const std::vector<PackageExtra>& extras,
                    const fs::path& archive_path) {
   archive* a = archive_write_new();

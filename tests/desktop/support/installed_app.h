@@ -6,7 +6,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,10 +29,6 @@ class InstalledApp {
  private:
   std::filesystem::path prefix_;
 };
-
-// Every entry below `folder` by relative path: its kind, permission bits and
-// content (a link's target). Equal snapshots: not one byte changed.
-std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& folder);
 
 // One entry of a package beside the files of a folder.
 struct PackageExtra {
