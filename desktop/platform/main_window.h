@@ -1,6 +1,7 @@
-// The application's one window: the web view in a GTK window with the
-// title, size, minimum size, theme, title bar and icon of its configuration,
-// found again by its label.
+// The application's one window: a GTK window with the title, size, minimum
+// size, theme, title bar and icon of its configuration, found again by its
+// label. It opens on the splash drawn by GTK (native_splash.h); the web view
+// goes in under it, and the splash goes once the page has painted.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,10 +15,19 @@ namespace marrowind {
 // view may not be in a window yet: its web process starts meanwhile.
 void load_page(WebKitWebView* view, const config::WindowConfig& config);
 
-// Creates the window of `config` around `view` for `app`, with `icon`. The
-// window is not shown yet.
+// Creates the window of `config` for `app`, with `icon`, showing the splash.
+// The window is not shown yet.
 GtkWindow* create_main_window(GtkApplication* app, const config::WindowConfig& config,
-                              const config::RgbaImage& icon, WebKitWebView* view);
+                              const config::RgbaImage& icon);
+
+// The window's splash, or nullptr once it has gone.
+GtkWidget* window_splash(GtkWindow* window);
+
+// Puts `view` into the window and shows it, under the splash.
+void put_page(GtkWindow* window, WebKitWebView* view);
+
+// Takes the splash away: the page shows.
+void remove_splash(GtkWindow* window);
 
 // The application's window with this label, or nullptr.
 GtkWindow* find_window(GtkApplication* app, const char* label);

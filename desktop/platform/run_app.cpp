@@ -15,6 +15,8 @@
 #include "desktop/platform/instance_lock.h"
 #include "desktop/platform/main_thread.h"
 #include "desktop/platform/main_window.h"
+#include "desktop/platform/native_splash.h"
+#include "desktop/platform/page_paint.h"
 #include "desktop/platform/web_view.h"
 #include "desktop/platform/window_drag.h"
 #include "desktop/platform/x11_errors.h"
@@ -37,6 +39,8 @@ struct Shell {
   WebKitUserContentManager* content = nullptr;
   PageBridge* bridge = nullptr;
   WindowDrag* drag = nullptr;
+  PagePaint* paint = nullptr;
+  GtkWindow* window = nullptr;  // until it is destroyed
   bool activated = false;
 };
 
@@ -67,6 +71,25 @@ void on_second_instance(Shell& shell) {
   }
 }
 
+// The page in the window, under the splash: the web view (its web process starts), its
+// bridge, drag regions and paint watch, and the page loading. The splash goes once the page
+// has painted.
+void open_page(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  GtkWindow* window = shell.window;
+  if (window == nullptr) return;  // closed before its first frame was done
+  WebKitWebView* view =
+      create_web_view(shell.options.application_id, shell.options.assets, shell.content);
+  shell.bridge->attach(view);
+  if (shell.options.on_view) shell.options.on_view(view, shell.content);
+  shell.paint->attach(view, [&shell] {
+    if (shell.window) remove_splash(shell.window);
+  });
+  load_page(view, config::app_config().window);
+  put_page(window, view);
+  shell.drag->attach(view, window);
+}
+
 void on_activate(GApplication*, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (shell.activated) {
@@ -74,13 +97,16 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   shell.activated = true;  // this launch's own activation: the window opens
-  if (GtkWindow* window = find_window(shell.app, config::app_config().window.label)) {
-    gtk_widget_show_all(GTK_WIDGET(window));
-  }
+  if (shell.window == nullptr) return;
+  gtk_widget_show_all(GTK_WIDGET(shell.window));
+  // The splash reaches the screen before the web view's start holds up the main loop.
+  if (GtkWidget* splash = window_splash(shell.window)) after_first_frame(splash, open_page, &shell);
 }
 
 void on_window_destroyed_event(GtkWidget*, gpointer data) {
-  on_window_destroyed(*static_cast<Shell*>(data)->desktop);
+  auto& shell = *static_cast<Shell*>(data);
+  shell.window = nullptr;
+  on_window_destroyed(*shell.desktop);
 }
 
 void on_shutdown(GApplication*, gpointer data) { on_app_exit(*static_cast<Shell*>(data)->desktop); }
@@ -99,20 +125,6 @@ EventSink page_events(Shell* shell) {
   };
 }
 
-// The window from the configuration, showing the page. The page starts
-// loading first, so that its web process starts while the window is built.
-GtkWindow* open_window(Shell& shell) {
-  WebKitWebView* view =
-      create_web_view(shell.options.application_id, shell.options.assets, shell.content);
-  shell.bridge->attach(view);
-  if (shell.options.on_view) shell.options.on_view(view, shell.content);
-  const config::AppConfig& config = config::app_config();
-  load_page(view, config.window);
-  GtkWindow* window = create_main_window(shell.app, config.window, config.window_icon, view);
-  shell.drag->attach(view, window);
-  return window;
-}
-
 // Setup: the start-up task on its own thread ("failed to spawn thread" ends
 // the process).
 void on_setup(Shell& shell) { start_startup_task(*shell.desktop); }
@@ -121,6 +133,7 @@ void on_setup(Shell& shell) { start_startup_task(*shell.desktop); }
 
 void run_app(const char* program_name, ShellOptions options) {
   std::signal(SIGPIPE, SIG_IGN);  // a reader gone away is seen as a failed write
+  leave_dmabuf_renderer_off();
   mark_main_thread();
 
   const fs::path data_dir = marrowind::data_dir();
@@ -152,6 +165,8 @@ void run_app(const char* program_name, ShellOptions options) {
       new PageBridge(*shell->desktop, shell->content, std::move(shell->options.extra_commands));
   // The page's drag regions: moving and maximising the window, nothing more.
   shell->drag = new WindowDrag(shell->content);
+  // The page's first paint, when the window's own splash gives way to it.
+  shell->paint = new PagePaint(shell->content);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell->app), nullptr, &error)) {
@@ -180,12 +195,14 @@ void run_app(const char* program_name, ShellOptions options) {
   g_unix_signal_add(SIGTERM, on_quit_signal, shell->app);
   g_unix_signal_add(SIGINT, on_quit_signal, shell->app);
 
-  // The engines start while the window and its page come up.
+  // The engines start while the window and its page come up. The window opens on its splash;
+  // the page starts loading once the splash is on screen.
   on_setup(*shell);
-  GtkWindow* window = open_window(*shell);
+  const config::AppConfig& config = config::app_config();
+  shell->window = create_main_window(shell->app, config.window, config.window_icon);
   // The window-event hook: the window's destruction (not its close request)
   // stops the engines.
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed_event), shell);
+  g_signal_connect(shell->window, "destroy", G_CALLBACK(on_window_destroyed_event), shell);
   // The run-event hook: the application's shutdown stops them too.
   g_signal_connect(shell->app, "shutdown", G_CALLBACK(on_shutdown), shell);
   end_process(g_application_run(G_APPLICATION(shell->app), 1, argv));

@@ -53,7 +53,7 @@ void add_style() {
 
 }  // namespace
 
-void add_under_overlaid_title_bar(GtkWindow* window, GtkWidget* page) {
+void add_overlaid_title_bar(GtkWindow* window, GtkOverlay* stage) {
   add_style();
   gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), kWindowClass);
 
@@ -70,10 +70,7 @@ void add_under_overlaid_title_bar(GtkWindow* window, GtkWidget* page) {
   gtk_widget_set_halign(buttons, GTK_ALIGN_START);
   gtk_widget_set_valign(buttons, GTK_ALIGN_START);
 
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), page);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
-  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_overlay_add_overlay(stage, buttons);
 }
 
 GtkWidget* window_buttons(GtkWindow* window) {

@@ -9,8 +9,9 @@
 
 namespace marrowind {
 
-// Puts `page` into `window` under the floating window buttons.
-void add_under_overlaid_title_bar(GtkWindow* window, GtkWidget* page);
+// Gives `window` the overlaid title bar: the buttons float over `stage` (the
+// window's child), above everything already over it.
+void add_overlaid_title_bar(GtkWindow* window, GtkOverlay* stage);
 
 // The floating window buttons' bar (a GtkHeaderBar) of such a window, or nullptr.
 GtkWidget* window_buttons(GtkWindow* window);

@@ -21,6 +21,8 @@ WebKitWebContext* create_context(const char* application_id, GResource* assets) 
 
 }  // namespace
 
+void leave_dmabuf_renderer_off() { g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE); }
+
 WebKitWebView* create_web_view(const char* application_id, GResource* assets,
                                WebKitUserContentManager* content) {
   // The context lives as long as the process (it serves the one window).

@@ -1,6 +1,7 @@
 #include "desktop/startup/startup.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -29,10 +30,12 @@ std::optional<pid_t> launch(const DesktopApp& app, EngineMode mode) {
   return started.pid;
 }
 
-// The launch's wait for an engine it started; an engine that ends first is logged.
+// The launch's wait for an engine it started: the page hears as soon as it has its port (so it
+// asks for the endpoints at once); an engine that ends first is logged.
 void await_port(const DesktopApp& app, EngineMode mode, pid_t pid) {
   const auto& data_dir = app.state.data_dir;
   const PortWait waited = wait_for_engine_port(data_dir, mode, pid, kLaunchPortWaitSeconds);
+  if (waited.port) app.emit(kEngineReadyEvent, {{"mode", engine_files(mode).word}});
   if (waited.ended) log_warn("[startup] {}", engine_ended_text(data_dir, mode, *waited.ended));
 }
 

@@ -7,11 +7,16 @@
 
 namespace marrowind {
 
+// The event the page hears when an engine this launch started has published
+// its port, with the payload {"mode": "simulation"|"live"}; the page then asks
+// through get_endpoints.
+inline constexpr const char* kEngineReadyEvent = "engine://ready";
+
 // Ends strays of both modes and deletes both runtime files (under the slots
 // lock, sparing an engine a command has started meanwhile), and unless a
 // server is saved starts the simulation engine and, when the live gates hold, the
-// live one; then waits up to 90 s for each port it started (results unused:
-// the page asks through get_endpoints).
+// live one; then waits up to 90 s for each port it started, sending
+// kEngineReadyEvent for each port it sees.
 void launch_engines_at_startup(const DesktopApp& app);
 
 // Runs launch_engines_at_startup on a detached thread and returns at once.

@@ -1,13 +1,17 @@
 #include "desktop/supervisor/engine_port.h"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <thread>
 
 #include "desktop/base/file_text.h"
 #include "desktop/base/log.h"
@@ -18,6 +22,47 @@ namespace {
 
 constexpr int kStartPortWaitSeconds = 45;
 constexpr const char* kStartPortWaitVariable = "MARROWIND_PORT_WAIT";
+// The longest a wait goes without looking again, should a change go unnoticed.
+constexpr std::chrono::milliseconds kLookAgain(250);
+
+// What wakes a wait for a port: a file written or renamed into the data folder (the engine
+// publishes its runtime file so), and the engine's end. Either may be missing (no inotify, no
+// pidfd): the wait then looks again after kLookAgain.
+class PortWake {
+ public:
+  PortWake(const std::filesystem::path& folder, pid_t pid) {
+    folder_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folder_ >= 0 &&
+        inotify_add_watch(folder_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+      close(folder_);
+      folder_ = -1;
+    }
+    child_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  }
+  ~PortWake() {
+    if (folder_ >= 0) close(folder_);
+    if (child_ >= 0) close(child_);
+  }
+  PortWake(const PortWake&) = delete;
+  PortWake& operator=(const PortWake&) = delete;
+
+  // Returns when something may have changed, or after `most` at the latest.
+  void wait(std::chrono::milliseconds most) {
+    pollfd fds[2] = {{folder_, POLLIN, 0}, {child_, POLLIN, 0}};
+    const int timeout = static_cast<int>(std::min(most, kLookAgain).count());
+    if (poll(fds, 2, timeout) > 0 && (fds[0].revents & POLLIN)) drain_folder();
+  }
+
+ private:
+  void drain_folder() {
+    alignas(inotify_event) char events[4096];
+    while (read(folder_, events, sizeof events) > 0) {
+    }
+  }
+
+  int folder_ = -1;
+  int child_ = -1;  // readable once the child has ended
+};
 
 // "exit status 1", "signal 9", or nothing when the end was collected unseen.
 std::string end_detail(const ChildEnd& end) {
@@ -51,12 +96,17 @@ PortWait wait_for_engine_port(const std::filesystem::path& data_dir, EngineMode 
                               int seconds) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(seconds);
+  PortWake wake(data_dir, pid);
   for (;;) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
     if (elapsed.count() >= seconds) return {};
     if (auto port = read_engine_port(data_dir, mode)) return {.port = port, .ended = {}};
     if (auto ended = peek_child_end(pid)) return {.port = {}, .ended = ended};
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) +
+        std::chrono::milliseconds(1);
+    wake.wait(std::max(left, std::chrono::milliseconds(1)));
   }
 }
 

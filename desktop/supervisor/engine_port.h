@@ -32,9 +32,10 @@ struct PortWait {
   std::optional<ChildEnd> ended;
 };
 
-// Reads the mode's runtime file every 250 ms until a port appears, the child
-// `pid` (the engine just started) has ended, or `seconds` whole seconds have
-// passed since the call.
+// Reads the mode's runtime file until a port appears, the child `pid` (the
+// engine just started) has ended, or `seconds` whole seconds have passed since
+// the call. It reads again as soon as a file is written into the data folder
+// or the child ends (and at least every 250 ms).
 PortWait wait_for_engine_port(const std::filesystem::path& data_dir, EngineMode mode, pid_t pid,
                               int seconds);
 

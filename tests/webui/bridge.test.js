@@ -171,6 +171,22 @@ describe('inside the window (stand-in bridge, scripted)', () => {
     await context.close();
   });
 
+  it('delivers engine-ready payloads, and only those, until the subscription ends', async () => {
+    const { context, bridge, page } = await windowPage();
+    await page.evaluate(async () => {
+      const m = await import(new URL('js/bridge.js', document.baseURI).href);
+      window.__ready = [];
+      window.__unlisten = await m.onEngineReady((p) => window.__ready.push(p));
+    });
+    await bridge.emit('engine://ready', { mode: 'simulation' });
+    await bridge.emit('update://progress', 50);
+    await bridge.emit('engine://ready', { mode: 'live' });
+    await page.evaluate(() => window.__unlisten());
+    await bridge.emit('engine://ready', { mode: 'simulation' });
+    assert.deepEqual(await page.evaluate(() => window.__ready), [{ mode: 'simulation' }, { mode: 'live' }]);
+    await context.close();
+  });
+
   describe('autoConfigure', () => {
     const endpoint = (e = {}) => ({ running: false, port: null, url: null, ...e });
     const reply = (r) => ({ token: null, sim: endpoint(), live: endpoint(), data_dir: '/d', server: null, ...r });
@@ -214,6 +230,23 @@ describe('inside the window (stand-in bridge, scripted)', () => {
       it(label, async () => {
         const { context, bridge, page } = await windowPage();
         assert.deepEqual(await configure(page, bridge, { saved: savedSettings, answer, requireSimPort }), expected);
+        await context.close();
+      });
+    }
+
+    // configureFrom: the same, at once (no promise), from a reply in hand.
+    for (const [label, savedSettings, answer, requireSimPort, expected] of cases) {
+      it(`from a reply in hand: ${label}`, async () => {
+        const { context, page } = await windowPage();
+        const outcome = await withModule(page, 'js/bridge.js', async (m, given, stored, require) => {
+          const { store } = await import(new URL('js/store.js', document.baseURI).href);
+          store.stop();
+          store.saveSettings(stored);
+          const ok = m.configureFrom(store, given, require);
+          const { host, livePort, simPort, token, remote } = store.settings;
+          return { ok, settings: { host, livePort, simPort, token, remote } };
+        }, answer, savedSettings, requireSimPort);
+        assert.deepEqual(outcome, expected);
         await context.close();
       });
     }

@@ -82,29 +82,26 @@ describe('the splash', () => {
     await context.close();
   });
 
-  it('finishes with every step done, hides 350 ms later and fades for 260 ms', async () => {
+  it('finishes with every step done and fades out at once, for 260 ms', async () => {
     const { context, page } = await pausedPage();
     assert.equal(await splash(page, (m) => { m.finishSplash(); return document.getElementById('splash').classList.contains('hidden'); }), true,
       'finishing a splash never shown does nothing');
-    await splash(page, (m) => {
+    const fading = await splash(page, (m) => {
       m.showSplash();
       m.splashStep('port');
       m.splashNote('note');
       m.finishSplash();
-    });
-    assert.ok((await stepsOf(page)).every(([, mark]) => mark === 'done'));
-    assert.equal(await page.textContent('#splash .splash-note'), '');
-    await page.clock.runFor(349);
-    assert.equal(await isShown(page, 'splash'), true);
-    await page.clock.runFor(1);
-    const fading = await page.evaluate(() => {
       const el = document.getElementById('splash');
       return [el.classList.contains('fading'), getComputedStyle(el).pointerEvents];
     });
     assert.deepEqual(fading, [true, 'none']);
+    assert.ok((await stepsOf(page)).every(([, mark]) => mark === 'done'));
+    assert.equal(await page.textContent('#splash .splash-note'), '');
     await splash(page, (m) => m.splashStep('shell'));
     assert.ok((await stepsOf(page)).every(([, mark]) => mark === 'done'), 'a step after the finish changes nothing');
-    await page.clock.runFor(260);
+    await page.clock.runFor(259);
+    assert.equal(await isShown(page, 'splash'), true);
+    await page.clock.runFor(1);
     assert.equal(await isShown(page, 'splash'), false);
     await context.close();
   });

@@ -150,14 +150,36 @@ describe('start-up in the desktop window', () => {
     assert.equal(s.baseUrl, sim.url);
     assert.notEqual(s.lastError, STILL_STARTING);
 
-    await page.clock.runFor(349);
-    assert.equal(await page.evaluate(() => document.getElementById('splash').classList.contains('fading')), false);
-    await page.clock.runFor(1);
+    // Finished, it fades at once: nothing more is waited for.
     assert.equal(await page.evaluate(() => document.getElementById('splash').classList.contains('fading')), true);
     await page.clock.runFor(260);
     assert.equal(await isShown(page, 'splash'), false);
     assert.equal(await gateWasShown(page), false);
     assert.equal(await isShown(page, 'app'), true);
+    await context.close();
+  });
+
+  it('asks again as soon as the shell reports the engine ready, without waiting out the pause', async () => {
+    const { context, bridge, page } = await windowPage(endpointsReply({ token: sim.token, sim: running(null) }));
+    await eventually(async () => (await splashState(page)).active === 'port', { what: 'the port step' });
+    assert.equal(await endpointCalls(bridge, page), 1);
+    await bridge.reply('get_endpoints', endpointsReply({ token: sim.token, sim: running(sim.port) }));
+    await bridge.emit('engine://ready', { mode: 'simulation' });
+    // The page's clock stands still: only the event can have started the second attempt.
+    await eventually(async () => (await endpointCalls(bridge, page)) >= 2, { what: 'the second get_endpoints' });
+    await eventually(async () => (await splashState(page)).done.length === 5, { what: 'the splash to finish' });
+    assert.equal((await storeState(page)).settings.simPort, sim.port);
+    await context.close();
+  });
+
+  it('an engine reported ready during an attempt cuts the pause after it short', async () => {
+    const { context, bridge, page } = await windowPage(endpointsReply({ token: sim.token, sim: running(null) }), { delay: 500 });
+    await eventually(async () => (await endpointCalls(bridge, page)) === 1, { what: 'the first get_endpoints' });
+    await bridge.emit('engine://ready', { mode: 'simulation' }); // while the first reply is on its way
+    await bridge.reply('get_endpoints', endpointsReply({ token: sim.token, sim: running(sim.port) }));
+    await page.clock.runFor(500); // the first reply (no port) arrives
+    await eventually(async () => (await endpointCalls(bridge, page)) >= 2, { what: 'the second get_endpoints' });
+    await eventually(async () => (await splashState(page)).done.length === 5, { what: 'the splash to finish' });
     await context.close();
   });
 
@@ -198,8 +220,9 @@ describe('start-up in the desktop window', () => {
     const s = await storeState(page);
     assert.deepEqual(s.settings.remote, { url, token: 'server-token' });
     assert.deepEqual([s.mode, s.baseUrl], ['paper', `${url}/paper`]);
-    // One attempt, the adoption, and the re-sync of the first paint (the server does not answer).
-    assert.equal(await endpointCalls(bridge, page), 3, 'one attempt and the adoption');
+    // One attempt (adopting the server from its reply) and the re-sync of the first paint (the
+    // server does not answer).
+    assert.equal(await endpointCalls(bridge, page), 2, 'one attempt, adopting from its reply');
     await context.close();
   });
 

@@ -2,7 +2,7 @@
 // simulation engine and connects by itself; in a browser it follows a server
 // link, a saved token, or shows the connect gate.
 
-import { autoConfigure, endpoints, inShell } from './bridge.js';
+import { configureFrom, endpoints, inShell, onEngineReady } from './bridge.js';
 import { showApp } from './dom.js';
 import { showGate } from './gate.js';
 import {
@@ -28,8 +28,28 @@ const ATTEMPT_PAUSE_MS = 1000;
 const SAVED_SETTINGS_GRACE_MS = 4000;
 const SERVER_PATH = /^\/(live|paper)\/ui(\/|$)/;
 
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
+// The pause between two attempts, cut short when the shell reports an engine
+// ready (one reported since the last pause counts too).
+async function engineReadyPause() {
+  let reported = false;
+  let wake = null;
+  const stop = await onEngineReady(() => {
+    reported = true;
+    if (wake) wake();
+  });
+  const pause = (ms) =>
+    new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        wake = null;
+        reported = false;
+        resolve();
+      };
+      const timer = setTimeout(done, ms);
+      wake = done;
+      if (reported) done();
+    });
+  return { pause, stop };
 }
 
 function hasPort(endpoint) {
@@ -45,15 +65,25 @@ async function readCredentialStatus() {
 }
 
 // Waits up to 60 attempts for the shell to report a usable simulation engine
-// (or the user's server). Resolves to true when the store points at it.
+// (or the user's server); an attempt follows the one before as soon as the
+// shell reports an engine ready. Resolves to true when the store points at it.
 async function waitForEngines() {
+  const between = await engineReadyPause();
+  try {
+    return await attemptUntilConnected(between.pause);
+  } finally {
+    between.stop();
+  }
+}
+
+async function attemptUntilConnected(pause) {
   let noted = false;
   for (let attempt = 0; attempt < WINDOW_ATTEMPTS; attempt += 1) {
     if (splashSkipped()) return false;
     const reply = await endpoints();
     if (reply && reply.server && reply.server.url) {
       splashStep('connect');
-      if (await autoConfigure(store, true)) return true;
+      if (configureFrom(store, reply, true)) return true;
     }
     if (!reply || !reply.token) {
       splashStep('token');
@@ -65,10 +95,10 @@ async function waitForEngines() {
         noted = true;
         splashNote(BOOT_TEXTS.launchNote);
       }
-    } else if (await autoConfigure(store, true)) {
+    } else if (configureFrom(store, reply, true)) {
       return true;
     }
-    await sleep(ATTEMPT_PAUSE_MS);
+    await pause(ATTEMPT_PAUSE_MS);
   }
   return false;
 }
@@ -82,10 +112,10 @@ async function bootInWindow() {
   if (ready) splashStep('connect');
   store.setMode('paper');
   // Without an engine the read can only wait out its time-outs: it goes on
-  // in the background instead of holding the window on the splash.
+  // in the background instead of holding the window on the splash. With one,
+  // it and the first poll go together.
   const credentialRead = readCredentialStatus();
-  if (ready) await credentialRead;
-  if (ready) await store.refresh();
+  if (ready) await Promise.all([credentialRead, store.refresh()]);
   store.start();
   if (ready) {
     finishSplash();

@@ -110,20 +110,31 @@ function payloadOf(event) {
   return event;
 }
 
-// Calls handler with each update://progress payload; resolves to the
-// function that ends the subscription (one that does nothing when the bridge
-// offers no events or subscribing fails).
-export async function onUpdateProgress(handler) {
+// Calls handler with each payload of the shell's event `name`; resolves to
+// the function that ends the subscription (one that does nothing when the
+// bridge offers no events or subscribing fails).
+async function onEvent(name, handler) {
   const nothing = () => {};
   const bridge = bridgeObject();
   const events = bridge && bridge.event;
   if (!events || typeof events.listen !== 'function') return nothing;
   try {
-    const unlisten = await events.listen('update://progress', (event) => handler(payloadOf(event)));
+    const unlisten = await events.listen(name, (event) => handler(payloadOf(event)));
     return typeof unlisten === 'function' ? unlisten : nothing;
   } catch {
     return nothing;
   }
+}
+
+// Each update://progress payload.
+export function onUpdateProgress(handler) {
+  return onEvent('update://progress', handler);
+}
+
+// Each engine://ready payload ({mode}): an engine the launch started has its
+// port, so get_endpoints now reports it.
+export function onEngineReady(handler) {
+  return onEvent('engine://ready', handler);
 }
 
 // ---- pointing the store at the shell's engines ----
@@ -141,7 +152,11 @@ function knownPort(endpoint) {
 // saved earlier is always stale (an engine picks a free one at every start),
 // and whatever listens there now must not receive the token or a key.
 export async function autoConfigure(store, requireSimPort = false) {
-  const reply = await endpoints();
+  return configureFrom(store, await endpoints(), requireSimPort);
+}
+
+// autoConfigure with a get_endpoints reply already in hand.
+export function configureFrom(store, reply, requireSimPort = false) {
   if (!reply || typeof reply !== 'object') return false;
 
   const server = reply.server;

@@ -10,7 +10,6 @@ export const SLOW_NOTE = 'Still working — the first launch after an update tak
 const SLOW_NOTE_SECONDS = 20;
 const SKIP_SECONDS = 45;
 const TICK_MS = 1000;
-const FINISH_DELAY_MS = 350;
 const FADE_MS = 260;
 
 const state = {
@@ -22,7 +21,6 @@ const state = {
   startedAt: 0,
   slowNoted: false,
   ticker: null,
-  finishTimer: null,
   fadeTimer: null,
 };
 
@@ -47,9 +45,8 @@ function findParts() {
 
 function clearTimers() {
   clearInterval(state.ticker);
-  clearTimeout(state.finishTimer);
   clearTimeout(state.fadeTimer);
-  state.ticker = state.finishTimer = state.fadeTimer = null;
+  state.ticker = state.fadeTimer = null;
 }
 
 function tick() {
@@ -109,18 +106,16 @@ export function splashSkipped() {
   return state.skipped;
 }
 
-// Marks every step done and hides the splash shortly after.
+// Marks every step done and fades the splash out with them (what it waited
+// for is there: nothing more waits behind it).
 export function finishSplash() {
-  if (!state.shown || state.done || state.finishTimer !== null) return;
+  if (!state.shown || state.done) return;
   for (const item of state.parts.steps.values()) {
     item.classList.remove('active');
     item.classList.add('done');
   }
   state.parts.note.textContent = '';
-  state.finishTimer = setTimeout(() => {
-    state.finishTimer = null;
-    hideSplash();
-  }, FINISH_DELAY_MS);
+  hideSplash();
 }
 
 // Fades the splash out and removes it from the layout.

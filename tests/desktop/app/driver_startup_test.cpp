@@ -1,6 +1,7 @@
 // The launch and the exit hooks through the driver: which engines the
-// launch starts, a saved server, children left by the program it replaced,
-// and the stops at window close, exit, end of input and a killed driver.
+// launch starts (and the page told of each one's port), a saved server,
+// children left by the program it replaced, and the stops at window close,
+// exit, end of input and a killed driver.
 #include <fstream>
 
 #include "engine/base/os/child_run.h"
@@ -57,6 +58,17 @@ TEST(DriverStartupGates, TheLiveEngineStartsOnlyWithTermsAndCredentials) {
     const json endpoints = driver.call("get_endpoints").value;
     EXPECT_TRUE(endpoints["sim"]["port"].is_number()) << row.what;  // the launch waited for it
     EXPECT_EQ(endpoints["live"]["running"], row.live) << row.what;
+    // The page heard of each port as the launch saw it.
+    std::vector<json> ready;
+    for (const auto& line : driver.stdout_lines()) {
+      const json message = json::parse(line, nullptr, false);
+      if (message.is_object() && message.value("event", "") == "engine://ready") {
+        ready.push_back(message["payload"]);
+      }
+    }
+    std::vector<json> expected = {{{"mode", "simulation"}}};
+    if (row.live) expected.push_back({{"mode", "live"}});
+    EXPECT_EQ(ready, expected) << row.what;
   }
 }
 

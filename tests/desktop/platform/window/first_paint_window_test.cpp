@@ -1,14 +1,19 @@
 // The web UI in the window from its very first frame (the test app, watched
 // by frame_recorder.js): the first thing painted is the start-up splash, and
 // the connect gate, the browser's first screen, never shows in the window.
-// Before the page paints, the window marrowind maps shows the splash's colour,
-// read from the X server from the moment it maps. The window's shorter font
-// stack (it skips the platform UI font names it never has) picks the face the
-// whole stack picks.
+// The window marrowind maps shows the splash's colour, read from the X server
+// from the moment it maps, and the splash drawn by the window itself before
+// the page paints; the page's splash then takes its place line for line, with
+// no blank frame between. The window's shorter font stack (it skips the
+// platform UI font names it never has) picks the face the whole stack picks.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "tests/desktop/platform/window/window_frames.h"
 #include "tests/desktop/platform/window/window_test_fixture.h"
@@ -60,6 +65,30 @@ int pixels_unlike(const WindowImage& frame, const Area& area, std::uint32_t colo
     for (int x = area.x; x < area.x + area.width; ++x) unlike += frame.at(x, y) != colour;
   }
   return unlike;
+}
+
+bool blank(const WindowImage& frame) {
+  return std::all_of(frame.pixels.begin(), frame.pixels.end(),
+                     [&](std::uint32_t pixel) { return pixel == frame.pixels.front(); });
+}
+
+// The runs of rows holding text (a pixel brighter than the splash's faintest text is at its
+// brightest), top to bottom, in window rows.
+std::vector<std::pair<int, int>> text_rows(const WindowImage& frame, const Area& area) {
+  const auto bright = [](std::uint32_t pixel) {
+    return ((pixel >> 16) & 0xFF) > 80 || ((pixel >> 8) & 0xFF) > 80 || (pixel & 0xFF) > 80;
+  };
+  std::vector<std::pair<int, int>> rows;
+  for (int y = 0; y < area.height; ++y) {
+    bool text = false;
+    for (int x = 0; x < area.width && !text; ++x) text = bright(frame.at(x, y));
+    if (text && !rows.empty() && rows.back().second == area.y + y - 1) {
+      rows.back().second = area.y + y;
+    } else if (text) {
+      rows.emplace_back(area.y + y, area.y + y);
+    }
+  }
+  return rows;
 }
 
 class FirstPaint : public WindowTest {
@@ -115,11 +144,10 @@ TEST_F(FirstPaint, TheWindowPaintsTheSplashFirstAndNeverTheConnectGate) {
 }
 
 // marrowind's window, read from the X server as soon as it maps and then frame after frame until
-// the page has painted its splash: the band along the bottom, which the splash leaves to its
-// backdrop, is the splash's colour in every frame (no grey frame, no white view first), and so is
-// all of the first frame but the corner of the window's buttons, unless the page has painted
-// already.
-TEST_F(FirstPaint, TheWindowMapsInTheSplashsColourAndKeepsItUntilThePagePaints) {
+// its splash is drawn: the band along the bottom, which the splash leaves to its backdrop, is the
+// splash's colour in every frame (no grey frame, no white view first), and so is all of the first
+// frame but the corner of the window's buttons, unless the splash is drawn already.
+TEST_F(FirstPaint, TheWindowMapsInTheSplashsColourAndKeepsItUntilItsSplashIsDrawn) {
   const std::uint32_t colour = splash_colour();
   WindowFrames frames;
   launch(marrowind_binary());
@@ -147,10 +175,66 @@ TEST_F(FirstPaint, TheWindowMapsInTheSplashsColourAndKeepsItUntilThePagePaints) 
         << "frame " << seen << " at its bottom edge: " << std::hex
         << frame->at(8, frame->height - 8);
     if (painted || HasFailure()) break;
-    painted = pixels_unlike(*frame, middle, colour) > 0;  // the splash's box: the page painted
+    painted = pixels_unlike(*frame, middle, colour) > 0;  // the splash's box is drawn
     if (std::chrono::steady_clock::now() > deadline) break;
   }
-  EXPECT_TRUE(painted) << "the page never painted, after " << seen << " frames";
+  EXPECT_TRUE(painted) << "the splash was never drawn, after " << seen << " frames";
+}
+
+// The test app (the same window and page), read from the X server as it maps and then frame after
+// frame: the window's own splash shows before the page has painted, no frame after it is blank
+// (the splash goes only once the page has painted its own in its place), and the page's splash,
+// at its next step, has its lines of text at the same heights. The steps' labels are compared
+// (from their left edge on, clear of the marks before them).
+TEST_F(FirstPaint, TheWindowDrawsTheSplashUntilThePagesTakesItsPlaceLineForLine) {
+  WindowFrames frames;
+  auto& app = launch(test_app_binary(), {{"MARROWIND_TEST_DOCUMENT_START", kRecorder}});
+  const auto mapped = frames.wait_for_map("Marrowind", 60s);
+  ASSERT_TRUE(mapped) << "no window mapped";
+  const int width = mapped->first.width, height = mapped->first.height;
+  const Area middle{width / 4, height / 4, width / 2, height / 2};
+  const Area labels{width / 2 - 130, height / 4, 290, height / 2};
+  const auto page_painted = [&] { return app.wait_report(is_first_contentful_paint, 0ms); };
+  const auto page_past_the_shell_step = [&] { return app.wait_report(past_the_shell_step, 0ms); };
+
+  std::optional<WindowImage> own;  // the window's splash, before the page painted
+  std::optional<WindowImage> page;
+  int seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!page && std::chrono::steady_clock::now() < deadline) {
+    const auto frame = frames.image(mapped->window, middle);
+    ASSERT_TRUE(frame) << "the window went away";
+    ++seen;
+    if (!own) {
+      const bool painted = page_painted().has_value();
+      if (!blank(*frame)) {
+        ASSERT_FALSE(painted) << "nothing but the splash's colour until the page painted";
+        own = frame;
+      }
+      continue;
+    }
+    ASSERT_FALSE(blank(*frame)) << "frame " << seen << " is blank after the window's splash";
+    if (page_painted() && page_past_the_shell_step() && frame->pixels != own->pixels) page = frame;
+  }
+  ASSERT_TRUE(page) << "the page's splash never showed, after " << seen << " frames";
+  const Area in_frame{labels.x - middle.x, labels.y - middle.y, labels.width, labels.height};
+  const auto crop = [&](const WindowImage& frame) {
+    WindowImage part{in_frame.width, in_frame.height, {}};
+    for (int y = in_frame.y; y < in_frame.y + in_frame.height; ++y) {
+      for (int x = in_frame.x; x < in_frame.x + in_frame.width; ++x) {
+        part.pixels.push_back(frame.at(x, y));
+      }
+    }
+    return part;
+  };
+  const auto own_rows = text_rows(crop(*own), labels);
+  const auto page_rows = text_rows(crop(*page), labels);
+  ASSERT_EQ(own_rows.size(), 7u) << "the name, the sub-line and five steps";
+  ASSERT_EQ(page_rows.size(), own_rows.size());
+  for (std::size_t i = 0; i < own_rows.size(); ++i) {
+    EXPECT_NEAR(own_rows[i].first, page_rows[i].first, 1) << "line " << i + 1;
+    EXPECT_NEAR(own_rows[i].second, page_rows[i].second, 1) << "line " << i + 1;
+  }
 }
 
 // Text set in the body's font and in the page's whole font stack, in the window: the same width
