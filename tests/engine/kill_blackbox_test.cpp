@@ -61,11 +61,6 @@ int count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-std::string integrity(const std::string& db) {
-  const auto rows = db_rows(db, "PRAGMA integrity_check");
-  return rows.empty() ? "no answer" : rows[0][0];
-}
-
 class KillBlackBox : public ::testing::Test {
  protected:
   EngineProcess& engine() { return run_.engine(); }
@@ -89,7 +84,7 @@ class KillBlackBox : public ::testing::Test {
     }
     ASSERT_NO_THROW(read_trade_csv(csv_path()));
     if (fs::exists(db(), ec)) {  // none until the first start has made it
-      EXPECT_EQ(integrity(db()), "ok");
+      EXPECT_EQ(db_integrity(db()), "ok");
     }
   }
 

@@ -6,9 +6,11 @@
 
 namespace quorvane::testing {
 
-std::vector<Row> db_rows(const std::string& db_path, const std::string& sql) {
+namespace {
+
+std::vector<Row> rows_of(const std::string& db_path, const std::string& sql, int open_flags) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(db_path.c_str(), &db, open_flags, nullptr) != SQLITE_OK) {
     const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + db_path + ": " + message);
@@ -31,6 +33,17 @@ std::vector<Row> db_rows(const std::string& db_path, const std::string& sql) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return rows;
+}
+
+}  // namespace
+
+std::vector<Row> db_rows(const std::string& db_path, const std::string& sql) {
+  return rows_of(db_path, sql, SQLITE_OPEN_READONLY);
+}
+
+std::string db_integrity(const std::string& db_path) {
+  const auto rows = rows_of(db_path, "PRAGMA integrity_check", SQLITE_OPEN_READWRITE);
+  return rows.empty() ? "no answer" : rows[0][0];
 }
 
 }  // namespace quorvane::testing

@@ -11,4 +11,10 @@ using Row = std::vector<std::string>;  // NULL reads as "NULL"
 // Runs `sql` on a read-only connection; throws std::runtime_error on failure.
 std::vector<Row> db_rows(const std::string& db_path, const std::string& sql);
 
+// PRAGMA integrity_check's first answer ("ok" when the file is sound), read as the next writer
+// reads the file after a crash: on a connection that may write, so a hot journal is rolled back
+// and a write-ahead log recovered first (a read-only one refuses such a file). Throws
+// std::runtime_error when the file can't be opened or checked.
+std::string db_integrity(const std::string& db_path);
+
 }  // namespace quorvane::testing
