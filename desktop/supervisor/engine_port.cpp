@@ -16,6 +16,7 @@
 #include "desktop/base/file_text.h"
 #include "desktop/base/log.h"
 #include "desktop/base/text.h"
+#include "engine/base/os/unique_fd.h"
 
 namespace marrowind {
 namespace {
@@ -30,38 +31,31 @@ constexpr std::chrono::milliseconds kLookAgain(250);
 // pidfd): the wait then looks again after kLookAgain.
 class PortWake {
  public:
-  PortWake(const std::filesystem::path& folder, pid_t pid) {
-    folder_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (folder_ >= 0 &&
-        inotify_add_watch(folder_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
-      close(folder_);
-      folder_ = -1;
-    }
-    child_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  PortWake(const std::filesystem::path& folder, pid_t pid)
+      : folder_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        child_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {
+    if (folder_ && inotify_add_watch(folder_.get(), folder.c_str(),
+                                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0)
+      folder_.reset();
   }
-  ~PortWake() {
-    if (folder_ >= 0) close(folder_);
-    if (child_ >= 0) close(child_);
-  }
-  PortWake(const PortWake&) = delete;
-  PortWake& operator=(const PortWake&) = delete;
 
   // Returns when something may have changed, or after `most` at the latest.
   void wait(std::chrono::milliseconds most) {
-    pollfd fds[2] = {{folder_, POLLIN, 0}, {child_, POLLIN, 0}};
-    const int timeout = static_cast<int>(std::min(most, kLookAgain).count());
+    pollfd fds[2] = {{folder_.get(), POLLIN, 0}, {child_.get(), POLLIN, 0}};
+    const int timeout =
+        static_cast<int>(std::clamp(most, std::chrono::milliseconds(1), kLookAgain).count());
     if (poll(fds, 2, timeout) > 0 && (fds[0].revents & POLLIN)) drain_folder();
   }
 
  private:
   void drain_folder() {
     alignas(inotify_event) char events[4096];
-    while (read(folder_, events, sizeof events) > 0) {
+    while (read(folder_.get(), events, sizeof events) > 0) {
     }
   }
 
-  int folder_ = -1;
-  int child_ = -1;  // readable once the child has ended
+  quorvane::os::UniqueFd folder_;  // the folder's inotify watch
+  quorvane::os::UniqueFd child_;   // readable once the child has ended
 };
 
 // "exit status 1", "signal 9", or nothing when the end was collected unseen.
@@ -103,10 +97,7 @@ PortWait wait_for_engine_port(const std::filesystem::path& data_dir, EngineMode 
     if (elapsed.count() >= seconds) return {};
     if (auto port = read_engine_port(data_dir, mode)) return {.port = port, .ended = {}};
     if (auto ended = peek_child_end(pid)) return {.port = {}, .ended = ended};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) +
-        std::chrono::milliseconds(1);
-    wake.wait(std::max(left, std::chrono::milliseconds(1)));
+    wake.wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   }
 }
 
