@@ -38,7 +38,7 @@ async function timeLoad(open) {
 
 async function main() {
   const bot = await startSeededBot();
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ browserUi: true });
   const setUp = (context) => watchBalance(context, money(BALANCE));
   const paths = {
     'browser, saved settings': () =>

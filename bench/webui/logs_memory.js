@@ -125,7 +125,7 @@ async function keystrokes(browser, bot) {
 
 async function main() {
   const bot = await startSeededBot();
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ browserUi: true });
   try {
     const { results, seconds, shown } = await pollHour(browser, bot);
     for (const r of results) {

@@ -44,7 +44,7 @@ async function measure(cdp) {
 
 async function main() {
   const bot = await startSeededBot();
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ browserUi: true });
   try {
     const { context, page } = await browserPage(browser, bot.site, {
       sim: bot.front,

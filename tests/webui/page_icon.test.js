@@ -15,7 +15,7 @@ let engine;
 before(async () => {
   const { home, dataDir } = engineFolders();
   engine = await startEngine({ mode: 'sim', home, dataDir, pickStrategy: false });
-  browser = await launchBrowser();
+  browser = await launchBrowser({ browserUi: true }); // the shell asks for no icon
 });
 
 after(async () => {

@@ -1,7 +1,7 @@
 // Debian's chromium through playwright-core: one browser per test file, a
 // fresh context (own storage, own clock) per test.
 
-import { CHROMIUM } from './paths.js';
+import { CHROMIUM, PAGE_CHROMIUM } from './paths.js';
 
 let playwright;
 try {
@@ -21,9 +21,13 @@ export const CHROMIUM_FLAGS = Object.freeze([
   '--disable-sync',
 ]);
 
-// Each launch gets a fresh temporary profile of its own.
-export function launchBrowser() {
-  return playwright.chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS] });
+// Each launch gets a fresh temporary profile of its own. The page runs in the
+// headless shell; `browserUi` asks for the full browser, for what only its own
+// interface does (fetching the page's icon) and for figures of the browser
+// users run.
+export function launchBrowser({ browserUi = false } = {}) {
+  const executablePath = browserUi ? CHROMIUM : PAGE_CHROMIUM;
+  return playwright.chromium.launch({ executablePath, headless: true, args: [...CHROMIUM_FLAGS] });
 }
 
 // The product's own ports. Whatever listens there on this machine (a user's

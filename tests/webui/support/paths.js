@@ -23,7 +23,15 @@ export const PROGRAMS = Object.freeze({
   sshServer: program('QUORVANE_SSH_SERVER', 'tests/ssh-server'),
 });
 
+// The full browser, as users run it: its own interface (tabs, the page's icon)
+// included.
 export const CHROMIUM = process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium';
+
+// Chromium's headless shell: the same engine without the browser's interface,
+// a fraction of the full browser's processor time per page. Tests of the page
+// run in it; where it isn't installed, in the full browser.
+const HEADLESS_SHELL = process.env.QUORVANE_HEADLESS_CHROMIUM || '/usr/bin/chromium-headless-shell';
+export const PAGE_CHROMIUM = existsSync(HEADLESS_SHELL) ? HEADLESS_SHELL : CHROMIUM;
 
 // The desktop's headless driver, or null when this build has none.
 export function driverProgram() {
