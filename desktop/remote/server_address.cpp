@@ -54,15 +54,15 @@ ServerAddress parse_server_address(std::string_view typed) {
     if (before.find(':') == std::string::npos) {
       const std::string port_text = rest.substr(colon + 1);
       address.port = parse_port(port_text);
-      if (!address.port) throw RemoteError(quoted(port_text) + " isn't a port number");
+      if (!address.port) throw RemoteError(marrowind::quoted(port_text) + " isn't a port number");
       address.host = before;
     }
   }
 
   if (address.host.empty() || !only(address.host, "-."))
-    throw RemoteError(quoted(address.host) + " doesn't look like a server address");
+    throw RemoteError(marrowind::quoted(address.host) + " doesn't look like a server address");
   if (address.user.empty() || !only(address.user, "-._") || address.user.front() == '-')
-    throw RemoteError(quoted(address.user) + " doesn't look like a user name");
+    throw RemoteError(marrowind::quoted(address.user) + " doesn't look like a user name");
   return address;
 }
 
