@@ -1,29 +1,11 @@
 #include "engine/files/pretty_json_writer.h"
 
-#include <cmath>
-
-#include "engine/files/json_file.h"
+#include "engine/files/json_document_walk.h"
 
 namespace quorvane {
 
-namespace {
-
-// Text the dump copies unchanged: printable ASCII without quote or backslash.
-bool is_plain(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 PrettyJsonWriter::PrettyJsonWriter(std::string& out, unsigned indent)
-    : out_(out),
-      indent_(indent),
-      serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                  Json::error_handler_t::replace) {}
+    : out_(out), indent_(indent), serializer_(json_scalar_text::serializer_for(out)) {}
 
 // The separator and indentation before a value: none after a key or at the
 // top, a new line for the first element of a level, ",\n" for the others.
@@ -59,20 +41,19 @@ void PrettyJsonWriter::end_level(char close) {
 
 void PrettyJsonWriter::key(std::string_view name) {
   begin_value();
-  escaped(name);
+  json_scalar_text::append_text(out_, serializer_, name);
   out_ += ": ";
   after_key_ = true;
 }
 
 void PrettyJsonWriter::value(double number) {
   begin_value();
-  if (!std::isfinite(number)) finite_ = false;
-  dump(Json(number));
+  if (!json_scalar_text::append_number(out_, number)) finite_ = false;
 }
 
 void PrettyJsonWriter::value(long long number) {
   begin_value();
-  dump(Json(number));
+  json_scalar_text::append_number(out_, number);
 }
 
 void PrettyJsonWriter::value(bool flag) {
@@ -82,27 +63,14 @@ void PrettyJsonWriter::value(bool flag) {
 
 void PrettyJsonWriter::value(std::string_view text) {
   begin_value();
-  escaped(text);
+  json_scalar_text::append_text(out_, serializer_, text);
 }
 
 void PrettyJsonWriter::value(const Json& json) {
-  begin_value();
-  if (non_finite_member(json)) finite_ = false;
-  dump(json);
-}
-
-void PrettyJsonWriter::escaped(std::string_view text) {
-  if (is_plain(text)) {
-    out_ += '"';
-    out_ += text;
-    out_ += '"';
-  } else {
-    dump(Json(text));
-  }
-}
-
-void PrettyJsonWriter::dump(const Json& json) {
-  serializer_.dump(json, true, false, indent_, static_cast<unsigned>(levels_.size()) * indent_);
+  walk_json_document(json, *this, [this](const Json& other) {
+    begin_value();
+    serializer_.dump(other, true, false, indent_, static_cast<unsigned>(levels_.size()) * indent_);
+  });
 }
 
 }  // namespace quorvane

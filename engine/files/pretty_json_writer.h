@@ -8,12 +8,12 @@
 // (JsonTreeWriter) and lets dump_finite_json say where the value is.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/files/json_out.h"
+#include "engine/files/json_scalar_text.h"
 
 namespace quorvane {
 
@@ -42,8 +42,6 @@ class PrettyJsonWriter final : public JsonOut {
   void begin_value();
   void begin_level(char open, bool object);
   void end_level(char close);
-  void escaped(std::string_view text);
-  void dump(const Json& json);
 
   struct Level {
     bool object;
@@ -52,7 +50,7 @@ class PrettyJsonWriter final : public JsonOut {
 
   std::string& out_;
   unsigned indent_;
-  nlohmann::detail::serializer<Json> serializer_;
+  json_scalar_text::Serializer serializer_;
   std::vector<Level> levels_;
   bool after_key_ = false;
   bool finite_ = true;
