@@ -18,6 +18,7 @@
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
+#include "engine/base/text_index.h"
 #include "engine/files/signal_logger.h"
 #include "engine/model/categories.h"
 #include "engine/signals/signal_engine.h"
@@ -28,7 +29,7 @@ namespace quorvane {
 
 constexpr std::size_t kBlockSampleLength = 60;  // code points
 
-// Hashes texts and views of texts alike, so that a set of texts is searched
+// Hashes texts and views of texts alike, so that a map of texts is searched
 // with a view, without a copy.
 struct TextHash {
   using is_transparent = void;
@@ -36,7 +37,6 @@ struct TextHash {
     return std::hash<std::string_view>{}(text);
   }
 };
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Why candidates were turned down this tick: a count per reason and the first
 // question seen for it, in first-seen order.
@@ -89,8 +89,8 @@ class EntryBlocks {
 
 // The markets and games held when the tick's entries begin.
 struct EntryHeld {
-  TextSet markets;
-  TextSet games;
+  TextIndex markets;
+  TextIndex games;
 };
 
 // What the tick's buys know of the venue, read once per tick.
@@ -244,8 +244,8 @@ std::optional<EntryHeld> Veltrix::entry_gates(const Config& cfg) {
   if (static_cast<long long>(state_.positions.size()) >= cfg.max_positions) return std::nullopt;
   EntryHeld held;
   for (const Position& p : state_.positions) {
-    held.markets.insert(p.market_id);
-    held.games.emplace(game_key_view(p.market_id));
+    held.markets.add(p.market_id);
+    held.games.add(game_key_view(p.market_id));
   }
   return held;
 }
@@ -256,12 +256,12 @@ std::vector<Signal> Veltrix::entry_candidates(double now, const std::vector<Mark
   std::vector<Signal> candidates;
   const bool lognormal = uses_price_band(cfg);
   for (const Market& m : markets) {
-    if (held.markets.count(m.condition_id) != 0) {
+    if (held.markets.contains(m.condition_id)) {
       blocks.block("already_held", m.question);
       continue;
     }
     const std::string_view game = game_key_view(m.condition_id);
-    if (held.games.count(game) != 0) {
+    if (held.games.contains(game)) {
       blocks.block("game_already_held", m.question);
       continue;
     }
@@ -317,10 +317,17 @@ std::vector<Signal> Veltrix::entry_candidates(double now, const std::vector<Mark
     candidates.push_back(std::move(*signal));
   }
 
-  // Highest score first; equal scores keep their scan order.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Signal& a, const Signal& b) { return a.score > b.score; });
-  return candidates;
+  // Highest score first; equal scores keep their scan order. Their places are
+  // sorted, so that each candidate moves once.
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a].score > candidates[b].score;
+  });
+  std::vector<Signal> ranked;
+  ranked.reserve(candidates.size());
+  for (const std::size_t i : order) ranked.push_back(std::move(candidates[i]));
+  return ranked;
 }
 
 Veltrix::EntryStep Veltrix::size_entry(const Config& cfg, const EntryMode& mode,
