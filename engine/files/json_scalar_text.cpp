@@ -3,19 +3,54 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace quorvane::json_scalar_text {
 
 namespace {
 
-// Text the dump copies unchanged: printable ASCII without quote or backslash.
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether a byte of `word` is 0; exact when no byte has its high bit set.
+constexpr std::uint64_t zero_byte(std::uint64_t word) {
+  return (word - kEachByte) & ~word & kHighBits;
+}
+
+bool plain_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+}
+
+}  // namespace
+
+// Eight bytes at a time: none with its high bit set (0x80 and up), none
+// below 0x20, none 0x7f, '"' or '\\'.
 bool is_plain(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') return false;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t below_space = (word - 0x20 * kEachByte) & ~word & kHighBits;
+    if ((word & kHighBits) | below_space | zero_byte(word ^ (0x7f * kEachByte)) |
+        zero_byte(word ^ ('"' * kEachByte)) | zero_byte(word ^ ('\\' * kEachByte)))
+      return false;
+  }
+  for (; n > 0; ++p, --n) {
+    if (!plain_byte(*p)) return false;
   }
   return true;
 }
+
+char* grow(std::string& out, std::size_t count) {
+  const std::size_t at = out.size();
+  out.resize(at + count);
+  return out.data() + at;
+}
+
+namespace {
 
 template <class Integer>
 void append_integer(std::string& out, Integer number) {
@@ -49,9 +84,10 @@ void append_number(std::string& out, unsigned long long number) { append_integer
 
 void append_text(std::string& out, Serializer& serializer, std::string_view text) {
   if (is_plain(text)) {
-    out += '"';
-    out += text;
-    out += '"';
+    char* at = grow(out, text.size() + 2);
+    *at = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
     return;
   }
   serializer.dump(Json(text), false, false, 0);

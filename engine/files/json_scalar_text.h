@@ -21,6 +21,13 @@ bool append_number(std::string& out, double number);
 void append_number(std::string& out, long long number);
 void append_number(std::string& out, unsigned long long number);
 
+// Text the dump copies unchanged between its quotes: printable ASCII without
+// '"' or '\\'.
+bool is_plain(std::string_view text);
+
+// Makes room for `count` more bytes at the end of `out`, to be written there.
+char* grow(std::string& out, std::size_t count);
+
 // Appends `text` quoted and escaped; `serializer` (appending to `out`) writes
 // the texts that need more than quotes.
 void append_text(std::string& out, Serializer& serializer, std::string_view text);

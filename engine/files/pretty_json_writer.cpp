@@ -1,5 +1,7 @@
 #include "engine/files/pretty_json_writer.h"
 
+#include <cstring>
+
 #include "engine/files/json_document_walk.h"
 
 namespace quorvane {
@@ -15,10 +17,23 @@ void PrettyJsonWriter::begin_value() {
     return;
   }
   if (levels_.empty()) return;
+  write_break(json_scalar_text::grow(out_, break_size()));
+}
+
+// The size of the separator and indentation before a value of the innermost
+// level, and writing them (a value of it follows).
+std::size_t PrettyJsonWriter::break_size() const {
+  return (levels_.back().empty ? 1 : 2) + levels_.size() * indent_;
+}
+
+char* PrettyJsonWriter::write_break(char* at) {
   Level& level = levels_.back();
-  out_ += level.empty ? "\n" : ",\n";
+  if (!level.empty) *at++ = ',';
+  *at++ = '\n';
   level.empty = false;
-  out_.append(levels_.size() * indent_, ' ');
+  const std::size_t depth = levels_.size() * indent_;
+  std::memset(at, ' ', depth);
+  return at + depth;
 }
 
 void PrettyJsonWriter::begin_level(char open, bool object) {
@@ -40,9 +55,18 @@ void PrettyJsonWriter::end_level(char close) {
 }
 
 void PrettyJsonWriter::key(std::string_view name) {
-  begin_value();
-  json_scalar_text::append_text(out_, serializer_, name);
-  out_ += ": ";
+  if (!after_key_ && !levels_.empty() && json_scalar_text::is_plain(name)) {
+    // The separator, the indentation and "name": written at once.
+    char* at = write_break(json_scalar_text::grow(out_, break_size() + name.size() + 4));
+    *at++ = '"';
+    std::memcpy(at, name.data(), name.size());
+    at += name.size();
+    std::memcpy(at, "\": ", 3);
+  } else {
+    begin_value();
+    json_scalar_text::append_text(out_, serializer_, name);
+    out_ += ": ";
+  }
   after_key_ = true;
 }
 

@@ -40,6 +40,8 @@ class PrettyJsonWriter final : public JsonOut {
 
  private:
   void begin_value();
+  std::size_t break_size() const;
+  char* write_break(char* at);
   void begin_level(char open, bool object);
   void end_level(char close);
 
