@@ -254,7 +254,8 @@ void Veltrix::write_state_file_now(bool running_flag, bool durable) {
     // tick, bookings the journal could not hold); otherwise the journal,
     // synced already, holds what this file holds.
     const bool start_over = durable || fold.start_over_due(folded);
-    written = write_state_file(snapshot, *history_, *logger_, now, start_over, &why);
+    written =
+        write_state_file(snapshot, *history_, *logger_, now, start_over, &why, state_texts_.get());
     if (written) fold.folded(folded, now, std::move(carried), start_over);
     settle_written_rows(rows_out, written);
   }

@@ -7,7 +7,13 @@
 namespace quorvane {
 
 PrettyJsonWriter::PrettyJsonWriter(std::string& out, unsigned indent)
-    : out_(out), indent_(indent), serializer_(json_scalar_text::serializer_for(out)) {}
+    : PrettyJsonWriter(out, indent, 0) {}
+
+PrettyJsonWriter::PrettyJsonWriter(std::string& out, unsigned indent, unsigned depth)
+    : out_(out),
+      indent_(indent),
+      base_depth_(depth),
+      serializer_(json_scalar_text::serializer_for(out)) {}
 
 // The separator and indentation before a value: none after a key or at the
 // top, a new line for the first element of a level, ",\n" for the others.
@@ -23,7 +29,7 @@ void PrettyJsonWriter::begin_value() {
 // The size of the separator and indentation before a value of the innermost
 // level, and writing them (a value of it follows).
 std::size_t PrettyJsonWriter::break_size() const {
-  return (levels_.back().empty ? 1 : 2) + levels_.size() * indent_;
+  return (levels_.back().empty ? 1 : 2) + depth() * indent_;
 }
 
 char* PrettyJsonWriter::write_break(char* at) {
@@ -31,9 +37,9 @@ char* PrettyJsonWriter::write_break(char* at) {
   if (!level.empty) *at++ = ',';
   *at++ = '\n';
   level.empty = false;
-  const std::size_t depth = levels_.size() * indent_;
-  std::memset(at, ' ', depth);
-  return at + depth;
+  const std::size_t spaces = depth() * indent_;
+  std::memset(at, ' ', spaces);
+  return at + spaces;
 }
 
 void PrettyJsonWriter::begin_level(char open, bool object) {
@@ -49,7 +55,7 @@ void PrettyJsonWriter::end_level(char close) {
   levels_.pop_back();
   if (!empty) {
     out_ += '\n';
-    out_.append(levels_.size() * indent_, ' ');
+    out_.append(depth() * indent_, ' ');
   }
   out_ += close;
 }
@@ -93,8 +99,14 @@ void PrettyJsonWriter::value(std::string_view text) {
 void PrettyJsonWriter::value(const Json& json) {
   walk_json_document(json, *this, [this](const Json& other) {
     begin_value();
-    serializer_.dump(other, true, false, indent_, static_cast<unsigned>(levels_.size()) * indent_);
+    serializer_.dump(other, true, false, indent_, depth() * indent_);
   });
+}
+
+void PrettyJsonWriter::value_text(std::string_view text, bool finite) {
+  begin_value();
+  out_ += text;
+  if (!finite) finite_ = false;
 }
 
 }  // namespace quorvane

@@ -23,6 +23,8 @@ class PrettyJsonWriter final : public JsonOut {
 
   // Appends to `out`, each level indented by `indent` spaces.
   explicit PrettyJsonWriter(std::string& out, unsigned indent = 2);
+  // Appends one value as it is written `depth` levels deep in a document.
+  PrettyJsonWriter(std::string& out, unsigned indent, unsigned depth);
 
   void begin_object() override { begin_level('{', true); }
   void end_object() override { end_level('}'); }
@@ -38,6 +40,13 @@ class PrettyJsonWriter final : public JsonOut {
 
   bool finite() const { return finite_; }
 
+  unsigned indent() const { return indent_; }
+  // How deep the next value is written.
+  unsigned depth() const { return base_depth_ + static_cast<unsigned>(levels_.size()); }
+  // Puts the text of a value, as a writer at this depth wrote it, in the
+  // place of the next value; `finite`: whether its numbers all were.
+  void value_text(std::string_view text, bool finite = true);
+
  private:
   void begin_value();
   std::size_t break_size() const;
@@ -52,6 +61,7 @@ class PrettyJsonWriter final : public JsonOut {
 
   std::string& out_;
   unsigned indent_;
+  unsigned base_depth_ = 0;  // of the value written
   json_scalar_text::Serializer serializer_;
   std::vector<Level> levels_;
   bool after_key_ = false;
