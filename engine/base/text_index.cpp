@@ -1,5 +1,7 @@
 #include "engine/base/text_index.h"
 
+#include "engine/base/key_hash.h"
+
 namespace quorvane {
 
 std::size_t TextIndex::add(std::string_view text) {
@@ -8,7 +10,19 @@ std::size_t TextIndex::add(std::string_view text) {
   const auto number = static_cast<std::uint32_t>(texts_.size());
   texts_.emplace_back(text);
   place(KeyHash{}(text), number);
+  const std::size_t mark = mark_of(text);
+  marks_[mark / 64] |= std::uint64_t{1} << (mark % 64);
   return number;
+}
+
+std::size_t TextIndex::find_marked(std::string_view text) const {
+  if (slots_.empty()) return npos;
+  const std::uint64_t hash = KeyHash{}(text);
+  for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    const Slot& slot = slots_[at];
+    if (slot.number == kEmpty) return npos;
+    if (slot.hash == hash && texts_[slot.number] == text) return slot.number;
+  }
 }
 
 void TextIndex::place(std::uint64_t hash, std::uint32_t number) {

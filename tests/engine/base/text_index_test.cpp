@@ -37,5 +37,25 @@ TEST(TextIndex, FindsEveryTextOfAManyAndNoOther) {
   for (int i = 3000; i < 6000; ++i) EXPECT_FALSE(index.contains(ticker(i)));
 }
 
+// Texts of one length that end alike share their mark, and short ones are
+// marked by all their bytes: they are still told apart.
+TEST(TextIndex, TextsThatShareTheirMarkAreToldApart) {
+  TextIndex index;
+  EXPECT_EQ(index.add("KXNBAGAME-26MAR01LALBOS-LAL|YES"), 0u);
+  EXPECT_EQ(index.add("a"), 1u);
+  EXPECT_EQ(index.add("abcdefg"), 2u);
+  EXPECT_EQ(index.find("KXNBAGAME-26MAR01LALBOS-LAL|YES"), 0u);
+  EXPECT_FALSE(index.contains("KXNBAGAME-26MAR02LALDEN-LAL|YES"));
+  EXPECT_FALSE(index.contains("KXNBAGAME-26MAR01LALBOS-LAL|YE"));
+  EXPECT_EQ(index.find("a"), 1u);
+  EXPECT_FALSE(index.contains("b"));
+  EXPECT_FALSE(index.contains("abcdefh"));
+  EXPECT_FALSE(index.contains("bbcdefg"));
+  EXPECT_EQ(index.find("abcdefg"), 2u);
+  EXPECT_EQ(index.add("KXNBAGAME-26MAR02LALDEN-LAL|YES"), 3u);
+  EXPECT_EQ(index.find("KXNBAGAME-26MAR02LALDEN-LAL|YES"), 3u);
+  EXPECT_EQ(index.find("KXNBAGAME-26MAR01LALBOS-LAL|YES"), 0u);
+}
+
 }  // namespace
 }  // namespace quorvane
