@@ -93,6 +93,13 @@ struct EntryHeld {
   TextIndex games;
 };
 
+// A scanned market's game and what bars it from an entry.
+struct EntryBar {
+  std::string_view game;
+  double cooldown_until = 0.0;  // no entry before
+  int entries = 0;              // made on its game so far
+};
+
 // What the tick's buys know of the venue, read once per tick.
 struct EntryMode {
   bool paper = false;
@@ -253,34 +260,45 @@ std::optional<EntryHeld> Veltrix::entry_gates(const Config& cfg) {
 std::vector<Signal> Veltrix::entry_candidates(double now, const std::vector<Market>& markets,
                                               const Config& cfg, const EntryHeld& held,
                                               EntryBlocks& blocks) {
+  // Each market's game, the end of its cooldown and its game's entries so far,
+  // read under one hold of the ledger (only this thread's bookings change them).
+  std::vector<EntryBar> bars(markets.size());
+  for (std::size_t i = 0; i < markets.size(); ++i) {
+    bars[i].game = game_key_view(markets[i].condition_id);
+  }
+  {
+    std::lock_guard guard(ledger_mutex_);
+    const auto& cooldowns = state_.cooldowns;
+    const auto& entries = state_.entries_by_market;
+    if (!cooldowns.empty() || !entries.empty()) {
+      for (std::size_t i = 0; i < markets.size(); ++i) {
+        EntryBar& bar = bars[i];
+        if (auto c = cooldowns.find(markets[i].condition_id); c != cooldowns.end()) {
+          bar.cooldown_until = c->second;
+        }
+        if (auto e = entries.find(bar.game); e != entries.end()) bar.entries = e->second;
+      }
+    }
+  }
+
   std::vector<Signal> candidates;
   const bool lognormal = uses_price_band(cfg);
-  for (const Market& m : markets) {
+  for (std::size_t i = 0; i < markets.size(); ++i) {
+    const Market& m = markets[i];
+    const EntryBar& bar = bars[i];
     if (held.markets.contains(m.condition_id)) {
       blocks.block("already_held", m.question);
       continue;
     }
-    const std::string_view game = game_key_view(m.condition_id);
-    if (held.games.contains(game)) {
+    if (held.games.contains(bar.game)) {
       blocks.block("game_already_held", m.question);
       continue;
     }
-    double cooldown_until = 0.0;
-    int entries = 0;
-    {
-      std::lock_guard guard(ledger_mutex_);
-      if (auto c = state_.cooldowns.find(m.condition_id); c != state_.cooldowns.end()) {
-        cooldown_until = c->second;
-      }
-      if (auto e = state_.entries_by_market.find(game); e != state_.entries_by_market.end()) {
-        entries = e->second;
-      }
-    }
-    if (now < cooldown_until) {
+    if (now < bar.cooldown_until) {
       blocks.block("cooldown", m.question);
       continue;
     }
-    if (entries >= cfg.max_entries_per_market) {
+    if (bar.entries >= cfg.max_entries_per_market) {
       blocks.block("entry_cap", m.question);
       continue;
     }
