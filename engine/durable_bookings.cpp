@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
 #include "engine/base/uuid.h"
+#include "engine/files/booking_journal.h"
+#include "engine/files/bookings.h"
 #include "engine/files/engine_files.h"
 #include "engine/files/json_file.h"
 #include "engine/files/ledger_replay.h"
@@ -50,6 +53,14 @@ void move_journal_aside(const std::filesystem::path& path, const std::string& wh
   } catch (const std::exception& e) {
     log_main().error("[RESTORE] {}: {}", why, e.what());
   }
+}
+
+// Stages `b`: its line as written directly, or, when a number in it is not
+// finite, its document, which the journal refuses naming that number.
+JournalTicket stage_booking(BookingJournal& journal, const Booking& b) {
+  if (std::optional<std::string> line = booking_line(b))
+    return journal.stage_line(std::move(*line));
+  return journal.stage(booking_json(b));
 }
 
 const std::string& subject_market(const Booking& b) {
@@ -231,8 +242,7 @@ void Veltrix::write_state_file_now(bool running_flag, bool durable) {
       }
       // Sells still out outlive the fold.
       for (const SellInFlight& sell : sells_) {
-        if (auto line = BookingJournal::line_of(booking_json(sell_booking(sell.order))))
-          carried.push_back(std::move(*line));
+        if (auto line = booking_line(sell_booking(sell.order))) carried.push_back(std::move(*line));
       }
     }
     snapshot.running = running_flag;
@@ -244,7 +254,8 @@ void Veltrix::write_state_file_now(bool running_flag, bool durable) {
     // tick, bookings the journal could not hold); otherwise the journal,
     // synced already, holds what this file holds.
     const bool start_over = durable || fold.start_over_due(folded);
-    written = write_state_file(snapshot, *history_, *logger_, now, start_over, &why);
+    written =
+        write_state_file(snapshot, *history_, *logger_, now, start_over, &why, state_texts_.get());
     if (written) fold.folded(folded, now, std::move(carried), start_over);
     settle_written_rows(rows_out, written);
   }
@@ -257,13 +268,13 @@ void Veltrix::write_state_file_now(bool running_flag, bool durable) {
 
 JournalTicket Veltrix::journal_buy(const Position& bought, const SignalRow& signal) {
   std::lock_guard guard(ledger_mutex_);
-  return journal_->stage(booking_json(buy_booking(state_, bought, signal)));
+  return stage_booking(*journal_, buy_booking(state_, bought, signal));
 }
 
 JournalTicket Veltrix::journal_close(BookedClose close, std::string warning_tag,
                                      std::string sell_id) {
   std::lock_guard guard(ledger_mutex_);
-  const JournalTicket ticket = journal_->stage(booking_json(close_booking(state_, close, sell_id)));
+  const JournalTicket ticket = stage_booking(*journal_, close_booking(state_, close, sell_id));
   std::erase_if(sells_, [&](const SellInFlight& s) { return s.order.client_order_id == sell_id; });
   closes_.push_back({ticket, std::move(close), std::move(warning_tag)});
   return ticket;
@@ -271,8 +282,7 @@ JournalTicket Veltrix::journal_close(BookedClose close, std::string warning_tag,
 
 JournalTicket Veltrix::journal_partial(const Position& rest, std::string sell_id) {
   std::lock_guard guard(ledger_mutex_);
-  const JournalTicket ticket =
-      journal_->stage(booking_json(partial_booking(state_, rest, sell_id)));
+  const JournalTicket ticket = stage_booking(*journal_, partial_booking(state_, rest, sell_id));
   std::erase_if(sells_, [&](const SellInFlight& s) { return s.order.client_order_id == sell_id; });
   return ticket;
 }
@@ -281,7 +291,7 @@ void Veltrix::end_sell(const std::string& sell_id) {
   std::lock_guard guard(ledger_mutex_);
   // Written with the next booking: lost, the restart would only find the
   // same outcome at the exchange.
-  journal_->stage(booking_json(sell_ended_booking(sell_id)));
+  stage_booking(*journal_, sell_ended_booking(sell_id));
   std::erase_if(sells_, [&](const SellInFlight& s) { return s.order.client_order_id == sell_id; });
 }
 
@@ -425,7 +435,7 @@ Veltrix::SentSell Veltrix::send_sell(const Position& position, double price,
   JournalTicket ticket = 0;
   {
     std::lock_guard guard(ledger_mutex_);
-    ticket = journal_->stage(booking_json(sell_booking(order)));
+    ticket = stage_booking(*journal_, sell_booking(order));
     sells_.push_back({order, false, false});
   }
   // A journal that cannot be written stops no sale (the failure is logged).

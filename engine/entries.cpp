@@ -18,6 +18,7 @@
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
+#include "engine/base/text_index.h"
 #include "engine/files/signal_logger.h"
 #include "engine/model/categories.h"
 #include "engine/signals/signal_engine.h"
@@ -28,7 +29,7 @@ namespace quorvane {
 
 constexpr std::size_t kBlockSampleLength = 60;  // code points
 
-// Hashes texts and views of texts alike, so that a set of texts is searched
+// Hashes texts and views of texts alike, so that a map of texts is searched
 // with a view, without a copy.
 struct TextHash {
   using is_transparent = void;
@@ -36,7 +37,6 @@ struct TextHash {
     return std::hash<std::string_view>{}(text);
   }
 };
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Why candidates were turned down this tick: a count per reason and the first
 // question seen for it, in first-seen order.
@@ -89,8 +89,15 @@ class EntryBlocks {
 
 // The markets and games held when the tick's entries begin.
 struct EntryHeld {
-  TextSet markets;
-  TextSet games;
+  TextIndex markets;
+  TextIndex games;
+};
+
+// A scanned market's game and what bars it from an entry.
+struct EntryBar {
+  std::string_view game;
+  double cooldown_until = 0.0;  // no entry before
+  int entries = 0;              // made on its game so far
 };
 
 // What the tick's buys know of the venue, read once per tick.
@@ -244,8 +251,8 @@ std::optional<EntryHeld> Veltrix::entry_gates(const Config& cfg) {
   if (static_cast<long long>(state_.positions.size()) >= cfg.max_positions) return std::nullopt;
   EntryHeld held;
   for (const Position& p : state_.positions) {
-    held.markets.insert(p.market_id);
-    held.games.emplace(game_key_view(p.market_id));
+    held.markets.add(p.market_id);
+    held.games.add(game_key_view(p.market_id));
   }
   return held;
 }
@@ -253,34 +260,45 @@ std::optional<EntryHeld> Veltrix::entry_gates(const Config& cfg) {
 std::vector<Signal> Veltrix::entry_candidates(double now, const std::vector<Market>& markets,
                                               const Config& cfg, const EntryHeld& held,
                                               EntryBlocks& blocks) {
+  // Each market's game, the end of its cooldown and its game's entries so far,
+  // read under one hold of the ledger (only this thread's bookings change them).
+  std::vector<EntryBar> bars(markets.size());
+  for (std::size_t i = 0; i < markets.size(); ++i) {
+    bars[i].game = game_key_view(markets[i].condition_id);
+  }
+  {
+    std::lock_guard guard(ledger_mutex_);
+    const auto& cooldowns = state_.cooldowns;
+    const auto& entries = state_.entries_by_market;
+    if (!cooldowns.empty() || !entries.empty()) {
+      for (std::size_t i = 0; i < markets.size(); ++i) {
+        EntryBar& bar = bars[i];
+        if (auto c = cooldowns.find(markets[i].condition_id); c != cooldowns.end()) {
+          bar.cooldown_until = c->second;
+        }
+        if (auto e = entries.find(bar.game); e != entries.end()) bar.entries = e->second;
+      }
+    }
+  }
+
   std::vector<Signal> candidates;
   const bool lognormal = uses_price_band(cfg);
-  for (const Market& m : markets) {
-    if (held.markets.count(m.condition_id) != 0) {
+  for (std::size_t i = 0; i < markets.size(); ++i) {
+    const Market& m = markets[i];
+    const EntryBar& bar = bars[i];
+    if (held.markets.contains(m.condition_id)) {
       blocks.block("already_held", m.question);
       continue;
     }
-    const std::string_view game = game_key_view(m.condition_id);
-    if (held.games.count(game) != 0) {
+    if (held.games.contains(bar.game)) {
       blocks.block("game_already_held", m.question);
       continue;
     }
-    double cooldown_until = 0.0;
-    int entries = 0;
-    {
-      std::lock_guard guard(ledger_mutex_);
-      if (auto c = state_.cooldowns.find(m.condition_id); c != state_.cooldowns.end()) {
-        cooldown_until = c->second;
-      }
-      if (auto e = state_.entries_by_market.find(game); e != state_.entries_by_market.end()) {
-        entries = e->second;
-      }
-    }
-    if (now < cooldown_until) {
+    if (now < bar.cooldown_until) {
       blocks.block("cooldown", m.question);
       continue;
     }
-    if (entries >= cfg.max_entries_per_market) {
+    if (bar.entries >= cfg.max_entries_per_market) {
       blocks.block("entry_cap", m.question);
       continue;
     }
@@ -317,10 +335,17 @@ std::vector<Signal> Veltrix::entry_candidates(double now, const std::vector<Mark
     candidates.push_back(std::move(*signal));
   }
 
-  // Highest score first; equal scores keep their scan order.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Signal& a, const Signal& b) { return a.score > b.score; });
-  return candidates;
+  // Highest score first; equal scores keep their scan order. Their places are
+  // sorted, so that each candidate moves once.
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a].score > candidates[b].score;
+  });
+  std::vector<Signal> ranked;
+  ranked.reserve(candidates.size());
+  for (const std::size_t i : order) ranked.push_back(std::move(candidates[i]));
+  return ranked;
 }
 
 Veltrix::EntryStep Veltrix::size_entry(const Config& cfg, const EntryMode& mode,

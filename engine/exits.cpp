@@ -16,13 +16,13 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "engine/base/clock.h"
 #include "engine/base/log.h"
 #include "engine/base/pyformat.h"
 #include "engine/base/text.h"
+#include "engine/base/text_index.h"
 #include "engine/tick_math.h"
 #include "engine/veltrix.h"
 
@@ -102,21 +102,21 @@ bool Veltrix::run_take_profit_and_stop_loss(double now, const std::vector<Market
 
   // This scan's prices of the held tokens (0: not in the scan); a later
   // market overwrites an earlier one.
-  std::unordered_map<std::string_view, Quote> quotes;
-  quotes.reserve(snapshot.size());
-  for (const HeldKeys& p : snapshot) quotes.try_emplace(p.token_id);
+  TextIndex held_tokens;
+  for (const HeldKeys& p : snapshot) held_tokens.add(p.token_id);
+  std::vector<Quote> quotes(held_tokens.size());  // by the token's number
   if (!quotes.empty()) {
     for (const Market& m : markets) {
-      if (auto q = quotes.find(m.token_id_yes); q != quotes.end())
-        q->second = {m.yes_price, m.yes_bid};
-      if (auto q = quotes.find(m.token_id_no); q != quotes.end())
-        q->second = {m.no_price, m.no_bid};
+      if (const std::size_t q = held_tokens.find(m.token_id_yes); q != TextIndex::npos)
+        quotes[q] = {m.yes_price, m.yes_bid};
+      if (const std::size_t q = held_tokens.find(m.token_id_no); q != TextIndex::npos)
+        quotes[q] = {m.no_price, m.no_bid};
     }
   }
 
   bool changed = false;
   for (const HeldKeys& seen : snapshot) {
-    const Quote& quote = quotes.at(seen.token_id);
+    const Quote& quote = quotes[held_tokens.find(seen.token_id)];
     double price = quote.ask;
     const double bid = quote.bid;
     if (price == 0.0) {
@@ -245,12 +245,12 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
     snapshot = held_keys(state_);
   }
   // The held markets this scan shows.
-  std::unordered_set<std::string_view> scanned;
-  if (!snapshot.empty()) {
-    std::unordered_set<std::string_view> held;
-    for (const HeldKeys& p : snapshot) held.insert(p.market_id);
+  TextIndex held;
+  for (const HeldKeys& p : snapshot) held.add(p.market_id);
+  std::vector<bool> scanned(held.size(), false);  // by the market's number
+  if (!scanned.empty()) {
     for (const Market& m : markets) {
-      if (held.count(m.condition_id) != 0) scanned.insert(m.condition_id);
+      if (const std::size_t i = held.find(m.condition_id); i != TextIndex::npos) scanned[i] = true;
     }
   }
 
@@ -261,7 +261,7 @@ bool Veltrix::run_settlement_and_ageing(double now, const std::vector<Market>& m
       std::lock_guard guard(ledger_mutex_);
       Position* p = open_position(seen.market_id);
       if (!p) continue;
-      if (scanned.count(p->market_id) != 0) {
+      if (scanned[held.find(p->market_id)]) {
         p->last_seen_ts = now;
         continue;
       }

@@ -1,7 +1,6 @@
 #include "engine/tick_math.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "engine/base/pyformat.h"
@@ -193,12 +192,15 @@ std::optional<Signal> clip_fair(const Signal& signal, const Config& config) {
 
 bool is_tie_question(const std::string& question) {
   if (contains(question, "Tie")) return true;
-  // Word by word, lower-cased as the words are read.
+  // Word by word, lower-cased as the words are read: the case and the spaces
+  // of the C locale the engine runs in (ASCII).
   const auto lower = [&](std::size_t at) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(question[at])));
+    const char c = question[at];
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   };
   const auto space = [&](std::size_t at) {
-    return std::isspace(static_cast<unsigned char>(lower(at))) != 0;
+    const char c = question[at];
+    return c == ' ' || (c >= '\t' && c <= '\r');
   };
   const std::size_t size = question.size();
   std::size_t i = 0;

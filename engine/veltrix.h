@@ -46,6 +46,7 @@ namespace quorvane {
 
 class SignalLogger;
 class BalanceHistory;
+struct StateFileTexts;
 class Reconciler;
 class EntryBlocks;
 struct EntryHeld;
@@ -371,7 +372,8 @@ class Veltrix {
   std::unique_ptr<SignalSource> signals_;
   std::unique_ptr<SignalLogger> logger_;
   std::unique_ptr<BalanceHistory> history_;
-  std::unique_ptr<Reconciler> reconciler_;  // reconciliation with the exchange (reconcile.h)
+  std::unique_ptr<StateFileTexts> state_texts_;  // the last state write's, under state_write_mutex_
+  std::unique_ptr<Reconciler> reconciler_;       // reconciliation with the exchange (reconcile.h)
 
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};  // a stop was asked for: no new read or order

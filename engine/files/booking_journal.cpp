@@ -154,8 +154,12 @@ JournalTicket BookingJournal::stage(const Json& record) {
                      non_finite_member(record).value_or("a value"));
     return 0;
   }
+  return stage_line(std::move(*line));
+}
+
+JournalTicket BookingJournal::stage_line(std::string line) {
   std::lock_guard guard(queue_mutex_);
-  queued_.push_back({++last_staged_, std::move(*line)});
+  queued_.push_back({++last_staged_, std::move(line)});
   return last_staged_;
 }
 

@@ -89,6 +89,8 @@ class BookingJournal {
   // (under the ledger lock). A record holding a number that is not finite is
   // refused with an error logged: its ticket 0 never becomes durable.
   JournalTicket stage(const nlohmann::ordered_json& record);
+  // The same for a record already written as its line (line_of's form).
+  JournalTicket stage_line(std::string line);
   JournalTicket last_staged() const;
 
   // Writes every queued record in one write, without a sync: a crash of the

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/files/json_line_writer.h"
 #include "engine/files/json_tree_writer.h"
 #include "engine/files/record_fields.h"
 #include "engine/model/json.h"
@@ -125,13 +126,32 @@ Booking sell_ended_booking(std::string sell_id) {
   return booking_of(Booking::Kind::kSellEnded, nullptr, std::move(sell_id));
 }
 
+namespace {
+
+// The record: "kind", then the members of its kind.
+void write_booking(JsonOut& out, const Booking& b) {
+  out.begin_object();
+  write_members(out, "kind", kKindNames[static_cast<int>(b.kind)]);
+  kBooking(b, [&out](const auto&... members) { write_members(out, members...); });
+  out.end_object();
+}
+
+}  // namespace
+
 Json booking_json(const Booking& b) {
   JsonTreeWriter tree;
-  tree.begin_object();
-  write_members(tree, "kind", kKindNames[static_cast<int>(b.kind)]);
-  kBooking(b, [&tree](const auto&... members) { write_members(tree, members...); });
-  tree.end_object();
+  write_booking(tree, b);
   return std::move(tree.document());
+}
+
+std::optional<std::string> booking_line(const Booking& b) {
+  std::string line;
+  line.reserve(1024);
+  JsonLineWriter out(line);
+  write_booking(out, b);
+  if (!out.finite()) return std::nullopt;
+  line += '\n';
+  return line;
 }
 
 Booking booking_from_json(const ReadJson& record) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/files/close_journal.h"
@@ -68,6 +69,10 @@ Booking sell_booking(const SellOrder& sell);
 Booking sell_ended_booking(std::string sell_id);
 
 nlohmann::ordered_json booking_json(const Booking& booking);
+// The record as the journal's line for it (BookingJournal::line_of(booking_json)),
+// written without building the document; nothing when a number in it is not
+// finite (booking_json then says which).
+std::optional<std::string> booking_line(const Booking& booking);
 // Reads one record back. Throws std::runtime_error naming what is wrong.
 Booking booking_from_json(const nlohmann::json& record);
 

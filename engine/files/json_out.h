@@ -1,7 +1,8 @@
 // A JSON document written member by member, whatever it becomes: indented
-// text (PrettyJsonWriter, pretty_json_writer.h) or a `Json` (JsonTreeWriter,
+// text (PrettyJsonWriter, pretty_json_writer.h), text on one line
+// (JsonLineWriter, json_line_writer.h) or a `Json` (JsonTreeWriter,
 // json_tree_writer.h). A record written through JsonOut has one writer for
-// both (record_fields.h).
+// all (record_fields.h).
 #pragma once
 
 #include <string>

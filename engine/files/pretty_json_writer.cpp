@@ -1,29 +1,19 @@
 #include "engine/files/pretty_json_writer.h"
 
-#include <cmath>
+#include <cstring>
 
-#include "engine/files/json_file.h"
+#include "engine/files/json_document_walk.h"
 
 namespace quorvane {
 
-namespace {
-
-// Text the dump copies unchanged: printable ASCII without quote or backslash.
-bool is_plain(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 PrettyJsonWriter::PrettyJsonWriter(std::string& out, unsigned indent)
+    : PrettyJsonWriter(out, indent, 0) {}
+
+PrettyJsonWriter::PrettyJsonWriter(std::string& out, unsigned indent, unsigned depth)
     : out_(out),
       indent_(indent),
-      serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                  Json::error_handler_t::replace) {}
+      base_depth_(depth),
+      serializer_(json_scalar_text::serializer_for(out)) {}
 
 // The separator and indentation before a value: none after a key or at the
 // top, a new line for the first element of a level, ",\n" for the others.
@@ -33,10 +23,23 @@ void PrettyJsonWriter::begin_value() {
     return;
   }
   if (levels_.empty()) return;
+  write_break(json_scalar_text::grow(out_, break_size()));
+}
+
+// The size of the separator and indentation before a value of the innermost
+// level, and writing them (a value of it follows).
+std::size_t PrettyJsonWriter::break_size() const {
+  return (levels_.back().empty ? 1 : 2) + depth() * indent_;
+}
+
+char* PrettyJsonWriter::write_break(char* at) {
   Level& level = levels_.back();
-  out_ += level.empty ? "\n" : ",\n";
+  if (!level.empty) *at++ = ',';
+  *at++ = '\n';
   level.empty = false;
-  out_.append(levels_.size() * indent_, ' ');
+  const std::size_t spaces = depth() * indent_;
+  std::memset(at, ' ', spaces);
+  return at + spaces;
 }
 
 void PrettyJsonWriter::begin_level(char open, bool object) {
@@ -52,27 +55,35 @@ void PrettyJsonWriter::end_level(char close) {
   levels_.pop_back();
   if (!empty) {
     out_ += '\n';
-    out_.append(levels_.size() * indent_, ' ');
+    out_.append(depth() * indent_, ' ');
   }
   out_ += close;
 }
 
 void PrettyJsonWriter::key(std::string_view name) {
-  begin_value();
-  escaped(name);
-  out_ += ": ";
+  if (!after_key_ && !levels_.empty() && json_scalar_text::is_plain(name)) {
+    // The separator, the indentation and "name": written at once.
+    char* at = write_break(json_scalar_text::grow(out_, break_size() + name.size() + 4));
+    *at++ = '"';
+    std::memcpy(at, name.data(), name.size());
+    at += name.size();
+    std::memcpy(at, "\": ", 3);
+  } else {
+    begin_value();
+    json_scalar_text::append_text(out_, serializer_, name);
+    out_ += ": ";
+  }
   after_key_ = true;
 }
 
 void PrettyJsonWriter::value(double number) {
   begin_value();
-  if (!std::isfinite(number)) finite_ = false;
-  dump(Json(number));
+  if (!json_scalar_text::append_number(out_, number)) finite_ = false;
 }
 
 void PrettyJsonWriter::value(long long number) {
   begin_value();
-  dump(Json(number));
+  json_scalar_text::append_number(out_, number);
 }
 
 void PrettyJsonWriter::value(bool flag) {
@@ -82,27 +93,20 @@ void PrettyJsonWriter::value(bool flag) {
 
 void PrettyJsonWriter::value(std::string_view text) {
   begin_value();
-  escaped(text);
+  json_scalar_text::append_text(out_, serializer_, text);
 }
 
 void PrettyJsonWriter::value(const Json& json) {
+  walk_json_document(json, *this, [this](const Json& other) {
+    begin_value();
+    serializer_.dump(other, true, false, indent_, depth() * indent_);
+  });
+}
+
+void PrettyJsonWriter::value_text(std::string_view text, bool finite) {
   begin_value();
-  if (non_finite_member(json)) finite_ = false;
-  dump(json);
-}
-
-void PrettyJsonWriter::escaped(std::string_view text) {
-  if (is_plain(text)) {
-    out_ += '"';
-    out_ += text;
-    out_ += '"';
-  } else {
-    dump(Json(text));
-  }
-}
-
-void PrettyJsonWriter::dump(const Json& json) {
-  serializer_.dump(json, true, false, indent_, static_cast<unsigned>(levels_.size()) * indent_);
+  out_ += text;
+  if (!finite) finite_ = false;
 }
 
 }  // namespace quorvane

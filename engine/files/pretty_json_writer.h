@@ -8,12 +8,12 @@
 // (JsonTreeWriter) and lets dump_finite_json say where the value is.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/files/json_out.h"
+#include "engine/files/json_scalar_text.h"
 
 namespace quorvane {
 
@@ -23,6 +23,8 @@ class PrettyJsonWriter final : public JsonOut {
 
   // Appends to `out`, each level indented by `indent` spaces.
   explicit PrettyJsonWriter(std::string& out, unsigned indent = 2);
+  // Appends one value as it is written `depth` levels deep in a document.
+  PrettyJsonWriter(std::string& out, unsigned indent, unsigned depth);
 
   void begin_object() override { begin_level('{', true); }
   void end_object() override { end_level('}'); }
@@ -38,12 +40,19 @@ class PrettyJsonWriter final : public JsonOut {
 
   bool finite() const { return finite_; }
 
+  unsigned indent() const { return indent_; }
+  // How deep the next value is written.
+  unsigned depth() const { return base_depth_ + static_cast<unsigned>(levels_.size()); }
+  // Puts the text of a value, as a writer at this depth wrote it, in the
+  // place of the next value; `finite`: whether its numbers all were.
+  void value_text(std::string_view text, bool finite = true);
+
  private:
   void begin_value();
+  std::size_t break_size() const;
+  char* write_break(char* at);
   void begin_level(char open, bool object);
   void end_level(char close);
-  void escaped(std::string_view text);
-  void dump(const Json& json);
 
   struct Level {
     bool object;
@@ -52,7 +61,8 @@ class PrettyJsonWriter final : public JsonOut {
 
   std::string& out_;
   unsigned indent_;
-  nlohmann::detail::serializer<Json> serializer_;
+  unsigned base_depth_ = 0;  // of the value written
+  json_scalar_text::Serializer serializer_;
   std::vector<Level> levels_;
   bool after_key_ = false;
   bool finite_ = true;

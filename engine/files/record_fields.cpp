@@ -65,4 +65,43 @@ long long read_whole_number(const ReadJson& record, const char* key) {
   return value.get<long long>();
 }
 
+void append_value(std::string& key, const Json& json) {
+  key += static_cast<char>(json.type());
+  switch (json.type()) {
+    case Json::value_t::object:
+      append_value(key, json.size());
+      for (auto member = json.begin(); member != json.end(); ++member) {
+        append_value(key, member.key());
+        append_value(key, *member);
+      }
+      return;
+    case Json::value_t::array:
+      append_value(key, json.size());
+      for (const Json& element : json) append_value(key, element);
+      return;
+    case Json::value_t::string:
+      append_value(key, json.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      append_value(key, json.get<bool>());
+      return;
+    case Json::value_t::number_integer:
+      append_value(key, json.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_value(key, json.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      append_value(key, json.get<double>());
+      return;
+    case Json::value_t::binary:
+      append_value(key, json.get_binary().size());
+      key.append(reinterpret_cast<const char*>(json.get_binary().data()), json.get_binary().size());
+      return;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return;
+  }
+}
+
 }  // namespace quorvane::record_fields

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -128,6 +129,54 @@ void write_record(JsonOut& out, const Record& record, const Form& form) {
   out.begin_object();
   form(record, [&out](const auto&... members) { write_members(out, members...); });
   out.end_object();
+}
+
+// --- the values of a record as one text --------------------------------------------
+// Each value's bytes (a text's with its length first): equal exactly when the
+// records' members are, so that it keys what depends on them alone (a
+// record's kept text, text_memo.h).
+
+template <class Record, class Form>
+void append_values(std::string& key, const Record& record, const Form& form);
+
+template <class Number>
+requires std::is_arithmetic_v<Number>
+void append_value(std::string& key, Number value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+inline void append_value(std::string& key, std::string_view text) {
+  append_value(key, text.size());
+  key += text;
+}
+inline void append_value(std::string& key, const std::string& text) {
+  append_value(key, std::string_view(text));
+}
+template <Wrap how, class Member, class Form>
+void append_value(std::string& key, const Wrapped<how, Member, Form>& wrapped) {
+  if constexpr (how == Wrap::kObject) {
+    append_values(key, wrapped.member, wrapped.form);
+  } else if constexpr (how == Wrap::kList) {
+    append_value(key, wrapped.member.size());
+    for (const auto& record : wrapped.member) append_values(key, record, wrapped.form);
+  } else {
+    append_value(key, wrapped.member);
+  }
+}
+
+// A whole Json: each value's kind and bytes, objects and lists with their
+// size, members with their names, in order.
+void append_value(std::string& key, const Json& json);
+
+inline void append_members(std::string&) {}
+template <class Value, class... Rest>
+void append_members(std::string& key, const char*, const Value& value, const Rest&... rest) {
+  append_value(key, value);
+  append_members(key, rest...);
+}
+
+template <class Record, class Form>
+void append_values(std::string& key, const Record& record, const Form& form) {
+  form(record, [&key](const auto&... members) { append_members(key, members...); });
 }
 
 // --- reading --------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/base/atomic_file.h"
 #include "engine/base/log.h"
@@ -22,6 +23,7 @@
 #include "engine/files/pretty_json_writer.h"
 #include "engine/files/record_fields.h"
 #include "engine/files/signal_logger.h"
+#include "engine/files/text_memo.h"
 #include "engine/model/json.h"
 #include "engine/model/settings_json.h"
 
@@ -83,19 +85,80 @@ constexpr auto kHistoryPoint = [](const HistoryPoint& h, auto&& visit) {
   visit("ts", h.ts, "grand_total", h.grand_total, "balance", h.balance, "bank", h.bank);
 };
 
-// The state file's one writer, whatever it writes to.
-void write_state_document(JsonOut& out, const StateSnapshot& snapshot,
-                          const std::vector<HistoryPoint>& history, double now) {
+// An open position's members before and after its age (now - entry time).
+constexpr auto kPositionBeforeAge = [](const Position& p, auto&& visit) {
+  visit("market_id", p.market_id, "question", p.question, "token_id", p.token_id, "side", p.side,
+        "entry_price", p.entry_price, "fair_price", p.fair_price, "shares", p.shares, "cost",
+        p.cost, "entry_fee", p.entry_fee, "entry_time", p.entry_time);
+};
+constexpr auto kPositionAfterAge = [](const Position& p, auto&& visit) {
+  visit("source", p.source, "signal_id", p.signal_id);
+};
+
+void write_open_position(JsonOut& out, const Position& p, LiveNumber& age) {
+  const auto members = [&out](const auto&... m) { record_fields::write_members(out, m...); };
+  out.begin_object();
+  kPositionBeforeAge(p, members);
+  out.key("age_seconds");
+  age.write(out);
+  kPositionAfterAge(p, members);
+  out.end_object();
+}
+
+std::string position_key(const Position& p) {
+  std::string key;
+  key.reserve(256);
+  record_fields::append_values(key, p, kPositionBeforeAge);
+  record_fields::append_values(key, p, kPositionAfterAge);
+  return key;
+}
+
+std::string history_key(const HistoryPoint& h) {
+  std::string key;
+  record_fields::append_values(key, h, kHistoryPoint);
+  return key;
+}
+
+std::string event_key(const Json& event) {
+  std::string key;
+  key.reserve(512);
+  record_fields::append_value(key, event);
+  return key;
+}
+
+// Writes a list of `values` through `out`, each by `write(writer, value,
+// live)`; indented text copies the texts `memo` kept of values it wrote
+// before (`key_of`, `live_of`: a value's key and live number).
+template <class Out, class Values, class Memo, class KeyOf, class LiveOf, class Write>
+void write_list(Out& out, const Values& values, Memo* memo, KeyOf&& key_of, LiveOf&& live_of,
+                Write&& write) {
+  out.begin_array();
+  for (const auto& value : values) {
+    const std::optional<double> live = live_of(value);
+    if constexpr (std::is_same_v<Out, PrettyJsonWriter>) {
+      if (memo) {
+        memo->write(out, key_of(value), live,
+                    [&](JsonOut& writer, LiveNumber& number) { write(writer, value, number); });
+        continue;
+      }
+    }
+    LiveNumber number(live.value_or(0.0));
+    write(out, value, number);
+  }
+  out.end_array();
+  if (memo) memo->finish();
+}
+
+// The state file's one writer, whatever it writes to; `texts` (indented
+// text only) keeps the texts of its lists for the next write.
+template <class Out>
+void write_state_document(Out& out, const StateSnapshot& snapshot,
+                          const std::vector<HistoryPoint>& history, double now,
+                          StateFileTexts* texts) {
   const Config& cfg = *snapshot.config;
   const LedgerFigures f = ledger_figures(snapshot.state);
   Json config = Json::object();
   add_settings(config, SettingList::kStateFile, cfg);
-  const auto open_position = [now](const Position& p, auto&& visit) {
-    visit("market_id", p.market_id, "question", p.question, "token_id", p.token_id, "side", p.side,
-          "entry_price", p.entry_price, "fair_price", p.fair_price, "shares", p.shares, "cost",
-          p.cost, "entry_fee", p.entry_fee, "entry_time", p.entry_time, "age_seconds",
-          now - p.entry_time, "source", p.source, "signal_id", p.signal_id);
-  };
 
   out.begin_object();
   record_fields::write_members(out, "schema_version", kStateSchemaVersion, "timestamp", now,
@@ -111,10 +174,21 @@ void write_state_document(JsonOut& out, const StateSnapshot& snapshot,
       round_to(f.grand_total, 4), "pct_of_start", pct_of_start, "harvests", f.harvests,
       "total_trades", f.total_trades, "wins", f.wins, "losses", f.losses, "win_rate", f.win_rate,
       "realized_pnl", round_to(f.realized_pnl, 4), "per_trade", round_to(f.per_trade, 4));
-  record_fields::write_members(out, "open_positions",
-                               record_fields::records(snapshot.state.positions, open_position),
-                               "balance_history", record_fields::records(history, kHistoryPoint),
-                               "recent_events", snapshot.events);
+
+  const auto no_live = [](const auto&) { return std::optional<double>(); };
+  out.key("open_positions");
+  write_list(
+      out, snapshot.state.positions, texts ? &texts->positions : nullptr, position_key,
+      [now](const Position& p) { return std::optional<double>(now - p.entry_time); },
+      [](JsonOut& o, const Position& p, LiveNumber& age) { write_open_position(o, p, age); });
+  out.key("balance_history");
+  write_list(out, history, texts ? &texts->history : nullptr, history_key, no_live,
+             [](JsonOut& o, const HistoryPoint& h, LiveNumber&) {
+               record_fields::write_record(o, h, kHistoryPoint);
+             });
+  out.key("recent_events");
+  write_list(out, snapshot.events, texts ? &texts->events : nullptr, event_key, no_live,
+             [](JsonOut& o, const Json& event, LiveNumber&) { o.value(event); });
   if (!snapshot.pending_closes.empty()) {
     record_fields::write_members(out, "pending_closes",
                                  record_fields::records(snapshot.pending_closes, kBookedCloseForm));
@@ -125,17 +199,17 @@ void write_state_document(JsonOut& out, const StateSnapshot& snapshot,
 }  // namespace
 
 std::string state_file_text(const StateSnapshot& snapshot, const std::vector<HistoryPoint>& history,
-                            double now) {
+                            double now, StateFileTexts* texts) {
   if (!snapshot.config) throw std::runtime_error("no configuration to write");
   std::string text;
   text.reserve(1024 + 512 * snapshot.state.positions.size() + 128 * history.size() +
                512 * snapshot.events.size());
   PrettyJsonWriter out(text);
-  write_state_document(out, snapshot, history, now);
+  write_state_document(out, snapshot, history, now, texts);
   if (out.finite()) return text;
   // A value that is not finite: the document names it in the refusal.
   JsonTreeWriter document;
-  write_state_document(document, snapshot, history, now);
+  write_state_document(document, snapshot, history, now, nullptr);
   return dump_finite_json(document.document(), 2);
 }
 
@@ -174,14 +248,14 @@ void replace_state_file(const std::filesystem::path& path, std::string_view text
 }  // namespace
 
 bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
-                      double now, bool durable, std::string* failure) {
+                      double now, bool durable, std::string* failure, StateFileTexts* texts) {
   try {
     if (!snapshot.config) throw std::runtime_error("no configuration to write");
     history.record(snapshot.state, now, logger);
     logger.commit();
     // Texts from outside (questions) may hold invalid UTF-8: replaced, never a failure.
     replace_state_file(snapshot.config->state_json_path,
-                       state_file_text(snapshot, history.points(), now), durable);
+                       state_file_text(snapshot, history.points(), now, texts), durable);
     return true;
   } catch (const NonFiniteJsonValue& e) {
     log_main().error("state write failed: {}; the previous state file is kept", e.what());

@@ -29,6 +29,7 @@
 
 #include "engine/base/clock.h"
 #include "engine/files/close_journal.h"
+#include "engine/files/text_memo.h"
 #include "engine/model/config.h"
 #include "engine/model/records.h"
 
@@ -81,11 +82,22 @@ struct StateSnapshot {
   std::vector<BookedClose> pending_closes;     // closes whose rows may not be written yet
 };
 
+// The texts of the state file's lists (open positions, history points,
+// recent events) as one engine's last state write gave them, for its next
+// write to copy where they have not changed (text_memo.h). Used by one
+// writer at a time.
+struct StateFileTexts {
+  TextMemo<std::string> positions;
+  TextMemo<std::string> history;
+  TextMemo<std::string> events;
+};
+
 // The state file's text for `snapshot` at `now` with `history` (oldest first),
 // indented by 2, invalid UTF-8 replaced; written without building the
-// document. Throws NonFiniteJsonValue naming a value that is not finite.
+// document, copying what `texts` (when given) kept of the last write's lists.
+// Throws NonFiniteJsonValue naming a value that is not finite.
 std::string state_file_text(const StateSnapshot& snapshot, const std::vector<HistoryPoint>& history,
-                            double now);
+                            double now, StateFileTexts* texts = nullptr);
 
 // One state write at `now` (its "timestamp"): records the history point (and
 // an equity snapshot when due), commits the signal log's open batch, so that
@@ -98,9 +110,10 @@ std::string state_file_text(const StateSnapshot& snapshot, const std::vector<His
 // a value that is not finite logs the error "state write failed: {where} is
 // not a finite number ...", anything else the warning "state write failed:
 // {e}"; `failure`, when given, receives the reason.
+// `texts`: as for state_file_text.
 bool write_state_file(const StateSnapshot& snapshot, BalanceHistory& history, SignalLogger& logger,
                       double now = now_seconds(), bool durable = true,
-                      std::string* failure = nullptr);
+                      std::string* failure = nullptr, StateFileTexts* texts = nullptr);
 
 // What a restore did; `log_lines` are the lines it logged, in order.
 struct PaperRestore {

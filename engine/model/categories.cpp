@@ -362,7 +362,7 @@ std::optional<std::string> sport_from_market_id(std::string_view market_id) {
 }
 
 std::string_view game_key_view(std::string_view market_id) {
-  if (market_id.empty() || !starts_with(market_id, "KX")) return market_id;
+  if (!market_id.starts_with("KX")) return market_id;
   const std::size_t dash = market_id.rfind('-');
   if (dash == std::string_view::npos) return market_id;
   const std::string_view side = market_id.substr(dash + 1);

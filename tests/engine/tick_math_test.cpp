@@ -309,6 +309,27 @@ TEST(TieQuestion, CaseSensitiveTextAndLowerCaseWord) {
   for (const auto& c : cases) EXPECT_EQ(is_tie_question(c.q), c.tie) << c.q;
 }
 
+// Spaces and case as the C locale has them: ASCII only.
+TEST(TieQuestion, TheSpacesAndCaseOfTheCLocale) {
+  struct Case {
+    const char* q;
+    bool tie;
+  } cases[] = {{"a\vtie\fb", true},
+               {"x\rTiE", true},
+               {"tie\xa0"
+                "b",
+                false},
+               {"\xc3\x89tie", false},
+               {"t\xc3\xaf"
+                "e",
+                false},
+               {"\xa0tie\xa0", false},
+               {"\xef\xbc\xb4ie", false},
+               {"tie\x1f", false},
+               {"\x1ctie", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_tie_question(c.q), c.tie) << c.q;
+}
+
 TEST(HarvestStep, IntervalOrThresholdMinusTarget) {
   Config c;
   EXPECT_DOUBLE_EQ(harvest_step(c), 5.0);

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,22 @@ TEST(Bookings, EachKindIsTheJournalLineItHasAlwaysBeen) {
   for (const Booking& b : every_kind()) lines += BookingJournal::line_of(booking_json(b)).value();
   EXPECT_EQ(lines,
             testing::read_file(fs::path(QUORVANE_FIXTURES_DIR) / "journal" / "every_kind.jsonl"));
+}
+
+// The line written directly is the one the record's document dumps to, and a
+// record holding a number that is not finite has none.
+TEST(Bookings, EachKindsLineIsItsDocumentsLine) {
+  for (const Booking& b : every_kind()) {
+    const std::optional<std::string> line = booking_line(b);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, BookingJournal::line_of(booking_json(b)).value());
+  }
+  Booking bad = buy_booking(ledger(90, 0), position("KXA", 50), {});
+  bad.position.cost = std::nan("");
+  EXPECT_FALSE(booking_line(bad).has_value());
+  bad = close_booking(ledger(std::numeric_limits<double>::infinity(), 1),
+                      close_of(position("KXA", 50)), "");
+  EXPECT_FALSE(booking_line(bad).has_value());
 }
 
 TEST(Bookings, AReplayLaysEachChangeOverTheLedgerOnce) {
