@@ -2,6 +2,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +24,16 @@ bool in_price_range(double p) { return p > 0.0 && p < 1.0; }
 
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// i / 100 for whole cents up to 1.99 dollars, each the correctly rounded
+// quotient (as any division of the same value gives).
+struct CentsTable {
+  double of[200];
+  CentsTable() {
+    for (int i = 0; i < 200; ++i) of[i] = i / 100.0;
+  }
+};
+const CentsTable kCents;
 
 // The value of an ASCII digit; above 9 for any other byte.
 unsigned digit_of(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); }
@@ -108,6 +121,36 @@ bool plain_text(std::string_view token, std::string_view& text) {
 
 namespace {
 
+// The exchange's count text ("12345.00": 3 to 7 digits, a point, two digits,
+// the closing quote) as its token ends, or NaN: its digits read all at once
+// from one word (no loop, whose end by the count of digits is hard to
+// foresee), the same value as leading_decimal's.
+double exchange_count(std::string_view token) {
+  static_assert(std::endian::native == std::endian::little,
+                "the word holds the text's bytes in order");
+  const std::size_t size = token.size();
+  if (size < 8 || size > 12 || token[size - 1] != '"' || token[size - 4] != '.') return kNoNumber;
+  const unsigned digits = static_cast<unsigned>(size - 5);
+  const unsigned tenths = digit_of(token[size - 3]), hundredths = digit_of(token[size - 2]);
+  if ((tenths | hundredths) > 9) return kNoNumber;
+  // The digits' values (a digit's byte with the bits of '0' taken off, which
+  // leaves 0 to 9 for a digit and only for one), moved up so that they fill
+  // the word's top bytes (the first digit lowest), zeros below them.
+  std::uint64_t word;
+  std::memcpy(&word, token.data(), sizeof word);
+  word ^= 0x3030303030303030;
+  word <<= 8 * (7 - digits);
+  word &= ~std::uint64_t{0} << 8 * (8 - digits);
+  if ((((word + 0x7676767676767676) | word) & 0x8080808080808080) != 0) return kNoNumber;
+  // Pairs of digits, then fours, then the eight.
+  word = ((word & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+  word = ((word & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+  const std::uint64_t whole = ((word & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+  const unsigned fraction = tenths * 10 + hundredths;
+  if (fraction == 0) return static_cast<double>(whole);
+  return static_cast<double>(whole * 100 + fraction) / 100.0;
+}
+
 double token_value(std::string_view token) {
   if (token.empty()) return kNoNumber;
   const char c = token.front();
@@ -116,10 +159,14 @@ double token_value(std::string_view token) {
     if (token.size() >= 8 && token[2] == '.' && token[7] == '"') {
       const unsigned d[] = {digit_of(token[1]), digit_of(token[3]), digit_of(token[4]),
                             digit_of(token[5]), digit_of(token[6])};
-      if ((d[0] | d[1] | d[2] | d[3] | d[4]) <= 9)
-        return static_cast<double>(d[0] * 10000 + d[1] * 1000 + d[2] * 100 + d[3] * 10 + d[4]) /
-               1e4;
+      if ((d[0] | d[1] | d[2] | d[3] | d[4]) <= 9) {
+        // Whole cents (nearly every price): their quotient from the table.
+        const unsigned cents = d[0] * 100 + d[1] * 10 + d[2];
+        if ((d[3] | d[4]) == 0 && cents < 200) return kCents.of[cents];
+        return static_cast<double>(cents * 100 + d[3] * 10 + d[4]) / 1e4;
+      }
     }
+    if (const double count = exchange_count(token); !std::isnan(count)) return count;
     // Any other plain decimal straight up to the closing quote.
     std::size_t length = 0;
     const double quick = leading_decimal(token.substr(1), length);
@@ -181,6 +228,12 @@ bool key_is(const char* p, const char (&name)[N]) {
   return std::memcmp(p, name, N - 1) == 0 && p[N - 1] == '"';
 }
 
+// Steps past a string value whose token was taken (the field loop then goes
+// on from the next key at once; a value left unread is skipped there, which
+// costs more). Always inlined: called apart, the parser's place would go
+// through memory at every field, which costs far more still.
+[[gnu::always_inline]] inline void pass_string(od::value& v) { (void)v.get_raw_json_string(); }
+
 // A text field; anything but a string leaves it empty. Texts without escapes
 // (nearly all) are viewed straight in the page; `is_string` tells a string
 // from any other value. `escapes`: whether the page holds any backslash.
@@ -193,6 +246,7 @@ void read_text(od::value& v, std::string_view& out, TextArena& arena, bool escap
       !(escapes && std::memchr(token.data() + 1, '\\', end - 2) != nullptr)) {
     out = token.substr(1, end - 2);
     is_string = true;
+    pass_string(v);
   } else if (v.type() == od::json_type::string) {
     out = arena.emplace_back(std::string_view(v.get_string()));
     is_string = true;
@@ -289,7 +343,9 @@ void read_row(od::object object, KalshiMarketRow& row, TextArena& arena, bool es
         break;
     }
     if (token) {
-      *token = field.value().raw_json_token();
+      od::value v = field.value();
+      *token = v.raw_json_token();
+      if (token->front() == '"') pass_string(v);
     } else if (text) {
       od::value v = field.value();
       bool is_string = false;
@@ -299,9 +355,21 @@ void read_row(od::object object, KalshiMarketRow& row, TextArena& arena, bool es
   }
 }
 
-// A row is started as a copy of this one: copying a row is cheaper than
-// clearing one field by field.
-const KalshiMarketRow kBlankRow{};
+// Rows are added as copies of these blank ones, a batch at a time: one copy
+// of the batch costs less than half as much as a copy of each row, and
+// either much less than clearing a row field by field.
+const std::array<KalshiMarketRow, 16> kBlankRows{};
+
+// The next row to fill, past the `used` ones: blank rows are appended when
+// none is left (no more than the capacity allows while it has room).
+KalshiMarketRow& next_row(std::vector<KalshiMarketRow>& rows, std::size_t& used) {
+  if (used == rows.size()) {
+    const std::size_t room = rows.capacity() - rows.size();
+    const std::size_t added = room > 0 ? std::min(room, kBlankRows.size()) : kBlankRows.size();
+    rows.insert(rows.end(), kBlankRows.begin(), kBlankRows.begin() + added);
+  }
+  return rows[used++];
+}
 
 bool blank(std::string_view text) {
   for (char c : text)
@@ -325,6 +393,7 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
   if (blank(text)) return {};
   text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   const std::size_t first = rows.size();
+  std::size_t used = first;
   std::string cursor;
   try {
     od::document doc = impl_->parser.iterate(
@@ -340,7 +409,7 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
         for (auto element : v.get_array()) {
           od::value item = element.value();
           if (item.type() != od::json_type::object) continue;
-          read_row(item.get_object(), rows.emplace_back(kBlankRow), impl_->arena, escapes);
+          read_row(item.get_object(), next_row(rows, used), impl_->arena, escapes);
         }
       } else if (key_is(key, "cursor") && v.type() == od::json_type::string) {
         cursor = std::string_view(v.get_string());
@@ -350,6 +419,7 @@ std::string KalshiMarketPageReader::read(std::string& text, std::vector<KalshiMa
     rows.resize(first);
     throw KalshiParseError(std::string("Kalshi /markets: reply is not JSON (") + e.what() + ")");
   }
+  rows.resize(used);  // the blank rows left over
   return cursor;
 }
 

@@ -210,11 +210,18 @@ void KalshiMarketSelection::select(const std::vector<KalshiMarketRow>& rows, con
   kept_.reserve(rows.size());
   const double min_volume = config.kalshi_min_volume_24h;
   const double min_open_interest = config.kalshi_min_open_interest;
+  // The sports test of the rows read outside a sports series, all at once.
+  sports_test_.clear();
+  for (const KalshiMarketRow& row : rows) {
+    if (!row.from_sports_series)
+      sports_test_.add({row.series_ticker, row.event_ticker, row.ticker, row.category, row.title,
+                        row.subtitle, row.yes_sub_title});
+  }
+  sports_test_.run();
+  std::size_t tested = 0;
   CloseTest close_test(now);
   for (const KalshiMarketRow& row : rows) {
-    if (!row.from_sports_series &&
-        !kalshi_row_is_sports(row.series_ticker, row.event_ticker, row.ticker, row.category,
-                              row.title, row.subtitle, row.yes_sub_title)) {
+    if (!row.from_sports_series && !sports_test_.sports(tested++)) {
       ++counts_.nonsports;
       continue;
     }

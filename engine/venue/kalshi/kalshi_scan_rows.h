@@ -12,6 +12,7 @@
 #include "engine/model/config.h"
 #include "engine/model/records.h"
 #include "engine/venue/kalshi/kalshi_market_rows.h"
+#include "engine/venue/kalshi/kalshi_vocabulary.h"
 
 namespace quorvane {
 
@@ -65,6 +66,7 @@ class KalshiMarketSelection {
     std::uint32_t index;  // into kept_
   };
   KalshiScanCounts counts_;
+  KalshiSportsTest sports_test_;
   std::vector<KalshiPricedRow> kept_;  // reading order
   std::vector<Rank> order_;            // by volume
 };

@@ -1,6 +1,7 @@
 #include "engine/venue/kalshi/kalshi_vocabulary.h"
 
 #include <array>
+#include <iterator>
 #include <stdexcept>
 
 namespace quorvane {
@@ -228,6 +229,121 @@ bool kalshi_row_is_sports(std::string_view series_ticker, std::string_view event
     }
   }
   return false;
+}
+
+void KalshiSportsTest::clear() {
+  sports_.clear();
+  groups_.clear();
+  classes_.clear();
+}
+
+void KalshiSportsTest::add(const Row& row) {
+  // The texts joined as kalshi_row_is_sports joins them: a blank between two.
+  const std::string_view parts[] = {row.series_ticker, row.event_ticker, row.ticker,
+                                    row.category,      row.title,        row.subtitle,
+                                    row.yes_sub_title};
+  constexpr std::size_t kParts = std::size(parts);
+  // Their first bytes here, one at a time: a sports row's search nearly
+  // always ends in its series or event ticker's first few.
+  const PatternSet::State* const hints = kalshi_sports_hints().next_.data();
+  const PatternSet::State* const phrases = kalshi_loose_sports_phrases().next_.data();
+  constexpr std::size_t kFirstBytes = 12;
+  std::size_t hint = 0, phrase = 0;  // states as full words (no widening at each step)
+  std::size_t part = 0, at = 0;      // the next byte: parts[part][at], or the blank after it
+  for (std::size_t read = 0; read < kFirstBytes; ++read) {
+    char c;
+    if (at < parts[part].size()) {
+      c = parts[part][at++];
+    } else if (part + 1 < kParts) {
+      c = ' ';
+      ++part;
+      at = 0;
+    } else {
+      break;
+    }
+    const std::uint8_t k = kByteClasses.of[static_cast<unsigned char>(c)];
+    hint = hints[hint + k];
+    phrase = phrases[phrase + k];
+    if (((hint | phrase) & kMatched) != 0) {
+      sports_.push_back(1);
+      return;
+    }
+  }
+  sports_.push_back(0);
+  std::size_t length = parts[part].size() - at;
+  for (std::size_t later = part + 1; later < kParts; ++later) length += 1 + parts[later].size();
+  if (length == 0) return;  // read to its end
+
+  // The rest waits for run() in the next free lane.
+  if (groups_.empty() || groups_.back().lanes == kLanes)
+    groups_.push_back({.begin = classes_.size()});
+  Group& group = groups_.back();
+  const std::size_t lane = group.lanes++;
+  group.row[lane] = static_cast<std::uint32_t>(sports_.size() - 1);
+  group.hint[lane] = static_cast<PatternSet::State>(hint);
+  group.phrase[lane] = static_cast<PatternSet::State>(phrase);
+  if (length > group.length) {
+    classes_.resize(group.begin + kLanes * length, kBlank);
+    group.length = length;
+  }
+  std::uint8_t* out = classes_.data() + group.begin + lane;
+  auto write = [&](std::string_view text) {
+    for (const char c : text) {
+      *out = kByteClasses.of[static_cast<unsigned char>(c)];
+      out += kLanes;
+    }
+  };
+  write(parts[part].substr(at));
+  for (std::size_t later = part + 1; later < kParts; ++later) {
+    *out = kBlank;
+    out += kLanes;
+    write(parts[later]);
+  }
+}
+
+void KalshiSportsTest::run() {
+  const PatternSet::State* const hints = kalshi_sports_hints().next_.data();
+  const PatternSet::State* const phrases = kalshi_loose_sports_phrases().next_.data();
+  static_assert(kLanes == 4, "the loop below steps four lanes");
+  for (Group& group : groups_) {
+    // Lanes past the group's rows read blanks from the start: they never
+    // match. The states are held as full words (no widening at each step).
+    std::size_t h0 = group.hint[0], h1 = group.hint[1], h2 = group.hint[2], h3 = group.hint[3];
+    std::size_t p0 = group.phrase[0], p1 = group.phrase[1], p2 = group.phrase[2],
+                p3 = group.phrase[3];
+    const std::uint8_t* at = classes_.data() + group.begin;
+    const std::uint8_t* const end = at + kLanes * group.length;
+    unsigned done = 0;  // lanes that have matched
+    const unsigned all = (1u << group.lanes) - 1;
+    while (at != end) {
+      // The steps alone, until a lane matches: the states stay in registers.
+      do {
+        h0 = hints[h0 + at[0]];
+        p0 = phrases[p0 + at[0]];
+        h1 = hints[h1 + at[1]];
+        p1 = phrases[p1 + at[1]];
+        h2 = hints[h2 + at[2]];
+        p2 = phrases[p2 + at[2]];
+        h3 = hints[h3 + at[3]];
+        p3 = phrases[p3 + at[3]];
+        at += kLanes;
+      } while (at != end && ((h0 | p0 | h1 | p1 | h2 | p2 | h3 | p3) & kMatched) == 0);
+      // A lane that matched is a sports row; its search may go on (to no
+      // effect) past the match, so that the others keep their pace.
+      const std::size_t lanes[] = {h0 | p0, h1 | p1, h2 | p2, h3 | p3};
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        if ((lanes[lane] & kMatched) == 0) continue;
+        done |= 1u << lane;
+        sports_[group.row[lane]] = 1;
+      }
+      if ((done & all) == all) break;
+      constexpr std::size_t kSearching = ~static_cast<std::size_t>(kMatched);
+      h0 &= kSearching, p0 &= kSearching, h1 &= kSearching, p1 &= kSearching;
+      h2 &= kSearching, p2 &= kSearching, h3 &= kSearching, p3 &= kSearching;
+    }
+  }
+  groups_.clear();
+  classes_.clear();
 }
 
 }  // namespace quorvane

@@ -35,7 +35,8 @@ class PatternSet {
   static bool matched(State state);
 
  private:
-  std::vector<State> next_;  // state x byte class -> state, kMatched set where a pattern ends
+  friend class KalshiSportsTest;  // steps several searches side by side on the table
+  std::vector<State> next_;       // state x byte class -> state, kMatched set where a pattern ends
 };
 
 // Searched with "-" and "_" left out:
@@ -59,5 +60,45 @@ bool kalshi_row_is_sports(std::string_view series_ticker, std::string_view event
                           std::string_view ticker, std::string_view category,
                           std::string_view title, std::string_view subtitle,
                           std::string_view yes_sub_title);
+
+// kalshi_row_is_sports for the rows of a scan, with the same answers, faster:
+// a sports row's search nearly always ends in the first bytes of its series
+// or event ticker, and the searches that go on past them run four rows side
+// by side, so that each waits less on its own table lookups. Keeps its
+// buffers from one scan to the next.
+class KalshiSportsTest {
+ public:
+  // The texts of a row the test reads, in the order it joins them.
+  struct Row {
+    std::string_view series_ticker, event_ticker, ticker, category, title, subtitle, yes_sub_title;
+  };
+
+  // Starts over: forgets the rows added so far.
+  void clear();
+  // Adds a row (its texts are read at once; none is kept).
+  void add(const Row& row);
+  // Finishes the searches of the rows added; then sports() answers for each.
+  void run();
+  // Whether the `index`-th row added is a sports row (after run()).
+  bool sports(std::size_t index) const { return sports_[index] != 0; }
+
+ private:
+  static constexpr std::size_t kLanes = 4;
+  // Up to four rows whose first bytes hold no pattern: where their searches
+  // stand, and the rest of their texts as byte classes, side by side in
+  // classes_ (byte i of lane k at begin + kLanes * i + k), blanks after the
+  // shorter ones.
+  struct Group {
+    std::size_t begin = 0;
+    std::size_t length = 0;
+    std::size_t lanes = 0;
+    std::uint32_t row[kLanes] = {};
+    PatternSet::State hint[kLanes] = {};
+    PatternSet::State phrase[kLanes] = {};
+  };
+  std::vector<std::uint8_t> sports_;
+  std::vector<Group> groups_;
+  std::vector<std::uint8_t> classes_;
+};
 
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,79 @@ TEST(KalshiSeriesDiscovery, RowSportsTestReadsTickersTextsAndLoosePhrases) {
         << c.event << " / " << c.title;
 }
 
+// The scan's sports test of many rows at once gives each row the answer of the
+// row test: rows of every kind (patterns early, late, across the texts, split
+// by joiners, in any letter case, none), in batches of every size, reused.
+TEST(KalshiSeriesDiscovery, ScanWideSportsTestAnswersAsTheRowTest) {
+  std::vector<KalshiSportsTest::Row> rows = {
+      {"", "KXNHLGAME-26MAR01BOSNYR", "KXNHLGAME-26MAR01BOSNYR-BOS", "", "Boston at New York", "",
+       ""},
+      {"", "KXHIGHNY-26MAR01", "KXHIGHNY-26MAR01-T60", "", "Highest temperature in NYC", "", ""},
+      {"", "KXABCDEFGHNBA-1", "T", "", "", "", ""},     // a hint over the twelfth byte
+      {"", "KXABCDEFGHIJKLMNOP", "T", "", "", "", ""},  // none, past the first bytes
+      {"KXFOO", "KXFOO-1", "KXFOO-1-X", "", "Stanley", "cup final", ""},
+      {"", "", "", "", "", "", ""},
+      {"", "", "", "", "", "", "ipl"},
+      {"KXCHAMPIONSLEAGU", "E", "", "", "", "", ""},  // a hint never spans two texts
+      {"SERIE", "A", "", "", "", "", ""},             // ... a phrase does
+  };
+  // The random rows are made of pieces: mostly near misses, joiners, blanks
+  // and other text, now and then a pattern (whole, split by joiners, in
+  // another letter case).
+  const std::vector<std::string> patterns = {
+      "NBA",     "nhl",  "N-B-A",     "n_h_l", "CHAMPIONSLEAGUE", "Champions League",
+      "SERIE A", "F1GP", "FORMULA 1", "ipl",   "World Cup",       "MARCHMADNESS"};
+  const std::vector<std::string> others = {
+      "LA",   "LIGA", "WORLD",   "CUP",    "KX",           "GAME",   "-",        "_",
+      " ",    "  ",   "26MAR01", "HIGHNY", "Temp",         "Boston", "NB",       "A",
+      "PREM", "IER",  " LEAGUE", "x",      "CRICK",        "ET",     "MARCH",    "MADNES",
+      "S",    "Z9",   "IP",      "\u00e9", "\xe2\x80\x94", "SERIE",  "CHAMPION", "EURO"};
+  std::mt19937 random(20260301);
+  std::vector<std::string> texts;  // the random rows' texts, kept for their views
+  texts.reserve(6000 * 7);
+  for (int i = 0; i < 6000; ++i) {
+    std::string_view part[7];
+    for (std::string_view& text : part) {
+      std::string t;
+      const int count = static_cast<int>(random() % 5);
+      for (int k = 0; k < count; ++k)
+        t += random() % 24 == 0 ? patterns[random() % patterns.size()]
+                                : others[random() % others.size()];
+      text = texts.emplace_back(std::move(t));
+    }
+    rows.push_back({part[0], part[1], part[2], part[3], part[4], part[5], part[6]});
+  }
+  int sports = 0;
+  KalshiSportsTest test;
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                  std::size_t{64}, rows.size()}) {
+    for (std::size_t first = 0; first < rows.size(); first += batch) {
+      const std::size_t last = std::min(rows.size(), first + batch);
+      test.clear();
+      for (std::size_t i = first; i < last; ++i) test.add(rows[i]);
+      test.run();
+      for (std::size_t i = first; i < last; ++i) {
+        const KalshiSportsTest::Row& r = rows[i];
+        const bool expected =
+            kalshi_row_is_sports(r.series_ticker, r.event_ticker, r.ticker, r.category, r.title,
+                                 r.subtitle, r.yes_sub_title);
+        ASSERT_EQ(test.sports(i - first), expected)
+            << "row " << i << " in batches of " << batch << ": " << r.series_ticker << " | "
+            << r.event_ticker << " | " << r.ticker << " | " << r.category << " | " << r.title
+            << " | " << r.subtitle << " | " << r.yes_sub_title;
+        if (batch == rows.size()) sports += expected;
+      }
+    }
+  }
+  // Both answers are well represented.
+  EXPECT_GT(sports, 1000);
+  EXPECT_LT(sports, static_cast<int>(rows.size()) - 1000);
+  EXPECT_TRUE(test.sports(0));
+  EXPECT_FALSE(test.sports(1));
+  EXPECT_TRUE(test.sports(2));
+  EXPECT_FALSE(test.sports(3));
+}
+
 // ---- the fast reader and the price rule --------------------------------------------
 
 TEST(KalshiMarketRows, ReadsTextsTokensAndCursor) {
@@ -273,6 +347,29 @@ TEST(KalshiMarketRows, NumberTexts) {
   EXPECT_FALSE(token_number("true"));
   EXPECT_EQ(token_number("\"0.5600\"  "), 0.56);
   EXPECT_EQ(token_number("45\n"), 45.0);
+}
+
+// The exchange's count texts ("12345.00") read as the general number reader
+// reads the same text, whatever their digits; other texts as before.
+TEST(KalshiMarketRows, CountTextsReadAsAnyDecimal) {
+  for (long whole = 0; whole < 300'000'000; whole = whole < 2000 ? whole + 1 : whole * 3 + 7) {
+    for (const int hundredths : {0, 1, 5, 10, 25, 50, 99}) {
+      const std::string text = fmt::format("{}.{:02d}", whole, hundredths);
+      EXPECT_EQ(token_number("\"" + text + "\""), parse_number_text(text)) << text;
+      const std::string padded = fmt::format("{:07d}.{:02d}", whole % 100000, hundredths);
+      EXPECT_EQ(token_number("\"" + padded + "\""), parse_number_text(padded)) << padded;
+    }
+  }
+  EXPECT_EQ(token_number("\"759.00\""), 759.0);
+  EXPECT_EQ(token_number("\"1234.56\""), 1234.56);
+  EXPECT_EQ(token_number("\"-123.00\""), -123.0);
+  EXPECT_EQ(token_number("\" 12.00\""), 12.0);
+  EXPECT_EQ(token_number("\"123.00 \""), 123.0);
+  EXPECT_EQ(token_number("\"12345678.00\""), 12345678.0);
+  EXPECT_EQ(token_number("\"1e3.00\""), std::nullopt);
+  for (const char* text :
+       {"\"12a45.00\"", "\"1234.0x\"", "\"1.2.00\"", "\"12/45.00\"", "\"12:45.00\""})
+    EXPECT_FALSE(token_number(text)) << text;
 }
 
 // ---- conversion ----------------------------------------------------------------------
