@@ -53,8 +53,10 @@ void add_entry(archive* a, const std::string& name, mode_t type, int mode,
 
 void install_build(const fs::path& prefix, const std::string& component) {
   fs::create_directories(prefix);
-  std::vector<std::string> argv = {MARROWIND_CMAKE_COMMAND, "--install", MARROWIND_BUILD_DIR,
-                                   "--prefix", prefix.string()};
+  // Stripped, as a shipped folder is: the tests pack and unpack it whole, several at a time.
+  std::vector<std::string> argv = {
+      MARROWIND_CMAKE_COMMAND, "--install", MARROWIND_BUILD_DIR, "--strip", "--prefix",
+      prefix.string()};
   if (!component.empty()) argv.insert(argv.end(), {"--component", component});
   run_checked(argv);
 }

@@ -11,7 +11,7 @@
 
 namespace marrowind::testing {
 
-// `cmake --install` of this build into `prefix` (created when missing): the
+// `cmake --install --strip` of this build into `prefix` (created when missing): the
 // component named, or everything when `component` is empty. Throws
 // std::runtime_error with cmake's output when the install fails.
 void install_build(const std::filesystem::path& prefix, const std::string& component = "");
