@@ -144,7 +144,7 @@ void run_app(const char* program_name, ShellOptions options) {
         "no display to open the window on (set DISPLAY or WAYLAND_DISPLAY; without a screen, "
         "run it under xvfb-run)");
   }
-  pass_over_errors_of_destroyed_windows();
+  pass_over_x_errors();
   auto* shell = new Shell{std::move(options)};
   if (shell->options.assets == nullptr) build_failed("the page's built-in files are missing");
 

@@ -1,34 +1,18 @@
 #include "desktop/platform/x11_errors.h"
 
-#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include <atomic>
-
-#include "desktop/base/log.h"
-
 namespace marrowind {
-namespace {
 
-XErrorHandler gdk_handler = nullptr;
-std::atomic<bool> logged{false};
-
-int on_x_error(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
-    if (!logged.exchange(true)) {
-      log_warn("[window] a window went away while still in use (X error {}, request {}); going on",
-               static_cast<int>(error->error_code), static_cast<int>(error->request_code));
-    }
-    return 0;
-  }
-  return gdk_handler ? gdk_handler(display, error) : 0;
-}
-
-}  // namespace
-
-void pass_over_errors_of_destroyed_windows() {
-  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
-  gdk_handler = XSetErrorHandler(on_x_error);
+// A handler of our own with XSetErrorHandler is not enough: while any trap is
+// open GDK puts its own in place (to read the replies of the trap's round
+// trips), and an error that arrives then for an earlier request ends the
+// process. An error inside an open trap is only recorded, so one that stays
+// open is the handler GDK keeps.
+void pass_over_x_errors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  gdk_x11_display_error_trap_push(display);
 }
 
 }  // namespace marrowind
