@@ -11,7 +11,7 @@ import { StandInBridge } from '../fakes/bridge/stand_in.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { engineFolders, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
-import { advance, eventually, isShown, storeState, textOf } from './support/page.js';
+import { advance, eventually, isShown, repliesIn, storeState, textOf } from './support/page.js';
 import { deadPort } from './support/ports.js';
 import { startStaticServer } from './support/static_server.js';
 
@@ -198,6 +198,20 @@ describe('start-up in the desktop window', () => {
     assert.notEqual(await textOf(page, 'qs-balance'), '—');
     assert.ok(held.length >= 1, 'the credential status was asked for beside the first poll');
     await Promise.all(held.map((route) => route.abort()));
+    await context.close();
+  });
+
+  it('polls once as the splash finishes; the next poll comes a poll interval later', async () => {
+    const { context, page } = await windowPage(endpointsReply({ token: sim.token, sim: running(sim.port) }));
+    const statusReads = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname === '/status') statusReads.push(request.url());
+    });
+    await eventually(async () => (await splashState(page)).done.length === 5, { what: 'the splash to finish' });
+    await repliesIn(page);
+    assert.equal(statusReads.length, 1, 'the first refresh is the poll timer\'s first read');
+    await advance(page, 5000);
+    await eventually(() => statusReads.length === 2, { what: 'the next poll' });
     await context.close();
   });
 

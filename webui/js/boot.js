@@ -118,9 +118,11 @@ async function bootInWindow() {
   // screen (the simulation bot's) shows nothing of it, and without an engine the read
   // can only wait out its time-outs. The splash waits for the first poll alone.
   readCredentialStatus();
-  if (ready) await store.refresh();
+  // The poll's timer starts beside the first refresh, not with a second one right after it.
+  const firstPoll = ready ? store.refresh() : null;
   store.start();
   if (ready) {
+    await firstPoll;
     finishSplash();
   } else {
     hideSplash();
