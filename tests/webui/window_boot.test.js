@@ -11,7 +11,7 @@ import { StandInBridge } from '../fakes/bridge/stand_in.js';
 import { launchBrowser, newContext } from './support/browser.js';
 import { engineFolders, startEngine } from './support/engines.js';
 import { startFakeExchange } from './support/fakes.js';
-import { advance, eventually, isShown, storeState, textOf } from './support/page.js';
+import { advance, eventually, isShown, repliesIn, storeState, textOf } from './support/page.js';
 import { deadPort } from './support/ports.js';
 import { startStaticServer } from './support/static_server.js';
 
@@ -60,9 +60,11 @@ function endpointsReply({ token = 'tok', sim: simEndpoint = {}, server = null } 
 const running = (port) => ({ running: true, port, url: port ? `http://127.0.0.1:${port}` : null });
 
 // A window-like page: the stand-in bridge, saved ports that never answer,
-// and the page's clock paused before the page loads.
-async function windowPage(firstReply, { delay = 0 } = {}) {
+// and the page's clock paused before the page loads (setUp: more of the
+// context's set-up, before the page opens).
+async function windowPage(firstReply, { delay = 0, setUp } = {}) {
   const context = await newContext(browser);
+  if (setUp) await setUp(context);
   await context.addInitScript((port) => {
     if (!localStorage.getItem('mw.settings')) {
       localStorage.setItem('mw.settings', JSON.stringify({ livePort: port, simPort: port }));
@@ -180,6 +182,36 @@ describe('start-up in the desktop window', () => {
     await page.clock.runFor(500); // the first reply (no port) arrives
     await eventually(async () => (await endpointCalls(bridge, page)) >= 2, { what: 'the second get_endpoints' });
     await eventually(async () => (await splashState(page)).done.length === 5, { what: 'the splash to finish' });
+    await context.close();
+  });
+
+  it('fades the splash once the first poll is in, while the credential status is still being read', async () => {
+    const held = []; // the page's reads of /credentials, never answered until the end
+    const { context, page } = await windowPage(endpointsReply({ token: sim.token, sim: running(sim.port) }), {
+      setUp: (c) => c.route('**/credentials', (route) => held.push(route)),
+    });
+    await eventually(async () => (await splashState(page)).done.length === 5, { what: 'the splash to finish' });
+    assert.equal(await page.evaluate(() => document.getElementById('splash').classList.contains('fading')), true);
+    const s = await storeState(page);
+    assert.equal(s.connected, true);
+    assert.equal(typeof s.status.balance, 'number');
+    assert.notEqual(await textOf(page, 'qs-balance'), '—');
+    assert.ok(held.length >= 1, 'the credential status was asked for beside the first poll');
+    await Promise.all(held.map((route) => route.abort()));
+    await context.close();
+  });
+
+  it('polls once as the splash finishes; the next poll comes a poll interval later', async () => {
+    const { context, page } = await windowPage(endpointsReply({ token: sim.token, sim: running(sim.port) }));
+    const statusReads = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname === '/status') statusReads.push(request.url());
+    });
+    await eventually(async () => (await splashState(page)).done.length === 5, { what: 'the splash to finish' });
+    await repliesIn(page);
+    assert.equal(statusReads.length, 1, 'the first refresh is the poll timer\'s first read');
+    await advance(page, 5000);
+    await eventually(() => statusReads.length === 2, { what: 'the next poll' });
     await context.close();
   });
 

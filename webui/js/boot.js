@@ -67,20 +67,23 @@ async function readCredentialStatus() {
 // Waits up to 60 attempts for the shell to report a usable simulation engine
 // (or the user's server); an attempt follows the one before as soon as the
 // shell reports an engine ready. Resolves to true when the store points at it.
+// The first attempt is sent before anything else is awaited, so that its reply
+// is on its way while the page lays itself out.
 async function waitForEngines() {
+  const firstReply = endpoints();
   const between = await engineReadyPause();
   try {
-    return await attemptUntilConnected(between.pause);
+    return await attemptUntilConnected(between.pause, firstReply);
   } finally {
     between.stop();
   }
 }
 
-async function attemptUntilConnected(pause) {
+async function attemptUntilConnected(pause, firstReply) {
   let noted = false;
   for (let attempt = 0; attempt < WINDOW_ATTEMPTS; attempt += 1) {
     if (splashSkipped()) return false;
-    const reply = await endpoints();
+    const reply = await (attempt === 0 ? firstReply : endpoints());
     if (reply && reply.server && reply.server.url) {
       splashStep('connect');
       if (configureFrom(store, reply, true)) return true;
@@ -111,13 +114,15 @@ async function bootInWindow() {
   splashNote('');
   if (ready) splashStep('connect');
   store.setMode('paper');
-  // Without an engine the read can only wait out its time-outs: it goes on
-  // in the background instead of holding the window on the splash. With one,
-  // it and the first poll go together.
-  const credentialRead = readCredentialStatus();
-  if (ready) await Promise.all([credentialRead, store.refresh()]);
+  // The credential status is read beside the first poll, never waited for: the first
+  // screen (the simulation bot's) shows nothing of it, and without an engine the read
+  // can only wait out its time-outs. The splash waits for the first poll alone.
+  readCredentialStatus();
+  // The poll's timer starts beside the first refresh, not with a second one right after it.
+  const firstPoll = ready ? store.refresh() : null;
   store.start();
   if (ready) {
+    await firstPoll;
     finishSplash();
   } else {
     hideSplash();
