@@ -1,8 +1,8 @@
 // Two read routes of the built engine on large inputs:
 //   GET /logs?lines=5000 on a 4 GB sparse log whose last 3 MB are real lines;
 //   GET /trades?limit=500 on a signal database of 100,000 closed fills, as an
-//   older engine left it (no index on the close time: the engine adds it when
-//   it opens the file).
+//   older engine left it (no index on the close time, no closed_trades copy:
+//   the engine adds both when it opens the file).
 // The engine runs as the desktop app launches the simulation (paused, no
 // outside service reachable, a tick an hour), so what it reads during a call
 // is the call's own doing: bytes read are the change of the engine's `rchar`
@@ -74,15 +74,23 @@ bool write_sparse_log(const fs::path& path, std::uint64_t size, std::uint64_t ta
   return ok;
 }
 
-// The signal log's own schema without an index on the close time, as in a
-// file of an older engine, then `count` signals each with a closed fill.
+// The signal log's own schema without an index on the close time and without
+// the closed_trades copy (nor the triggers that keep it), as in a file of an
+// older engine, then `count` signals each with a closed fill.
 bool write_closed_fills(const fs::path& db, int count) {
   { quorvane::SignalLogger schema(db.string(), true); }
   sqlite3* handle = nullptr;
   if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return false;
   bool ok = sqlite3_exec(handle,
                          "DROP INDEX IF EXISTS ix_fills_closed_trades; "
-                         "DROP INDEX IF EXISTS ix_fills_closed_ts",
+                         "DROP INDEX IF EXISTS ix_fills_closed_ts; "
+                         "DROP TRIGGER IF EXISTS tr_closed_trades_fill_insert; "
+                         "DROP TRIGGER IF EXISTS tr_closed_trades_fill_update; "
+                         "DROP TRIGGER IF EXISTS tr_closed_trades_fill_delete; "
+                         "DROP TRIGGER IF EXISTS tr_closed_trades_signal_insert; "
+                         "DROP TRIGGER IF EXISTS tr_closed_trades_signal_update; "
+                         "DROP TRIGGER IF EXISTS tr_closed_trades_signal_delete; "
+                         "DROP TABLE IF EXISTS closed_trades",
                          nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok && sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* signal = nullptr;

@@ -1,6 +1,6 @@
 // The body of GET /trades, kept until the closed trades may have changed: the
-// page asks for the newest 500 at every poll, and a read of a large signal
-// database costs a page of the signals table for each trade it returns.
+// page asks for the newest 500 at every poll, and each read opens the signal
+// database (its schema parsed again) and writes the reply's text anew.
 // A body is kept with the limit, the stamp it was read under
 // (Veltrix::closed_trades_stamp, taken before the read: a close written since
 // changes it) and the database file as it was then (its path, device, inode,

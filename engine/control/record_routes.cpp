@@ -12,10 +12,11 @@ namespace quorvane::control {
 
 namespace {
 
+// What `read` gives; its failure is the reply "DB error: ..." (500).
 template <typename Read>
-ApiResponse database_reply(Read&& read) {
+auto database_read(Read&& read) {
   try {
-    return json_response(read());
+    return read();
   } catch (const std::exception& e) {
     throw HttpError(500, std::string("DB error: ") + e.what());
   }
@@ -30,7 +31,7 @@ ApiResponse trades_route(Veltrix& engine, const RouteInput& input) {
   const std::uint64_t stamp = engine.closed_trades_stamp();  // before the read
   ApiResponse response;
   response.body = cache.body(db, limit, stamp, [&] {
-    return database_reply([&] { return read_closed_trades(db, limit); }).body;
+    return database_read([&] { return read_closed_trades_text(db, limit); });
   });
   return response;
 }
@@ -38,7 +39,7 @@ ApiResponse trades_route(Veltrix& engine, const RouteInput& input) {
 ApiResponse history_route(Veltrix& engine, const RouteInput& input) {
   const std::string db = engine.config().get()->signal_db_path;
   const double since = now_seconds() - input.query.at("hours") * 3600.0;
-  return database_reply([&] { return read_equity_history(db, since); });
+  return json_response(database_read([&] { return read_equity_history(db, since); }));
 }
 
 }  // namespace quorvane::control

@@ -20,11 +20,23 @@ inline constexpr int kSignalDbBusyTimeoutMs = 5000;
 // stored. Throws std::runtime_error with SQLite's message on a failure.
 Json read_closed_trades(const std::string& db_path, int limit);
 
-// The statement behind read_closed_trades (one parameter: the limit). On a
-// file the signal log has opened it walks the newest entries of
-// ix_fills_closed_trades, which holds every fills column it returns (so no
-// fills row is read), and looks up each trade's signal by its id: a call reads
-// the index entries and the signal rows it returns, not the tables.
+// The same trades as the reply's compact JSON text, byte for byte
+// dump_json(read_closed_trades(db_path, limit)), written as the rows are read.
+std::string read_closed_trades_text(const std::string& db_path, int limit);
+
+// The statement behind read_closed_trades (one parameter: the limit) on a file
+// the signal log has opened: the newest entries of closed_trades, the copy its
+// triggers keep of each closed fill with its signal's columns, stored in the
+// read's order, so a call reads about the pages its rows fill. A copy whose
+// signal is not there is skipped, as the join below skips its fill.
+extern const char* const kClosedTradesCopyQuery;
+
+// The same read from the fills and the signals, for a file without the copy
+// (an older engine's, not yet opened by the signal log), as the engines before
+// the copy read it. It walks the newest entries of ix_fills_closed_trades,
+// which holds every fills column it returns (so no fills row is read), and
+// looks up each trade's signal by its id: a page of the signals table for
+// each trade.
 extern const char* const kClosedTradesQuery;
 
 // Equity snapshots at or after `since_ts`, oldest first: {ts, balance, bank,

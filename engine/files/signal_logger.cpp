@@ -18,13 +18,24 @@ std::atomic<std::uint64_t> next_closed_trades_stamp{0};
 std::uint64_t new_closed_trades_stamp() { return next_closed_trades_stamp.fetch_add(1) + 1; }
 
 // ix_fills_closed_trades holds every fills column the closed-trades read
-// (control/signal_db_reader) returns, in its order (the close time, then the
-// fill's id): that read walks the newest entries of the index and looks up the
-// signals by their id, never a fills row. It also finds a signal's open fills
-// (closed_ts IS NULL) for a close. It replaces ix_fills_closed_ts, the close
-// time alone, which files of the engine before it have: an older file gets it
-// when it is opened (once; later opens find it), and an older engine opening a
-// newer file only adds its own index back.
+// returns, in its order (the close time, then the fill's id): the read of a
+// file without closed_trades (control/signal_db_reader) walks its newest
+// entries and looks up the signals by their id, never a fills row. It also
+// finds a signal's open fills (closed_ts IS NULL) for a close. It replaces
+// ix_fills_closed_ts, the close time alone, which files of the engine before it
+// have: an older file gets it when it is opened (once; later opens find it),
+// and an older engine opening a newer file only adds its own index back.
+//
+// closed_trades is what the closed-trades read walks instead: each closed fill
+// with its signal's columns, stored in the read's order, so that the newest
+// trades lie together on a few pages (the join reads a page of the signals
+// table for each). The triggers keep it the join of the two tables through
+// every writer of the file, an older engine's too; has_signal is 0 while the
+// fill's signal is not there (the join leaves that fill out), and
+// ix_closed_trades_signal finds a signal's trades when the signal is written,
+// changed or removed. A file without it (an older engine's) gets it filled from
+// its fills when it is opened; an older engine reads a newer file through the
+// join, as before.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS signals (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -72,7 +83,80 @@ CREATE INDEX IF NOT EXISTS ix_equity_ts ON equity_snapshots(ts);
 CREATE INDEX IF NOT EXISTS ix_fills_closed_trades
   ON fills(closed_ts, id, signal_id, opened_ts, close_reason, close_price, pnl, pnl_pct);
 DROP INDEX IF EXISTS ix_fills_closed_ts;
+CREATE TABLE IF NOT EXISTS closed_trades (
+  closed_ts REAL,
+  fill_id INTEGER,
+  id INTEGER,
+  market_id TEXT,
+  question TEXT,
+  side TEXT,
+  source TEXT,
+  entry_price REAL,
+  fair_price REAL,
+  opened_ts REAL,
+  close_reason TEXT,
+  close_price REAL,
+  pnl REAL,
+  pnl_pct REAL,
+  has_signal INTEGER,
+  PRIMARY KEY (closed_ts, fill_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS ix_closed_trades_signal ON closed_trades(id);
+CREATE TRIGGER IF NOT EXISTS tr_closed_trades_fill_insert AFTER INSERT ON fills
+WHEN NEW.closed_ts IS NOT NULL BEGIN
+  INSERT INTO closed_trades
+  SELECT NEW.closed_ts, NEW.id, COALESCE(s.id, f.signal_id), s.market_id, s.question, s.side,
+         s.source, s.entry_price, s.fair_price, NEW.opened_ts, NEW.close_reason,
+         NEW.close_price, NEW.pnl, NEW.pnl_pct, s.id IS NOT NULL
+  FROM (SELECT NEW.signal_id AS signal_id) f LEFT JOIN signals s ON s.id = f.signal_id;
+END;
+CREATE TRIGGER IF NOT EXISTS tr_closed_trades_fill_update AFTER UPDATE ON fills BEGIN
+  DELETE FROM closed_trades WHERE closed_ts = OLD.closed_ts AND fill_id = OLD.id;
+  INSERT INTO closed_trades
+  SELECT NEW.closed_ts, NEW.id, COALESCE(s.id, f.signal_id), s.market_id, s.question, s.side,
+         s.source, s.entry_price, s.fair_price, NEW.opened_ts, NEW.close_reason,
+         NEW.close_price, NEW.pnl, NEW.pnl_pct, s.id IS NOT NULL
+  FROM (SELECT NEW.signal_id AS signal_id) f LEFT JOIN signals s ON s.id = f.signal_id
+  WHERE NEW.closed_ts IS NOT NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS tr_closed_trades_fill_delete AFTER DELETE ON fills
+WHEN OLD.closed_ts IS NOT NULL BEGIN
+  DELETE FROM closed_trades WHERE closed_ts = OLD.closed_ts AND fill_id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS tr_closed_trades_signal_insert AFTER INSERT ON signals BEGIN
+  UPDATE closed_trades
+  SET id = NEW.id, market_id = NEW.market_id, question = NEW.question, side = NEW.side,
+      source = NEW.source, entry_price = NEW.entry_price, fair_price = NEW.fair_price,
+      has_signal = 1
+  WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS tr_closed_trades_signal_update
+AFTER UPDATE OF id, market_id, question, side, source, entry_price, fair_price ON signals BEGIN
+  UPDATE closed_trades SET has_signal = 0 WHERE id = OLD.id;
+  UPDATE closed_trades
+  SET id = NEW.id, market_id = NEW.market_id, question = NEW.question, side = NEW.side,
+      source = NEW.source, entry_price = NEW.entry_price, fair_price = NEW.fair_price,
+      has_signal = 1
+  WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS tr_closed_trades_signal_delete AFTER DELETE ON signals BEGIN
+  UPDATE closed_trades SET has_signal = 0 WHERE id = OLD.id;
+END;
 )sql";
+
+// Fills closed_trades from the fills and signals of a file that did not have it
+// (one of an engine before it), in the copy's order, in the transaction that
+// creates it.
+constexpr const char* kCopyClosedTrades = R"sql(
+INSERT INTO closed_trades
+SELECT f.closed_ts, f.id, COALESCE(s.id, f.signal_id), s.market_id, s.question, s.side, s.source,
+       s.entry_price, s.fair_price, f.opened_ts, f.close_reason, f.close_price, f.pnl, f.pnl_pct,
+       s.id IS NOT NULL
+FROM fills f LEFT JOIN signals s ON s.id = f.signal_id
+WHERE f.closed_ts IS NOT NULL ORDER BY f.closed_ts, f.id;
+)sql";
+constexpr const char* kHasClosedTrades =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'closed_trades'";
 
 constexpr const char* kInsertSignal =
     "INSERT INTO signals (ts_utc, market_id, question, side, source, confidence, entry_price, "
@@ -189,16 +273,32 @@ SignalLogger::SignalLogger(const std::string& db_path, bool dry_run)
   }
   try {
     char* error = nullptr;
+    auto setup_failed = [&](std::string why) {
+      // Nothing of a set-up that failed half-way is kept.
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw std::runtime_error("could not set up the signal database " + db_path + ": " + why);
+    };
     auto exec = [&](const char* sql) {
       if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string why = error ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
-        throw std::runtime_error("could not set up the signal database " + db_path + ": " + why);
+        setup_failed(why);
       }
+    };
+    auto has_row = [&](const char* sql) {
+      sqlite3_stmt* query = nullptr;
+      int rc = sqlite3_prepare_v2(db_, sql, -1, &query, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(query);
+      const std::string why = sqlite3_errmsg(db_);
+      sqlite3_finalize(query);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) setup_failed(why);
+      return rc == SQLITE_ROW;
     };
     exec("PRAGMA journal_mode=WAL;");
     exec("BEGIN");
+    const bool had_closed_trades = has_row(kHasClosedTrades);
     exec(kSchema);
+    if (!had_closed_trades) exec(kCopyClosedTrades);
     exec("COMMIT");
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
         {&insert_signal_, kInsertSignal},

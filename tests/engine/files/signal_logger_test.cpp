@@ -57,7 +57,15 @@ TEST_F(SignalLoggerTest, SchemaTablesColumnsAndIndexes) {
                               {"index", "ix_signals_ts", "signals"},
                               {"table", "equity_snapshots", "equity_snapshots"},
                               {"index", "ix_equity_ts", "equity_snapshots"},
-                              {"index", "ix_fills_closed_trades", "fills"}}));
+                              {"index", "ix_fills_closed_trades", "fills"},
+                              {"table", "closed_trades", "closed_trades"},
+                              {"index", "ix_closed_trades_signal", "closed_trades"},
+                              {"trigger", "tr_closed_trades_fill_insert", "fills"},
+                              {"trigger", "tr_closed_trades_fill_update", "fills"},
+                              {"trigger", "tr_closed_trades_fill_delete", "fills"},
+                              {"trigger", "tr_closed_trades_signal_insert", "signals"},
+                              {"trigger", "tr_closed_trades_signal_update", "signals"},
+                              {"trigger", "tr_closed_trades_signal_delete", "signals"}}));
 
   // name, type, notnull, default, primary key
   const auto columns = [&](const std::string& table) {
@@ -99,6 +107,22 @@ TEST_F(SignalLoggerTest, SchemaTablesColumnsAndIndexes) {
                               {"realized_pnl", "REAL", "1", "NULL", "0"},
                               {"wins", "INTEGER", "1", "NULL", "0"},
                               {"losses", "INTEGER", "1", "NULL", "0"}}));
+  EXPECT_EQ(columns("closed_trades"),
+            (std::vector<Row>{{"closed_ts", "REAL", "1", "NULL", "1"},
+                              {"fill_id", "INTEGER", "1", "NULL", "2"},
+                              {"id", "INTEGER", "0", "NULL", "0"},
+                              {"market_id", "TEXT", "0", "NULL", "0"},
+                              {"question", "TEXT", "0", "NULL", "0"},
+                              {"side", "TEXT", "0", "NULL", "0"},
+                              {"source", "TEXT", "0", "NULL", "0"},
+                              {"entry_price", "REAL", "0", "NULL", "0"},
+                              {"fair_price", "REAL", "0", "NULL", "0"},
+                              {"opened_ts", "REAL", "0", "NULL", "0"},
+                              {"close_reason", "TEXT", "0", "NULL", "0"},
+                              {"close_price", "REAL", "0", "NULL", "0"},
+                              {"pnl", "REAL", "0", "NULL", "0"},
+                              {"pnl_pct", "REAL", "0", "NULL", "0"},
+                              {"has_signal", "INTEGER", "0", "NULL", "0"}}));
   EXPECT_EQ(rows("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('fills')"),
             (std::vector<Row>{{"signals", "signal_id", "id"}}));
   EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_signals_market')"),
@@ -115,6 +139,8 @@ TEST_F(SignalLoggerTest, SchemaTablesColumnsAndIndexes) {
                               {"close_price"},
                               {"pnl"},
                               {"pnl_pct"}}));
+  EXPECT_EQ(rows("SELECT name FROM pragma_index_info('ix_closed_trades_signal')"),
+            (std::vector<Row>{{"id"}}));
   EXPECT_EQ(rows("PRAGMA journal_mode"), (std::vector<Row>{{"wal"}}));
   EXPECT_TRUE(fs::exists(db() + "-wal"));
 }
