@@ -40,6 +40,7 @@
 
 #include "bench/engine_bench_support.h"
 #include "engine/files/signal_logger.h"
+#include "tests/support/older_signal_db.h"
 
 namespace {
 
@@ -83,15 +84,10 @@ bool write_closed_fills(const fs::path& db, int count) {
   if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return false;
   bool ok = sqlite3_exec(handle,
                          "DROP INDEX IF EXISTS ix_fills_closed_trades; "
-                         "DROP INDEX IF EXISTS ix_fills_closed_ts; "
-                         "DROP TRIGGER IF EXISTS tr_closed_trades_fill_insert; "
-                         "DROP TRIGGER IF EXISTS tr_closed_trades_fill_update; "
-                         "DROP TRIGGER IF EXISTS tr_closed_trades_fill_delete; "
-                         "DROP TRIGGER IF EXISTS tr_closed_trades_signal_insert; "
-                         "DROP TRIGGER IF EXISTS tr_closed_trades_signal_update; "
-                         "DROP TRIGGER IF EXISTS tr_closed_trades_signal_delete; "
-                         "DROP TABLE IF EXISTS closed_trades",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
+                         "DROP INDEX IF EXISTS ix_fills_closed_ts",
+                         nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(handle, quorvane::testing::kDropClosedTradesCopy, nullptr, nullptr,
+                         nullptr) == SQLITE_OK;
   ok = ok && sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* signal = nullptr;
   sqlite3_stmt* fill = nullptr;

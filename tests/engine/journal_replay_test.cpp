@@ -11,7 +11,6 @@
 // identity: balance, bank and the held positions pay for the start and the
 // realised P&L.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <filesystem>
@@ -38,17 +37,6 @@ const std::string kNhl = "KXNHLGAME-26MAR01BOSNYR-BOS";
 const std::string kNba = "KXNBAGAME-26MAR01LALBOS-LAL";
 const std::string kMlb = "KXMLBGAME-26MAR01NYYBOS-NYY";
 const std::string kNfl = "KXNFLGAME-26MAR01KCBUF-KC";
-
-void exec_sql(const std::string& db, const std::string& sql) {
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(handle);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
-}
 
 std::set<std::string> held(Veltrix& engine) {
   std::lock_guard guard(engine.ledger_mutex());
@@ -161,7 +149,7 @@ TEST_F(JournalReplay, AStartTakesTheBookingsOnDiskOnceAndKeepsWhatItCannotRead) 
        before_,
        journal_mid_,
        [](const std::string& db) {
-         exec_sql(
+         db_exec(
              db,
              "DELETE FROM fills WHERE signal_id IN (SELECT id FROM signals WHERE market_id = '" +
                  kNba + "'); DELETE FROM signals WHERE market_id = '" + kNba + "'");

@@ -7,7 +7,6 @@
 // sequence says what every pass sees. Checked from the log, the state file
 // and the signal database.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cmath>
@@ -101,16 +100,7 @@ class ReconcileBlackBox : public ::testing::Test {
     return id;
   }
 
-  void exec(const std::string& sql) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db().c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(handle);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-  }
+  void exec(const std::string& sql) { db_exec(db(), sql); }
 
   void start_engine(bool paper = false) {
     command_ = {.simulation = paper,

@@ -1,5 +1,6 @@
 #include "tests/support/db_rows.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -39,6 +40,17 @@ std::vector<Row> rows_of(const std::string& db_path, const std::string& sql, int
 
 std::vector<Row> db_rows(const std::string& db_path, const std::string& sql) {
   return rows_of(db_path, sql, SQLITE_OPEN_READONLY);
+}
+
+void db_exec(const std::string& db_path, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &handle), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(handle);
+  ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
 }
 
 std::string db_integrity(const std::string& db_path) {

@@ -1,4 +1,5 @@
-// Reads rows of an SQLite database as text, for checking what the engine wrote.
+// Reads rows of an SQLite database as text, for checking what the engine wrote, and runs
+// statements on it, for files shaped as a test needs.
 #pragma once
 
 #include <string>
@@ -10,6 +11,10 @@ using Row = std::vector<std::string>;  // NULL reads as "NULL"
 
 // Runs `sql` on a read-only connection; throws std::runtime_error on failure.
 std::vector<Row> db_rows(const std::string& db_path, const std::string& sql);
+
+// Runs `sql` (any number of statements) on a connection that may write; a failure fails the
+// test with SQLite's message and the statements.
+void db_exec(const std::string& db_path, const std::string& sql);
 
 // PRAGMA integrity_check's first answer ("ok" when the file is sound), read as the next writer
 // reads the file after a crash: on a connection that may write, so a hot journal is rolled back

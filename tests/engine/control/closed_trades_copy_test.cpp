@@ -17,24 +17,17 @@
 #include "engine/control/signal_db_reader.h"
 #include "engine/files/signal_logger.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/older_signal_db.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::control {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::db_exec;
 using quorvane::testing::db_rows;
+using quorvane::testing::kDropClosedTradesCopy;
 using quorvane::testing::TempDir;
-
-// What an engine before the copy lacks of the signal log's schema.
-constexpr const char* kDropCopy =
-    "DROP TRIGGER IF EXISTS tr_closed_trades_fill_insert; "
-    "DROP TRIGGER IF EXISTS tr_closed_trades_fill_update; "
-    "DROP TRIGGER IF EXISTS tr_closed_trades_fill_delete; "
-    "DROP TRIGGER IF EXISTS tr_closed_trades_signal_insert; "
-    "DROP TRIGGER IF EXISTS tr_closed_trades_signal_update; "
-    "DROP TRIGGER IF EXISTS tr_closed_trades_signal_delete; "
-    "DROP TABLE IF EXISTS closed_trades";
 
 // The schema the engine before the copy set up at every open, as it was.
 constexpr const char* kOlderSchema = R"sql(
@@ -96,25 +89,14 @@ std::string older_signal(int id, const std::string& market, const std::string& q
          "1);";
 }
 
-void run_sql(const std::string& db, const std::string& sql) {
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(handle);
-  ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
-}
-
 std::string count(const std::string& db, const std::string& sql) { return db_rows(db, sql)[0][0]; }
 
 // The read of an engine before the copy: the same file, without the copy.
 Json join_read(const std::string& db, int limit) {
   const std::string older = db + ".without-copy";
   fs::remove(older);
-  run_sql(db, "VACUUM INTO '" + older + "'");
-  run_sql(older, kDropCopy);
+  db_exec(db, "VACUUM INTO '" + older + "'");
+  db_exec(older, kDropClosedTradesCopy);
   Json rows = read_closed_trades(older, limit);
   fs::remove(older);
   return rows;
@@ -169,14 +151,14 @@ void write_hard_trades(const std::string& db) {
       "INSERT INTO fills (signal_id, opened_ts, closed_ts, close_reason) "
       "VALUES (NULL, 1.77e9, 1.77e9 + 600, 'TP');";
   sql += "COMMIT;";
-  run_sql(db, sql);
+  db_exec(db, sql);
 }
 
 // A file as the engine before the copy left it.
 std::string older_file(const TempDir& dir) {
   const std::string db = (dir.path() / "signals.db").string();
-  run_sql(db, "PRAGMA journal_mode=WAL;");
-  run_sql(db, kOlderSchema);
+  db_exec(db, "PRAGMA journal_mode=WAL;");
+  db_exec(db, kOlderSchema);
   write_hard_trades(db);
   return db;
 }
@@ -209,8 +191,8 @@ TEST(ClosedTradesCopy, AnOlderEngineWorksOnANewerFileAndItsWritesKeepTheCopy) {
   const std::string db = older_file(dir);
   { SignalLogger opened(db, true); }
 
-  run_sql(db, kOlderSchema);
-  run_sql(db,
+  db_exec(db, kOlderSchema);
+  db_exec(db,
           "BEGIN;" + older_signal(0, "'KX-NEW-1'", "'New one?'") +
               "INSERT INTO fills (signal_id, opened_ts) VALUES (last_insert_rowid(), 1.78e9);"
               "UPDATE fills SET closed_ts = 1.78e9 + 5, close_reason = 'TP', close_price = 0.7, "
@@ -270,7 +252,7 @@ TEST(ClosedTradesCopy, FollowsEveryWriteOfTheFillsAndTheSignals) {
   };
   for (const char* write : writes) {
     SCOPED_TRACE(write);
-    run_sql(db, write);
+    db_exec(db, write);
     expect_reads_as_the_join(db);
   }
 }
@@ -310,8 +292,8 @@ TEST(ClosedTradesCopy, WritesFindTheirCopiesWithoutAScan) {
   const std::string db = older_file(dir);
   { SignalLogger opened(db, true); }
   const std::string older = db + ".older";
-  run_sql(db, "VACUUM INTO '" + older + "'");
-  run_sql(older, kDropCopy);
+  db_exec(db, "VACUUM INTO '" + older + "'");
+  db_exec(older, kDropClosedTradesCopy);
   const auto scan_steps = [](const std::string& file, const char* sql) {
     sqlite3* handle = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &handle), SQLITE_OK);
@@ -343,7 +325,7 @@ TEST(ClosedTradesCopy, TheTextOfNoFileOrNoTablesIsAnEmptyList) {
   TempDir dir;
   EXPECT_EQ(read_closed_trades_text((dir.path() / "missing.db").string(), 500), "[]");
   const std::string empty = (dir.path() / "empty.db").string();
-  run_sql(empty, "CREATE TABLE other (x)");
+  db_exec(empty, "CREATE TABLE other (x)");
   EXPECT_EQ(read_closed_trades_text(empty, 500), "[]");
   const std::string fresh = (dir.path() / "fresh.db").string();
   { SignalLogger created(fresh, true); }

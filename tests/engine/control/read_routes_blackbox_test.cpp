@@ -4,7 +4,6 @@
 // file. The database routes read on connections of their own; a missing file
 // or table answers an empty list and creates nothing.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "engine/base/clock.h"
 #include "engine/files/signal_logger.h"
 #include "tests/support/controlled_engine.h"
+#include "tests/support/db_rows.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,17 +33,6 @@ std::vector<std::string> texts(const Json& list) {
   std::vector<std::string> out;
   for (const auto& item : list) out.push_back(item.get<std::string>());
   return out;
-}
-
-void exec_sql(const fs::path& db, const std::string& sql) {
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(handle);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
 // A line of exactly `bytes` bytes, line break included.
@@ -173,7 +162,7 @@ TEST_F(ReadRoutes, AMissingDatabaseOrTableAnswersEmptyAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(engine_.db_path()));
 
   // A database without the engine's tables.
-  exec_sql(engine_.db_path(), "CREATE TABLE other (x INTEGER)");
+  db_exec(engine_.db_path(), "CREATE TABLE other (x INTEGER)");
   for (const char* path : {"/trades", "/history"}) {
     const ControlReply reply = engine_.get(path);
     EXPECT_EQ(reply.status, 200) << path << " " << reply.text;
