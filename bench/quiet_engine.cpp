@@ -1,9 +1,9 @@
 // CPU of a quiet engine: a paper engine ticking every 5 s (sports mode) on a
 // 4-row board of the in-process fake exchange, with nobody calling its control
 // interface. Between ticks every thread should sleep. CPU is the engine's
-// user + system time from /proc/PID/stat (with the children it waited for)
-// over the measured window, scaled to a minute; each thread's share goes to
-// standard error.
+// process CPU clock (every thread's, in nanoseconds), with the children it
+// waited for, over the measured window, scaled to a minute; each thread's
+// share (from its schedstat) goes to standard error.
 //
 // Prints "quiet_engine: X ms of CPU a minute (... s measured, N ticks)
 // (target <= 30 ms: met)". QUIET_SECONDS=n measures a shorter (or longer)
@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,31 +67,40 @@ void serve_small_board(quorvane::testing::FakeExchange& fake) {
   fake.set_markets("KXNHLGAME", rows);
 }
 
-// utime + stime (and, with `children`, the waited-for children's) of a
-// /proc stat file, in clock ticks; -1 when unreadable.
-long long stat_ticks(const fs::path& stat_file, bool children) {
-  const std::string stat = read_text(stat_file);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  long long total = 0;
-  for (int i = 3; i <= 17 && fields >> field; ++i) {
-    if (i == 14 || i == 15 || (children && (i == 16 || i == 17))) total += std::stoll(field);
-  }
-  return total;
+// CPU of all the process's threads, those ended included, in nanoseconds (the kernel's own
+// count, not whole clock ticks); -1 when unreadable.
+long long process_cpu_ns(pid_t pid) {
+  clockid_t clock{};
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-// Clock ticks so far per thread name.
-std::map<std::string, long long> thread_ticks(pid_t pid) {
+// The waited-for children's utime + stime of a /proc stat file, in nanoseconds.
+long long children_cpu_ns(const fs::path& stat_file) {
+  const std::string stat = read_text(stat_file);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 17 && fields >> field; ++i) {
+    if (i == 16 || i == 17) ticks += std::stoll(field);
+  }
+  return ticks * 1'000'000'000LL / sysconf(_SC_CLK_TCK);
+}
+
+// Nanoseconds on a processor so far per thread name (the first field of schedstat).
+std::map<std::string, long long> thread_cpu_ns(pid_t pid) {
   std::map<std::string, long long> out;
   std::error_code ec;
   for (const auto& task :
        fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
     std::string name = read_text(task.path() / "comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
-    const long long ticks = stat_ticks(task.path() / "stat", false);
-    if (ticks > 0) out[name] += ticks;
+    std::istringstream schedstat(read_text(task.path() / "schedstat"));
+    long long ns = 0;
+    if (schedstat >> ns && ns > 0) out[name] += ns;
   }
   return out;
 }
@@ -139,23 +149,22 @@ int main() {
     std::fprintf(stderr, "quiet_engine: the engine did not tick:\n%s\n", read_text(log).c_str());
   } else {
     const int scans_before = count_of(read_text(log), "Kalshi scan:");
-    const auto threads_before = thread_ticks(pid);
-    const long long before = stat_ticks(stat, true);
+    const auto threads_before = thread_cpu_ns(pid);
+    const long long before = process_cpu_ns(pid) + children_cpu_ns(stat);
     const auto started = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long long after = stat_ticks(stat, true);
+    const long long after = process_cpu_ns(pid) + children_cpu_ns(stat);
     const double measured = std::chrono::duration<double>(Clock::now() - started).count();
-    const auto threads_after = thread_ticks(pid);
+    const auto threads_after = thread_cpu_ns(pid);
     const int ticks = count_of(read_text(log), "Kalshi scan:") - scans_before;
 
-    const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& [name, ticks_after] : threads_after) {
+    for (const auto& [name, ns_after] : threads_after) {
       const auto was = threads_before.find(name);
-      const long long used = ticks_after - (was == threads_before.end() ? 0 : was->second);
-      if (used > 0) std::fprintf(stderr, "  %s: %.0f ms\n", name.c_str(), used * tick_ms);
+      const long long used = ns_after - (was == threads_before.end() ? 0 : was->second);
+      if (used > 0) std::fprintf(stderr, "  %s: %.1f ms\n", name.c_str(), used / 1e6);
     }
     if (before >= 0 && after >= before && ticks > 0) {
-      const double per_minute = static_cast<double>(after - before) * tick_ms * 60.0 / measured;
+      const double per_minute = static_cast<double>(after - before) / 1e6 * 60.0 / measured;
       std::printf(
           "quiet_engine: %.0f ms of CPU a minute (%.0f s measured, scaled to a minute; %d ticks) "
           "(target <= %.0f ms: %s)\n",

@@ -6,8 +6,12 @@
 // The syncs are counted by this program's own fsync and fdatasync, which the engine and SQLite
 // call instead of the C library's.
 //
-// Prints "tick_cpu: X.XXX ms per tick (median of N) (target <= 1.2 ms: met), S.SS syncs per
-// tick (target <= 3: met)".
+// The ticks run twice: with the files in the folder given (the figure against the target), then
+// in /dev/shm, which leaves the file system and the disk out.
+//
+// Prints "tick_cpu: X.XXX ms per tick (median of N) (target <= 1.2 ms: met; Y.YYY ms with the
+// files in memory), S.SS syncs per tick (target <= 3: met)".
+#include <fmt/format.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -123,16 +128,16 @@ double thread_cpu_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-}  // namespace
+struct Figures {
+  double median_ms = 0.0;
+  double syncs_per_tick = 0.0;
+};
 
-// Usage: bench_tick_cpu [folder for the database and state file, default /tmp]
-int main(int argc, char** argv) {
-  std::string pattern = std::string(argc > 1 ? argv[1] : "/tmp") + "/quorvane-bench-XXXXXX";
-  if (!mkdtemp(pattern.data())) return 1;
+// The ticks of one engine whose database and state file are in a new folder under `parent`.
+std::optional<Figures> measure(const std::string& parent, const std::vector<Market>& markets) {
+  std::string pattern = parent + "/quorvane-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) return std::nullopt;
   const std::filesystem::path dir = pattern;
-
-  std::vector<Market> markets;
-  for (int i = 0; i < kMarkets; ++i) markets.push_back(make_market(i));
 
   // Signals on markets after the held ones, so that all 80 are candidates.
   std::unordered_map<std::string, Signal> signals;
@@ -166,53 +171,80 @@ int main(int argc, char** argv) {
   parts.scanner = std::make_unique<Scanner>(markets, kWarmup + kTicks);
   parts.executor = std::make_shared<Executor>();
   parts.signals = std::make_unique<Signals>(std::move(signals));
-  Veltrix engine(config, true, std::move(parts));
+  Figures figures;
+  {
+    Veltrix engine(config, true, std::move(parts));
 
-  BotState initial;
-  initial.balance = config.starting_balance;
-  for (int i = 0; i < kHeld; ++i) {
-    Position p;
-    p.market_id = markets[i].condition_id;
-    p.question = markets[i].question;
-    p.token_id = markets[i].token_id_yes;
-    p.side = "YES";
-    p.entry_price = i == 0 ? 0.80 : 0.90;  // the first takes its profit at 0.90
-    p.shares = 11;
-    p.cost = p.entry_price * p.shares;
-    p.entry_time = 1.0e9;
-    p.source = "market_fav_hockey";
-    initial.positions.push_back(p);
+    BotState initial;
+    initial.balance = config.starting_balance;
+    for (int i = 0; i < kHeld; ++i) {
+      Position p;
+      p.market_id = markets[i].condition_id;
+      p.question = markets[i].question;
+      p.token_id = markets[i].token_id_yes;
+      p.side = "YES";
+      p.entry_price = i == 0 ? 0.80 : 0.90;  // the first takes its profit at 0.90
+      p.shares = 11;
+      p.cost = p.entry_price * p.shares;
+      p.entry_time = 1.0e9;
+      p.source = "market_fav_hockey";
+      initial.positions.push_back(p);
+    }
+
+    std::vector<double> samples;
+    long synced = 0;
+    for (int round = 0; round < kWarmup + kTicks; ++round) {
+      {
+        std::lock_guard guard(engine.ledger_mutex());
+        engine.state() = initial;
+      }
+      const long syncs_before = syncs.load();
+      const double start = thread_cpu_ms();
+      engine.tick();
+      const double spent = thread_cpu_ms() - start;
+      if (round >= kWarmup) {
+        samples.push_back(spent);
+        synced += syncs.load() - syncs_before;
+      }
+    }
+    std::sort(samples.begin(), samples.end());
+    figures.median_ms = samples[samples.size() / 2];
+    figures.syncs_per_tick = static_cast<double>(synced) / static_cast<double>(samples.size());
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return figures;
+}
+
+}  // namespace
+
+// Usage: bench_tick_cpu [folder for the database and state file, default /tmp]
+int main(int argc, char** argv) {
+  std::vector<Market> markets;
+  for (int i = 0; i < kMarkets; ++i) markets.push_back(make_market(i));
+  // After its first tick the engine's scans come from the heap: glibc gives a block a mapping
+  // of its own only until a block that large has been freed. One scan freed here puts the
+  // scans built ahead in the heap too, not each in a mapping that its tick unmaps.
+  { const std::vector<Market> first_scan(markets); }
 
   // The tick's log lines go nowhere (they are still formatted and written).
   if (!std::freopen("/dev/null", "w", stderr)) return 1;
 
-  std::vector<double> samples;
-  long synced = 0;
-  for (int round = 0; round < kWarmup + kTicks; ++round) {
-    {
-      std::lock_guard guard(engine.ledger_mutex());
-      engine.state() = initial;
-    }
-    const long syncs_before = syncs.load();
-    const double start = thread_cpu_ms();
-    engine.tick();
-    const double spent = thread_cpu_ms() - start;
-    if (round >= kWarmup) {
-      samples.push_back(spent);
-      synced += syncs.load() - syncs_before;
+  const std::optional<Figures> on_disk = measure(argc > 1 ? argv[1] : "/tmp", markets);
+  if (!on_disk) return 1;
+  // The same ticks with their files in memory: what is left is the tick's own work, and the
+  // difference is the file system's and the disk's share of the system calls.
+  std::string in_memory;
+  if (std::filesystem::is_directory("/dev/shm")) {
+    if (const std::optional<Figures> shm = measure("/dev/shm", markets)) {
+      in_memory = fmt::format("; {:.3f} ms with the files in memory", shm->median_ms);
     }
   }
-  std::sort(samples.begin(), samples.end());
-  const double median = samples[samples.size() / 2];
-  const double per_tick = static_cast<double>(synced) / static_cast<double>(samples.size());
   std::printf(
-      "tick_cpu: %.3f ms per tick (median of %zu) (target <= %.1f ms: %s), %.2f syncs per tick "
+      "tick_cpu: %.3f ms per tick (median of %d) (target <= %.1f ms: %s%s), %.2f syncs per tick "
       "(target <= %.0f: %s)\n",
-      median, samples.size(), kTargetMs, median <= kTargetMs ? "met" : "MISSED", per_tick,
-      kTargetSyncs, per_tick <= kTargetSyncs ? "met" : "MISSED");
-
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+      on_disk->median_ms, kTicks, kTargetMs, on_disk->median_ms <= kTargetMs ? "met" : "MISSED",
+      in_memory.c_str(), on_disk->syncs_per_tick, kTargetSyncs,
+      on_disk->syncs_per_tick <= kTargetSyncs ? "met" : "MISSED");
   return 0;
 }
