@@ -67,15 +67,6 @@ void serve_small_board(quorvane::testing::FakeExchange& fake) {
   fake.set_markets("KXNHLGAME", rows);
 }
 
-// CPU of all the process's threads, those ended included, in nanoseconds (the kernel's own
-// count, not whole clock ticks); -1 when unreadable.
-long long process_cpu_ns(pid_t pid) {
-  clockid_t clock{};
-  timespec ts{};
-  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
-  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
 // The waited-for children's utime + stime of a /proc stat file, in nanoseconds.
 long long children_cpu_ns(const fs::path& stat_file) {
   const std::string stat = read_text(stat_file);
@@ -88,6 +79,16 @@ long long children_cpu_ns(const fs::path& stat_file) {
     if (i == 16 || i == 17) ticks += std::stoll(field);
   }
   return ticks * 1'000'000'000LL / sysconf(_SC_CLK_TCK);
+}
+
+// CPU of all the process's threads, those ended included, with the children it waited for
+// (`stat_file`'s cutime and cstime), in nanoseconds: the kernel's own count, not whole clock
+// ticks. -1 when the process's clock is unreadable.
+long long process_cpu_ns(pid_t pid, const fs::path& stat_file) {
+  clockid_t clock{};
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec + children_cpu_ns(stat_file);
 }
 
 // Nanoseconds on a processor so far per thread name (the first field of schedstat).
@@ -150,10 +151,10 @@ int main() {
   } else {
     const int scans_before = count_of(read_text(log), "Kalshi scan:");
     const auto threads_before = thread_cpu_ns(pid);
-    const long long before = process_cpu_ns(pid) + children_cpu_ns(stat);
+    const long long before = process_cpu_ns(pid, stat);
     const auto started = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long long after = process_cpu_ns(pid) + children_cpu_ns(stat);
+    const long long after = process_cpu_ns(pid, stat);
     const double measured = std::chrono::duration<double>(Clock::now() - started).count();
     const auto threads_after = thread_cpu_ns(pid);
     const int ticks = count_of(read_text(log), "Kalshi scan:") - scans_before;

@@ -240,11 +240,11 @@ int main(int argc, char** argv) {
       in_memory = fmt::format("; {:.3f} ms with the files in memory", shm->median_ms);
     }
   }
-  std::printf(
-      "tick_cpu: %.3f ms per tick (median of %d) (target <= %.1f ms: %s%s), %.2f syncs per tick "
-      "(target <= %.0f: %s)\n",
+  fmt::print(
+      "tick_cpu: {:.3f} ms per tick (median of {}) (target <= {:.1f} ms: {}{}), {:.2f} syncs per "
+      "tick (target <= {:.0f}: {})\n",
       on_disk->median_ms, kTicks, kTargetMs, on_disk->median_ms <= kTargetMs ? "met" : "MISSED",
-      in_memory.c_str(), on_disk->syncs_per_tick, kTargetSyncs,
+      in_memory, on_disk->syncs_per_tick, kTargetSyncs,
       on_disk->syncs_per_tick <= kTargetSyncs ? "met" : "MISSED");
   return 0;
 }
