@@ -128,9 +128,12 @@ describe('Apply', () => {
     assert.deepEqual(sent, ['PATCH /config', 'POST /resume']);
     assert.deepEqual(requestsTo(bots.simFront, 'PATCH', '/config')[0].body, sample);
 
+    // The front sees the resume as it is sent; the engine logs it once it has taken it.
+    const resumedLine = '[API] Bot RESUMED — new entries allowed';
+    await eventually(() => bots.sim.log().includes(resumedLine), { what: 'the resume in the log' });
     const log = bots.sim.log();
     const patched = log.indexOf('[API] Config patched: ');
-    const resumed = log.indexOf('[API] Bot RESUMED — new entries allowed');
+    const resumed = log.indexOf(resumedLine);
     assert.ok(patched !== -1 && resumed !== -1, log);
     assert.ok(patched < resumed, 'the settings go first, then the resume');
 

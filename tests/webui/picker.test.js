@@ -125,8 +125,10 @@ describe('in a browser', () => {
     await eventually(async () => !(await isShown(page, 'picker')), { what: 'the sheet to close' });
     assert.deepEqual(sent(bots.sim.front), ['PATCH /config', 'POST /resume']);
     assert.deepEqual(bots.sim.front.requests().find((r) => r.method === 'PATCH').body, PICKER_PRESETS[0].fields);
+    const resumedLine = '[API] Bot RESUMED — new entries allowed';
+    await eventually(() => bots.sim.engine.log().includes(resumedLine), { what: 'the resume in the log' });
     const log = bots.sim.engine.log();
-    assert.ok(log.indexOf('[API] Config patched: ') < log.indexOf('[API] Bot RESUMED — new entries allowed'));
+    assert.ok(log.indexOf('[API] Config patched: ') < log.indexOf(resumedLine));
     assert.equal((await engineJson(bots.sim.engine, '/status')).awaiting_strategy, false);
     assert.deepEqual(sent(bots.live.front), [], 'the live bot is left alone');
 

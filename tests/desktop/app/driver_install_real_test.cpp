@@ -31,6 +31,22 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using quorvane::testing::SshServer;
 
+// The ledger a state file's text holds: its money, counts and open positions (each without its
+// age, which the clock moves).
+json ledger_of(const std::string& state_text) {
+  const json state = json::parse(state_text, nullptr, false);
+  if (!state.is_object()) return state;
+  json ledger = json::object();
+  for (const char* key : {"balance", "bank", "harvests", "total_trades", "wins", "losses",
+                          "realized_pnl", "open_positions"}) {
+    ledger[key] = state.value(key, json());
+  }
+  if (ledger["open_positions"].is_array()) {
+    for (json& position : ledger["open_positions"]) position.erase("age_seconds");
+  }
+  return ledger;
+}
+
 const char* kSite = "https://127-0-0-1.sslip.io";
 const std::string kChanged =
     "The server at that address isn't the one this app set up before (it was rebuilt or the "
@@ -414,10 +430,15 @@ TEST_F(RealInstall, AnUpdateKeepsTheServersAccountsABrokenOneChangesNothingAndTh
   EXPECT_EQ(home.value,
             "The bots are stopped on the server and running on this computer again. This "
             "computer's older copies were kept as .bak files.");
-  for (const char* name : {"veltrix_paper_state.json", "veltrix_paper_signals.db", "paper_balance"})
+  for (const char* name : {"veltrix_paper_signals.db", "paper_balance"})
     EXPECT_EQ(read_text(sandbox_.data_dir() / name),
               read_text(on_server(std::string("/home/marrowind/data/") + name)))
         << name;
+  // The simulation engine the move back starts rewrites its state file at once (its start, its
+  // clock): the ledger in it is the server's.
+  const std::string state = "veltrix_paper_state.json";
+  EXPECT_EQ(ledger_of(read_text(sandbox_.data_dir() / state)),
+            ledger_of(read_text(on_server("/home/marrowind/data/" + state))));
   json sim;
   ASSERT_TRUE(eventually(
       [&] {
